@@ -1,0 +1,33 @@
+# The host build: the stub's own sources compiled natively against the fake Windows layer, the
+# tests, the packer and the fuzz target.
+enable_testing()
+
+option(STUB_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(STUB_FUZZ "Build the libFuzzer target (needs clang)" OFF)
+set(STUB_TARGET_DIR "" CACHE PATH "The target build tree, for the tests that run the real executable")
+
+if(STUB_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+add_compile_options(-Wall -Wextra)
+
+find_path(LZMA_INCLUDE_DIR lzma.h REQUIRED)
+find_library(LZMA_LIBRARY lzma REQUIRED)
+add_library(liblzma_host INTERFACE)
+target_include_directories(liblzma_host INTERFACE ${LZMA_INCLUDE_DIR})
+target_link_libraries(liblzma_host INTERFACE ${LZMA_LIBRARY})
+
+# The fake that stands behind the platform declarations in the host build.
+add_library(fake_win32 STATIC tests/fake/fake_win32.cpp)
+target_include_directories(fake_win32 PUBLIC src/platform tests/fake)
+
+add_library(stub_core STATIC ${STUB_SOURCES})
+target_include_directories(stub_core PUBLIC src)
+target_link_libraries(stub_core PUBLIC fake_win32 liblzma_host)
+
+foreach(dir tools/stubpack tests)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endforeach()

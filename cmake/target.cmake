@@ -1,0 +1,64 @@
+# The target build: a runtime-less PE32 GUI executable, subsystem 4.0, ANSI, one thread.
+enable_language(RC)
+
+set(STUB_LIBLZMA_DIR ${CMAKE_BINARY_DIR}/deps/liblzma CACHE PATH
+    "Where the decoder-only liblzma for the target is built and kept")
+set(STUB_LIBLZMA ${STUB_LIBLZMA_DIR}/install/lib/liblzma.a)
+add_custom_command(
+  OUTPUT ${STUB_LIBLZMA}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-liblzma-target.sh ${STUB_LIBLZMA_DIR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-liblzma-target.sh
+  COMMENT "liblzma for i686 Windows (decoder only) from Debian's xz-utils source"
+  VERBATIM)
+add_custom_target(liblzma_target_build DEPENDS ${STUB_LIBLZMA})
+add_library(liblzma_target STATIC IMPORTED)
+set_target_properties(liblzma_target PROPERTIES IMPORTED_LOCATION ${STUB_LIBLZMA})
+file(MAKE_DIRECTORY ${STUB_LIBLZMA_DIR}/install/include)
+target_include_directories(liblzma_target INTERFACE ${STUB_LIBLZMA_DIR}/install/include)
+target_compile_definitions(liblzma_target INTERFACE LZMA_API_STATIC)
+add_dependencies(liblzma_target liblzma_target_build)
+
+# The icon: a reviewable grid of palette indices, turned into the .ico (and a preview) at build time.
+set(STUB_ICON ${CMAKE_BINARY_DIR}/res/stub.ico)
+set(STUB_ICON_PREVIEW ${CMAKE_BINARY_DIR}/res/stub-icon-preview.png)
+add_custom_command(
+  OUTPUT ${STUB_ICON} ${STUB_ICON_PREVIEW}
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/res/icon/make_icon.py
+          --grid ${CMAKE_SOURCE_DIR}/res/icon/icon.txt --ico ${STUB_ICON} --png ${STUB_ICON_PREVIEW}
+  DEPENDS ${CMAKE_SOURCE_DIR}/res/icon/make_icon.py ${CMAKE_SOURCE_DIR}/res/icon/icon.txt
+  VERBATIM)
+add_custom_target(stub_icon DEPENDS ${STUB_ICON} ${STUB_ICON_PREVIEW})
+
+# Freestanding: no exceptions, RTTI, static constructors, unwind tables or stack protector. No
+# -fdata-sections: with it this compiler puts zeroed buffers into .data, costing their size on disk.
+set(STUB_TARGET_FLAGS
+    -Os -ffunction-sections
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+    -Wall -Wextra)
+
+add_executable(stub WIN32 ${STUB_SOURCES} src/platform/runtime.cpp res/stub.rc)
+set_target_properties(stub PROPERTIES OUTPUT_NAME stub)
+target_compile_options(stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_TARGET_FLAGS}>)
+target_compile_definitions(stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:NDEBUG>)
+target_include_directories(stub PRIVATE ${CMAKE_BINARY_DIR}/res ${CMAKE_SOURCE_DIR}/res)
+set_source_files_properties(res/stub.rc PROPERTIES
+  OBJECT_DEPENDS "${STUB_ICON};${CMAKE_SOURCE_DIR}/res/placeholder.payload;${CMAKE_SOURCE_DIR}/src/ui/resource_ids.h")
+add_dependencies(stub stub_icon)
+# The entry point is StartUp (the i686 symbol carries a leading underscore). No link timestamp, so
+# the template and every setup made from it are reproducible.
+target_link_options(stub PRIVATE
+    -nostdlib -s
+    -Wl,-e,_StartUp
+    -Wl,--subsystem,windows:4.0
+    -Wl,--major-os-version,4 -Wl,--minor-os-version,0
+    -Wl,--gc-sections
+    -Wl,--no-insert-timestamp)
+target_link_libraries(stub PRIVATE liblzma_target kernel32 user32 gcc)
+
+# Programs of our own for the end-to-end tests and the demo; these may use the C runtime.
+foreach(dir tests/wine/programs demo)
+  if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
+    add_subdirectory(${dir})
+  endif()
+endforeach()

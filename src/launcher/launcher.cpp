@@ -1,0 +1,143 @@
+#include "launcher.h"
+
+#include "../payload/payload.h"
+#include "../platform/module.h"
+#include "../ui/ui.h"
+
+const CHAR kWorkspacePrefix[] = "~KT";
+
+namespace {
+
+// Everything a run owns. Each item starts empty, so the end steps can release without asking how
+// far the run got.
+struct Run {
+    CHAR tempPath[MAX_PATH];
+    CHAR moduleFileName[MAX_PATH];
+    CHAR workspaceName[MAX_PATH];
+    CHAR payloadFilePath[MAX_PATH];
+    LPBYTE payload;
+    DWORD payloadSize;
+    HANDLE payloadFile;
+    HWND progressWindow;
+};
+
+// GetTempPathA reports 0 on failure and the size it needs when the path does not fit; either way
+// the buffer holds no usable path, and an empty one would put the workspace in the current
+// directory.
+bool FormWorkspaceName(Run &run)
+{
+    const DWORD length = GetTempPathA(MAX_PATH, run.tempPath);
+    if (length == 0 || length >= MAX_PATH)
+        return false;
+    UINT unique = GetTickCount();
+    // The platform uses the low 16 bits; were they zero it would pick a number itself and create
+    // a file under the name, and the directory could never be created.
+    if ((unique & 0xFFFFu) == 0)
+        unique |= 1;
+    if (GetTempFileNameA(run.tempPath, kWorkspacePrefix, unique, run.workspaceName) == 0)
+        run.workspaceName[0] = '\0';
+    return true;
+}
+
+// The payload file carries the stub's own name: the workspace name followed by the last component
+// of the module file name, separator included. Sets the error text itself when that fails; a
+// path too long for the buffer is reported whole, from a buffer of its own.
+bool FormPayloadFilePath(Run &run)
+{
+    lstrcpyA(run.payloadFilePath, run.workspaceName);
+    const DWORD length = GetModuleFileNameA(g_hModule, run.moduleFileName, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) {
+        // Failed, or cut to the buffer and perhaps not terminated: no usable name.
+        g_errorText = FormatText(LoadText(IDS_NO_TEMP_FILE), run.payloadFilePath);
+        return false;
+    }
+    LPCSTR component = run.moduleFileName + length - 1;
+    while (component != run.moduleFileName && *component != '\\' && *component != '/')
+        --component;
+    if (lstrlenA(run.workspaceName) + lstrlenA(component) >= MAX_PATH) {
+        CHAR tooLong[2 * MAX_PATH];
+        lstrcpyA(tooLong, run.workspaceName);
+        lstrcatA(tooLong, component);
+        g_errorText = FormatText(LoadText(IDS_NO_TEMP_FILE), tooLong);
+        return false;
+    }
+    lstrcatA(run.payloadFilePath, component);
+    return true;
+}
+
+// Writes and closes the payload file. A failed or short write would launch a truncated program.
+bool WritePayloadFile(Run &run)
+{
+    run.payloadFile = CreateFileA(run.payloadFilePath, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_TEMPORARY, NULL);
+    if (run.payloadFile == INVALID_HANDLE_VALUE)
+        return false;
+    DWORD written = 0;
+    const BOOL ok = WriteFile(run.payloadFile, run.payload, run.payloadSize, &written, NULL);
+    // The handle's value stays as the mark that this run created the file.
+    CloseHandle(run.payloadFile);
+    return ok && written == run.payloadSize;
+}
+
+void Launch(Run &run, LPSTR argumentTail)
+{
+    STARTUPINFOA startupInfo = {};
+    startupInfo.cb = sizeof(startupInfo);
+    PROCESS_INFORMATION processInfo = {};
+
+    DestroyWindow(run.progressWindow);
+    if (!CreateProcessA(run.payloadFilePath, argumentTail, NULL, NULL, FALSE,
+                        NORMAL_PRIORITY_CLASS, NULL, NULL, &startupInfo, &processInfo))
+        return;
+    WaitForSingleObject(processInfo.hProcess, INFINITE);
+}
+
+// The work of a run; returns at the first failure, with the error text recorded where it happened.
+void Work(Run &run, LPSTR argumentTail)
+{
+    run.progressWindow = CreateDialogParamA(g_hModule, MAKEINTRESOURCE(IDD_PREPARING), NULL,
+                                            ProgressDialogProc, 0);
+    ShowWindow(run.progressWindow, SW_SHOW);
+    UpdateWindow(run.progressWindow);
+
+    run.payload = LoadPayload(&run.payloadSize, MAKEINTRESOURCE(IDR_PAYLOAD), RT_RCDATA);
+    if (run.payload == NULL) {
+        g_errorText = LoadText(IDS_PACKAGE_CORRUPT);
+        return;
+    }
+
+    if (!FormWorkspaceName(run) || !CreateDirectoryA(run.workspaceName, NULL)) {
+        g_errorText = FormatText(LoadText(IDS_NO_TEMP_DIR), run.workspaceName);
+        return;
+    }
+
+    if (!FormPayloadFilePath(run))
+        return;
+    if (!WritePayloadFile(run)) {
+        g_errorText = FormatText(LoadText(IDS_NO_TEMP_FILE), run.payloadFilePath);
+        return;
+    }
+
+    Launch(run, argumentTail);
+}
+
+} // namespace
+
+int WINAPI RunSetup(HINSTANCE module, HINSTANCE, LPSTR argumentTail, int)
+{
+    Run run = {};
+    run.payloadFile = INVALID_HANDLE_VALUE;
+    g_hModule = module;
+
+    Work(run, argumentTail);
+
+    if (g_errorText != NULL)
+        ShowErrorBox(g_errorText);
+    if (run.payloadFile != INVALID_HANDLE_VALUE)
+        DeleteFileA(run.payloadFilePath);
+    if (lstrlenA(run.workspaceName) != 0)
+        RemoveDirectoryA(run.workspaceName);
+    if (run.payload != NULL)
+        LocalFree(run.payload);
+    return 0;
+}

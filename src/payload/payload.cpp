@@ -1,0 +1,96 @@
+#include "payload.h"
+
+#include <lzma.h>
+
+#include "../platform/module.h"
+
+namespace {
+
+DWORD ReadLe32(const BYTE *p)
+{
+    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
+           static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
+}
+
+void *LocalHeapAlloc(void *, size_t count, size_t size)
+{
+    if (size != 0 && count > static_cast<size_t>(-1) / size)
+        return NULL;
+    return LocalAlloc(LMEM_FIXED, count * size);
+}
+
+void LocalHeapFree(void *, void *block)
+{
+    LocalFree(block);
+}
+
+// Decodes until `out` is full. The dictionary is as large as the output, so a match may reach back
+// to the first byte; what follows in the input once the output is full is never looked at.
+bool DecodeStream(const BYTE *in, size_t inSize, BYTE *out, DWORD outSize, LzmaProperties props)
+{
+    const lzma_allocator allocator = {LocalHeapAlloc, LocalHeapFree, NULL};
+    lzma_options_lzma options = {};
+    options.dict_size = outSize < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : outSize;
+    options.lc = props.lc;
+    options.lp = props.lp;
+    options.pb = props.pb;
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, NULL}};
+
+    lzma_stream stream = LZMA_STREAM_INIT;
+    stream.allocator = &allocator;
+    lzma_ret ret = lzma_raw_decoder(&stream, filters);
+    if (ret == LZMA_OK) {
+        stream.next_in = in;
+        stream.avail_in = inSize;
+        stream.next_out = out;
+        stream.avail_out = outSize;
+        do {
+            ret = lzma_code(&stream, LZMA_RUN);
+        } while (ret == LZMA_OK && stream.avail_out != 0 && stream.avail_in != 0);
+    }
+    // An end marker (LZMA_STREAM_END) before the buffer is full is refused: the tail of the buffer
+    // would be stale heap written into a program that is then launched.
+    const bool full = (ret == LZMA_OK || ret == LZMA_STREAM_END) && stream.avail_out == 0;
+    lzma_end(&stream);
+    return full;
+}
+
+} // namespace
+
+LzmaProperties SplitProperties(BYTE properties)
+{
+    LzmaProperties props;
+    props.pb = properties / 45u;
+    const UINT rest = properties % 45u;
+    props.lp = rest / 9u;
+    props.lc = rest % 9u;
+    return props;
+}
+
+LPBYTE LoadPayload(DWORD *sizeOut, LPCSTR name, LPCSTR type)
+{
+    const HRSRC found = FindResourceA(g_hModule, name, type);
+    if (found == NULL)
+        return NULL;
+    const DWORD length = SizeofResource(g_hModule, found);
+    const BYTE *bytes = static_cast<const BYTE *>(LockResource(LoadResource(g_hModule, found)));
+    if (bytes == NULL || length < sizeof(PayloadHeader))
+        return NULL;
+
+    const PayloadHeader *header = reinterpret_cast<const PayloadHeader *>(bytes);
+    if (header->properties >= kPropertiesLimit || ReadLe32(header->sizeHigh) != 0)
+        return NULL;
+    const LzmaProperties props = SplitProperties(header->properties);
+    const DWORD declared = ReadLe32(header->declaredSize);
+
+    LPBYTE buffer = static_cast<LPBYTE>(LocalAlloc(LMEM_FIXED, declared));
+    if (buffer == NULL)
+        return NULL;
+    if (declared != 0 && !DecodeStream(bytes + sizeof(PayloadHeader),
+                                       length - sizeof(PayloadHeader), buffer, declared, props)) {
+        LocalFree(buffer);
+        return NULL;
+    }
+    *sizeOut = declared;
+    return buffer;
+}

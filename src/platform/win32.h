@@ -1,0 +1,43 @@
+// The Windows boundary. Every Windows type, constant and call that the stub uses comes in through
+// this header: the real <windows.h> in the target build, and our own declarations of the same
+// subset in the host build, where a scriptable fake stands behind them. Production code includes
+// nothing else of the platform, so it compiles unchanged in both builds.
+//
+// What each call must do for the stub (the fake honours the same contract):
+//   GetCommandLineA      the command line, unchanged for the life of the process
+//   GetStartupInfoA      fills a STARTUPINFOA; the caller presets dwFlags to 0
+//   GetModuleHandleA     (NULL) the stub's own module
+//   ExitProcess          does not return
+//   FindResourceA, LoadResource, LockResource, SizeofResource
+//                        the resource bytes in place and their length
+//   LoadStringA          the entry, cut to size - 1 characters and a NUL; 0 and "" when missing
+//   LocalAlloc           (LMEM_FIXED) a block, not cleared; LocalFree(NULL) does nothing
+//   GetTempPathA         the temporary path ending in a backslash; result is its length, or the
+//                        size needed when the buffer is too small, or 0 on failure
+//   GetTempFileNameA     for a non-zero unique number: forms path + prefix + hex + ".TMP", creates
+//                        nothing
+//   GetModuleFileNameA   the module's full name; a name that does not fit is cut and may be left
+//                        without its terminator (result == buffer size)
+//   CreateDirectoryA, CreateFileA, WriteFile, CloseHandle, DeleteFileA, RemoveDirectoryA
+//   CreateProcessA       the command line is exactly the one given, nothing put in front
+//   WaitForSingleObject  (INFINITE) returns once the process has ended
+//   CreateDialogParamA   a modeless dialog, hidden unless its template says otherwise
+//   ShowWindow, UpdateWindow, DestroyWindow
+//   MessageBoxA          returns once dismissed; a NULL caption gives the platform's default
+//   FormatMessageA       (FROM_STRING | ALLOCATE_BUFFER) a new local-heap block with the inserts
+//                        filled in, or 0 with no block
+// Failures are read from CreateDirectoryA, CreateFileA, WriteFile, CreateProcessA, FormatMessageA
+// and from the lengths that the path calls report.
+#ifndef STUB_PLATFORM_WIN32_H
+#define STUB_PLATFORM_WIN32_H
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
+#include "host_win32.h"
+#endif
+
+#endif
