@@ -1,0 +1,273 @@
+// The payload encoder and decoder, against liblzma's own decoders, the LZMA SDK's lzma_alone and xz.
+#include "payload_encoder.h"
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include "test_util.h"
+
+using stubpack::DecodePayload;
+using stubpack::EncodeOptions;
+using stubpack::EncodePayload;
+using stubpack::LcLpPb;
+using namespace testutil;
+
+namespace {
+
+uint32_t Le32(const std::vector<uint8_t> &v, size_t at)
+{
+    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 |
+           uint32_t(v[at + 3]) << 24;
+}
+
+// What the stub's loop sees once its buffer is full, given one byte more room: an end marker
+// right there makes liblzma report LZMA_STREAM_END without producing the extra byte.
+bool HasEndMarkerAfterDeclaredSize(const std::vector<uint8_t> &payload)
+{
+    const auto h = stubpack::ParsePayloadHeader(payload.data(), payload.size());
+    lzma_options_lzma o = {};
+    o.dict_size = std::max<uint32_t>(h->declaredSize, 4096);
+    o.lc = h->split.lc;
+    o.lp = h->split.lp;
+    o.pb = h->split.pb;
+    const lzma_filter f[2] = {{LZMA_FILTER_LZMA1, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    EXPECT_EQ(lzma_raw_decoder(&s, f), LZMA_OK);
+    std::vector<uint8_t> out(size_t(h->declaredSize) + 1);
+    s.next_in = payload.data() + 13;
+    s.avail_in = payload.size() - 13;
+    s.next_out = out.data();
+    s.avail_out = out.size();
+    lzma_ret ret;
+    do {
+        ret = lzma_code(&s, LZMA_RUN);
+    } while (ret == LZMA_OK && s.avail_in != 0 && s.avail_out != 0);
+    const bool marker = ret == LZMA_STREAM_END && s.total_out == h->declaredSize;
+    lzma_end(&s);
+    return marker;
+}
+
+struct Input {
+    const char *name;
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<Input> Inputs()
+{
+    std::vector<Input> v;
+    v.push_back({"one byte", {0x4d}});
+    v.push_back({"zeros", std::vector<uint8_t>(70000, 0)});
+    v.push_back({"random", RandomBytes(50000, 7)});
+    v.push_back({"text", TextLike(200000, 3)});
+    // Longer than the minimum dictionary, so matches cross it.
+    std::vector<uint8_t> repeat = RandomBytes(3000, 9);
+    for (int i = 0; i < 5; ++i)
+        repeat.insert(repeat.end(), repeat.begin(), repeat.begin() + 3000);
+    v.push_back({"repeats past 4 KiB", repeat});
+    return v;
+}
+
+TEST(PayloadEncoder, HeaderAndRoundTripForEachSetting)
+{
+    std::vector<std::optional<LcLpPb>> settings = {std::nullopt};
+    for (const LcLpPb &p : stubpack::AutoCandidates())
+        settings.push_back(p);
+    settings.push_back(LcLpPb{0, 4, 4});
+    settings.push_back(LcLpPb{4, 0, 0});
+    for (const Input &in : Inputs()) {
+        for (const auto &setting : settings) {
+            SCOPED_TRACE(std::string(in.name) + " " +
+                         (setting ? std::to_string(setting->lc) + std::to_string(setting->lp) +
+                                        std::to_string(setting->pb)
+                                  : "auto"));
+            EncodeOptions opts;
+            opts.properties = setting;
+            stubpack::EncodeStats stats;
+            const std::vector<uint8_t> p = EncodePayload(in.bytes.data(), in.bytes.size(), opts, &stats);
+            ASSERT_GE(p.size(), 13u);
+            if (setting) {
+                EXPECT_EQ(p[0], setting->lc + 9 * setting->lp + 45 * setting->pb);
+            }
+            EXPECT_EQ(p[0], stats.chosen.PropertiesByte());
+            EXPECT_EQ(Le32(p, 1), stubpack::DefaultDictionarySize(in.bytes.size()));
+            EXPECT_EQ(Le32(p, 5), in.bytes.size());
+            EXPECT_EQ(Le32(p, 9), 0u);
+            std::string why;
+            const auto back = DecodePayload(p.data(), p.size(), &why);
+            ASSERT_TRUE(back) << why;
+            EXPECT_EQ(*back, in.bytes);
+            EXPECT_FALSE(HasEndMarkerAfterDeclaredSize(p));
+        }
+    }
+}
+
+TEST(PayloadEncoder, AutoKeepsTheSmallestCandidateWhateverTheThreadCount)
+{
+    const std::vector<uint8_t> data = TextLike(300000, 11);
+    EncodeOptions one;
+    one.threads = 1;
+    EncodeOptions many;
+    many.threads = 6;
+    stubpack::EncodeStats stats;
+    const std::vector<uint8_t> a = EncodePayload(data.data(), data.size(), one, &stats);
+    const std::vector<uint8_t> b = EncodePayload(data.data(), data.size(), many);
+    EXPECT_EQ(a, b);
+    ASSERT_EQ(stats.tried.size(), stubpack::AutoCandidates().size());
+    size_t smallest = SIZE_MAX;
+    for (const auto &t : stats.tried) {
+        EncodeOptions fixed;
+        fixed.properties = t.first;
+        const std::vector<uint8_t> alone = EncodePayload(data.data(), data.size(), fixed);
+        EXPECT_EQ(alone.size(), 13 + t.second);
+        smallest = std::min(smallest, alone.size());
+    }
+    EXPECT_EQ(a.size(), smallest);
+}
+
+TEST(PayloadEncoder, DictionarySizes)
+{
+    struct {
+        uint64_t input;
+        uint32_t dict;
+    } table[] = {
+        {0, 4096}, {1, 4096}, {4096, 4096}, {4097, 6144}, {6144, 6144}, {6145, 8192},
+        {(3u << 20) + 1, 4u << 20}, {5u << 20, 6u << 20}, {uint64_t(3) << 30, (3u << 29)},
+    };
+    for (const auto &t : table)
+        EXPECT_EQ(stubpack::DefaultDictionarySize(t.input), t.dict) << t.input;
+
+    const std::vector<uint8_t> data = TextLike(100000, 5);
+    EncodeOptions opts;
+    opts.properties = LcLpPb{};
+    opts.dictionarySize = 65536;
+    const std::vector<uint8_t> p = EncodePayload(data.data(), data.size(), opts);
+    EXPECT_EQ(Le32(p, 1), 65536u);
+    EXPECT_EQ(*DecodePayload(p.data(), p.size()), data);
+}
+
+TEST(PayloadEncoder, RefusesWhatTheStubCannotDecode)
+{
+    const uint8_t byte = 1;
+    struct Case {
+        const char *name;
+        LcLpPb props;
+    } cases[] = {
+        {"lc + lp = 5", LcLpPb{4, 1, 2}},
+        {"pb = 5", LcLpPb{3, 0, 5}},
+        {"lc = 5", LcLpPb{5, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        EncodeOptions opts;
+        opts.properties = c.props;
+        EXPECT_THROW(EncodePayload(&byte, 1, opts), std::invalid_argument) << c.name;
+    }
+    EncodeOptions tiny;
+    tiny.dictionarySize = 1024;
+    EXPECT_THROW(EncodePayload(&byte, 1, tiny), std::invalid_argument);
+}
+
+// A stream from liblzma's LZMA1 encoder, which always ends with a marker.
+std::vector<uint8_t> WithEndMarker(const std::vector<uint8_t> &data, uint32_t declared)
+{
+    lzma_options_lzma o;
+    lzma_lzma_preset(&o, 6);
+    const lzma_filter f[2] = {{LZMA_FILTER_LZMA1, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> out(data.size() * 2 + 1024);
+    size_t pos = 13;
+    EXPECT_EQ(lzma_raw_buffer_encode(f, nullptr, data.data(), data.size(), out.data(), &pos, out.size()),
+              LZMA_OK);
+    out.resize(pos);
+    out[0] = 0x5d;
+    for (int i = 0; i < 4; ++i) {
+        out[1 + i] = uint8_t(o.dict_size >> (8 * i));
+        out[5 + i] = uint8_t(declared >> (8 * i));
+        out[9 + i] = 0;
+    }
+    return out;
+}
+
+TEST(PayloadDecoder, RefusesAsTheStubDoes)
+{
+    const std::vector<uint8_t> data = TextLike(20000, 1);
+    EncodeOptions opts;
+    opts.properties = LcLpPb{};
+    const std::vector<uint8_t> good = EncodePayload(data.data(), data.size(), opts);
+
+    auto patched = [&](size_t at, uint8_t value) {
+        std::vector<uint8_t> v = good;
+        v[at] = value;
+        return v;
+    };
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> payload;
+        const char *why;
+    } cases[] = {
+        {"shorter than the header", std::vector<uint8_t>(good.begin(), good.begin() + 12), "header"},
+        {"properties byte 225", patched(0, 225), "below 225"},
+        {"properties byte 0xff (the template's placeholder)", patched(0, 0xff), "below 225"},
+        {"lc=4 lp=1", patched(0, 4 + 9 * 1 + 45 * 2), "lc + lp"},
+        {"high half of the size set", patched(12, 1), "high half"},
+        {"truncated stream", std::vector<uint8_t>(good.begin(), good.end() - good.size() / 2), "ends"},
+        {"declared larger than the stream holds", WithEndMarker(data, uint32_t(data.size() + 1)),
+         "end marker"},
+    };
+    for (const Case &c : cases) {
+        std::string why;
+        EXPECT_FALSE(DecodePayload(c.payload.data(), c.payload.size(), &why)) << c.name;
+        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+    }
+
+    // Accepted as the stub accepts them: an end marker just past the declared size, trailing
+    // bytes, and nothing at all to decode.
+    const std::vector<uint8_t> marker = WithEndMarker(data, uint32_t(data.size()));
+    EXPECT_EQ(DecodePayload(marker.data(), marker.size()), data);
+    std::vector<uint8_t> trailing = good;
+    trailing.insert(trailing.end(), 100, 0xAA);
+    EXPECT_EQ(DecodePayload(trailing.data(), trailing.size()), data);
+    std::vector<uint8_t> empty(good.begin(), good.begin() + 13);
+    for (int i = 5; i < 9; ++i)
+        empty[i] = 0;
+    EXPECT_EQ(DecodePayload(empty.data(), empty.size()), std::vector<uint8_t>{});
+}
+
+// The layout is that of a .lzma file: tools that know nothing of stubpack read it both ways.
+TEST(PayloadFormat, OtherImplementationsAgree)
+{
+    const bool haveAlone = Have(LZMA_ALONE_EXE);
+    const bool haveXz = Have(XZ_EXE);
+    if (!haveAlone && !haveXz)
+        GTEST_SKIP() << "neither lzma_alone nor xz is installed";
+    ScratchDir dir;
+    std::vector<uint8_t> data = TextLike(150000, 21);
+    const std::vector<uint8_t> noise = RandomBytes(40000, 22);
+    data.insert(data.end(), noise.begin(), noise.end());
+    Write(dir / "in", data);
+    const std::vector<uint8_t> ours = EncodePayload(data.data(), data.size());
+    Write(dir / "ours.lzma", ours);
+
+    if (haveXz) {
+        const Result r = RunCommand({XZ_EXE, "--format=lzma", "-d", "-c", (dir / "ours.lzma").string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), data);
+    }
+    if (haveAlone) {
+        Result r = RunCommand({LZMA_ALONE_EXE, "d", (dir / "ours.lzma").string(), (dir / "back").string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(Read(dir / "back"), data);
+
+        r = RunCommand({LZMA_ALONE_EXE, "e", "-lc3", "-lp0", "-pb2", (dir / "in").string(),
+                 (dir / "sdk.lzma").string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<uint8_t> sdk = Read(dir / "sdk.lzma");
+        ASSERT_GE(sdk.size(), 13u);
+        EXPECT_EQ(sdk[0], 0x5d);
+        EXPECT_EQ(Le32(sdk, 5), data.size());
+        std::string why;
+        const auto back = DecodePayload(sdk.data(), sdk.size(), &why);
+        ASSERT_TRUE(back) << why;
+        EXPECT_EQ(*back, data);
+    }
+}
+
+} // namespace
