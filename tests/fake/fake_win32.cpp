@@ -1,0 +1,662 @@
+#include "fake_win32.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace fake {
+namespace {
+
+struct Resource {
+    std::unique_ptr<BYTE[]> bytes; // exactly sized, so a read past the end is caught
+    DWORD size;
+};
+
+struct Block {
+    size_t size;
+    int serial;
+};
+
+struct State {
+    std::string scratch;
+    std::vector<Call> calls;
+    std::map<std::string, std::vector<int>> failOnNth; // countdowns; 0 = always
+    std::map<std::string, int> seen;
+    DWORD shortWrite = 0;
+    bool shortWriteSet = false;
+
+    std::unique_ptr<char[]> commandLine;
+    DWORD startupFlags = 0;
+    WORD startupShow = 0;
+    std::string moduleFileName = "C:\\Setup\\Setup.exe";
+
+    std::map<std::pair<UINT, UINT>, Resource> resources;
+    std::map<UINT, std::string> strings;
+
+    std::map<const void *, Block> heap;
+    int heapSerial = 0;
+    int badFrees = 0;
+
+    std::string tempPath;
+    DWORD ticks = 0x1234;
+
+    std::vector<MessageBoxShown> boxes;
+    std::vector<ProcessStarted> processes;
+    std::function<void(const MessageBoxShown &)> onBox;
+    std::function<void(const ProcessStarted &)> onRun;
+
+    DLGPROC dialogProc = nullptr;
+    bool windowAlive = false;
+    std::map<HANDLE, int> files; // handle -> fd
+    int nextHandle = 0x100;
+};
+
+State &S()
+{
+    static State *state = new State;
+    return *state;
+}
+
+HINSTANCE const kModule = reinterpret_cast<HINSTANCE>(0x400000);
+HWND const kDialog = reinterpret_cast<HWND>(0xD1A1);
+HANDLE const kProcess = reinterpret_cast<HANDLE>(0x9001);
+HANDLE const kThread = reinterpret_cast<HANDLE>(0x9002);
+
+std::string Text(LPCSTR s)
+{
+    return s ? std::string(s) : std::string("<null>");
+}
+
+std::string Num(unsigned long long v)
+{
+    return std::to_string(v);
+}
+
+std::string Hex(unsigned long long v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%llX", v);
+    return buf;
+}
+
+std::string Id(LPCSTR nameOrId)
+{
+    return IS_INTRESOURCE(nameOrId) ? "#" + Num(reinterpret_cast<ULONG_PTR>(nameOrId)) : Text(nameOrId);
+}
+
+std::string Handle(const void *h)
+{
+    if (h == nullptr)
+        return "<null>";
+    if (h == kDialog)
+        return "dialog";
+    if (h == INVALID_HANDLE_VALUE)
+        return "INVALID_HANDLE_VALUE";
+    auto it = S().heap.find(h);
+    if (it != S().heap.end())
+        return "block#" + Num(it->second.serial);
+    return Hex(reinterpret_cast<ULONG_PTR>(h));
+}
+
+void Record(const char *name, std::vector<std::string> args = {})
+{
+    S().calls.push_back(Call{name, std::move(args)});
+}
+
+// True when this call of `name` is one that the test asked to fail.
+bool ShouldFail(const std::string &name)
+{
+    State &s = S();
+    const int n = ++s.seen[name];
+    auto it = s.failOnNth.find(name);
+    if (it == s.failOnNth.end())
+        return false;
+    for (int nth : it->second) {
+        if (nth == 0 || nth == n)
+            return true;
+    }
+    return false;
+}
+
+void *HeapAlloc(size_t bytes, bool zero)
+{
+    void *p = zero ? std::calloc(bytes ? bytes : 1, 1) : std::malloc(bytes ? bytes : 1);
+    if (p != nullptr && !zero)
+        std::memset(p, 0xA5, bytes ? bytes : 1); // never cleared: make stale contents visible
+    S().heap[p] = Block{bytes, ++S().heapSerial};
+    return p;
+}
+
+} // namespace
+
+void Reset(const std::string &scratch)
+{
+    State &s = S();
+    for (auto &f : s.files)
+        close(f.second);
+    for (auto &b : s.heap)
+        std::free(const_cast<void *>(b.first));
+    s.~State();
+    new (&s) State;
+    s.scratch = scratch;
+    s.tempPath = scratch + "\\";
+    SetCommandLine("\"C:\\Setup\\Setup.exe\"");
+}
+
+const std::vector<Call> &Calls()
+{
+    return S().calls;
+}
+
+std::vector<std::string> CallNames(const std::vector<std::string> &skip)
+{
+    std::vector<std::string> names;
+    for (const Call &c : S().calls) {
+        bool skipped = false;
+        for (const std::string &k : skip)
+            skipped = skipped || c.name == k;
+        if (!skipped)
+            names.push_back(c.name);
+    }
+    return names;
+}
+
+const std::vector<MessageBoxShown> &MessageBoxes()
+{
+    return S().boxes;
+}
+
+const std::vector<ProcessStarted> &Processes()
+{
+    return S().processes;
+}
+
+bool ProgressWindowAlive()
+{
+    return S().windowAlive;
+}
+
+int BadFrees()
+{
+    return S().badFrees;
+}
+
+void Fail(const std::string &name, int nth)
+{
+    S().failOnNth[name].push_back(nth == 0 ? 0 : S().seen[name] + nth);
+}
+
+void ShortWrite(DWORD bytes)
+{
+    S().shortWrite = bytes;
+    S().shortWriteSet = true;
+}
+
+void SetCommandLine(const std::string &bytes)
+{
+    S().commandLine.reset(new char[bytes.size() + 1]);
+    std::memcpy(S().commandLine.get(), bytes.c_str(), bytes.size() + 1);
+}
+
+void SetStartupInfo(DWORD flags, WORD showWindow)
+{
+    S().startupFlags = flags;
+    S().startupShow = showWindow;
+}
+
+HMODULE Module()
+{
+    return kModule;
+}
+
+void SetModuleFileName(const std::string &name)
+{
+    S().moduleFileName = name;
+}
+
+void AddResource(UINT type, UINT name, const std::vector<uint8_t> &bytes)
+{
+    Resource r;
+    r.size = static_cast<DWORD>(bytes.size());
+    r.bytes.reset(new BYTE[bytes.empty() ? 1 : bytes.size()]);
+    if (!bytes.empty())
+        std::memcpy(r.bytes.get(), bytes.data(), bytes.size());
+    S().resources[{type, name}] = std::move(r);
+}
+
+void AddString(UINT id, const std::string &text)
+{
+    S().strings[id] = text;
+}
+
+size_t LiveBlocks()
+{
+    return S().heap.size();
+}
+
+bool IsLive(const void *block)
+{
+    return S().heap.count(block) != 0;
+}
+
+void SetTempPath(const std::string &path)
+{
+    S().tempPath = path;
+}
+
+void SetTickCount(DWORD ticks)
+{
+    S().ticks = ticks;
+}
+
+std::string HostPath(const std::string &windowsPath)
+{
+    std::string p = windowsPath;
+    for (char &c : p) {
+        if (c == '\\')
+            c = '/';
+    }
+    return p;
+}
+
+bool Exists(const std::string &windowsPath)
+{
+    struct stat st;
+    return !windowsPath.empty() && stat(HostPath(windowsPath).c_str(), &st) == 0;
+}
+
+bool IsDirectory(const std::string &windowsPath)
+{
+    struct stat st;
+    return !windowsPath.empty() && stat(HostPath(windowsPath).c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+void OnMessageBox(std::function<void(const MessageBoxShown &)> hook)
+{
+    S().onBox = std::move(hook);
+}
+
+void OnProgramRun(std::function<void(const ProcessStarted &)> hook)
+{
+    S().onRun = std::move(hook);
+}
+
+} // namespace fake
+
+using fake::Handle;
+using fake::Hex;
+using fake::Id;
+using fake::Num;
+using fake::Record;
+using fake::S;
+using fake::ShouldFail;
+using fake::Text;
+
+extern "C" {
+
+LPSTR WINAPI GetCommandLineA(void)
+{
+    Record("GetCommandLineA");
+    return S().commandLine.get();
+}
+
+void WINAPI GetStartupInfoA(LPSTARTUPINFOA info)
+{
+    Record("GetStartupInfoA", {Num(info->dwFlags)});
+    std::memset(info, 0x5A, sizeof *info); // every field the platform fills, filled
+    info->cb = 68;
+    info->dwFlags = S().startupFlags;
+    info->wShowWindow = S().startupShow;
+}
+
+HMODULE WINAPI GetModuleHandleA(LPCSTR name)
+{
+    Record("GetModuleHandleA", {Text(name)});
+    return name == nullptr ? fake::kModule : nullptr;
+}
+
+void WINAPI ExitProcess(UINT code)
+{
+    Record("ExitProcess", {Num(code)});
+    throw fake::ExitCalled{code};
+}
+
+HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type)
+{
+    Record("FindResourceA", {Handle(module), Id(name), Id(type)});
+    if (module != fake::kModule || !IS_INTRESOURCE(name) || !IS_INTRESOURCE(type) ||
+        ShouldFail("FindResourceA"))
+        return nullptr;
+    auto it = S().resources.find({static_cast<UINT>(reinterpret_cast<ULONG_PTR>(type)),
+                                  static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name))});
+    return it == S().resources.end() ? nullptr : reinterpret_cast<HRSRC>(&it->second);
+}
+
+HGLOBAL WINAPI LoadResource(HMODULE, HRSRC found)
+{
+    Record("LoadResource");
+    if (found == nullptr || ShouldFail("LoadResource"))
+        return nullptr;
+    return reinterpret_cast<HGLOBAL>(found);
+}
+
+LPVOID WINAPI LockResource(HGLOBAL loaded)
+{
+    Record("LockResource");
+    if (loaded == nullptr)
+        return nullptr;
+    return reinterpret_cast<fake::Resource *>(loaded)->bytes.get();
+}
+
+DWORD WINAPI SizeofResource(HMODULE, HRSRC found)
+{
+    Record("SizeofResource");
+    return found == nullptr ? 0 : reinterpret_cast<fake::Resource *>(found)->size;
+}
+
+int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size)
+{
+    Record("LoadStringA", {Handle(module), Num(id), Num(size)});
+    auto it = S().strings.find(id);
+    if (module != fake::kModule || it == S().strings.end() || size <= 0) {
+        if (size > 0)
+            buffer[0] = '\0';
+        return 0;
+    }
+    const size_t n = std::min(it->second.size(), static_cast<size_t>(size - 1));
+    std::memcpy(buffer, it->second.data(), n);
+    buffer[n] = '\0';
+    return static_cast<int>(n);
+}
+
+HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes)
+{
+    Record("LocalAlloc", {Hex(flags), Num(bytes)});
+    if (ShouldFail("LocalAlloc"))
+        return nullptr;
+    return fake::HeapAlloc(bytes, (flags & LMEM_ZEROINIT) != 0);
+}
+
+HLOCAL WINAPI LocalFree(HLOCAL block)
+{
+    Record("LocalFree", {Handle(block)});
+    if (block == nullptr)
+        return nullptr;
+    auto it = S().heap.find(block);
+    if (it == S().heap.end()) {
+        ++S().badFrees;
+        return block;
+    }
+    S().heap.erase(it);
+    std::free(block);
+    return nullptr;
+}
+
+DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer)
+{
+    Record("GetTempPathA", {Num(size)});
+    if (ShouldFail("GetTempPathA"))
+        return 0;
+    const std::string &path = S().tempPath;
+    if (path.size() + 1 > size)
+        return static_cast<DWORD>(path.size() + 1);
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+}
+
+DWORD WINAPI GetTickCount(void)
+{
+    Record("GetTickCount");
+    return S().ticks;
+}
+
+UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR out)
+{
+    Record("GetTempFileNameA", {Text(path), Text(prefix), Hex(unique)});
+    if (ShouldFail("GetTempFileNameA") || std::strlen(path) > MAX_PATH - 14)
+        return 0;
+    UINT number = unique & 0xFFFF;
+    const bool create = number == 0;
+    if (create)
+        number = 0xBEEF; // the platform would pick a free number and create the file
+    std::snprintf(out, MAX_PATH, "%s%.3s%X.TMP", path, prefix, number);
+    if (create)
+        close(open(fake::HostPath(out).c_str(), O_CREAT | O_WRONLY, 0644));
+    return number;
+}
+
+DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
+{
+    Record("GetModuleFileNameA", {Handle(module), Num(size)});
+    if (ShouldFail("GetModuleFileNameA"))
+        return 0;
+    const std::string &name = S().moduleFileName;
+    if (name.size() >= size) {
+        std::memcpy(buffer, name.data(), size); // cut, and left without its terminator
+        return size;
+    }
+    std::memcpy(buffer, name.c_str(), name.size() + 1);
+    return static_cast<DWORD>(name.size());
+}
+
+LPSTR WINAPI lstrcpyA(LPSTR to, LPCSTR from)
+{
+    return std::strcpy(to, from);
+}
+
+int WINAPI lstrlenA(LPCSTR s)
+{
+    return s ? static_cast<int>(std::strlen(s)) : 0;
+}
+
+LPSTR WINAPI lstrcatA(LPSTR to, LPCSTR from)
+{
+    return std::strcat(to, from);
+}
+
+BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security)
+{
+    Record("CreateDirectoryA", {Text(name), security ? "attributes" : "<null>"});
+    if (ShouldFail("CreateDirectoryA") || name[0] == '\0')
+        return FALSE;
+    return mkdir(fake::HostPath(name).c_str(), 0755) == 0;
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                          DWORD disposition, DWORD attributes, HANDLE templateFile)
+{
+    Record("CreateFileA", {Text(name), Hex(access), Num(share), security ? "attributes" : "<null>",
+                           Num(disposition), Hex(attributes), Handle(templateFile)});
+    if (ShouldFail("CreateFileA") || disposition != CREATE_ALWAYS)
+        return INVALID_HANDLE_VALUE;
+    const int fd = open(fake::HostPath(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0755);
+    if (fd < 0)
+        return INVALID_HANDLE_VALUE;
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(S().nextHandle++));
+    S().files[h] = fd;
+    return h;
+}
+
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+{
+    Record("WriteFile", {Num(size), overlapped ? "overlapped" : "<null>"});
+    auto it = S().files.find(file);
+    if (it == S().files.end() || ShouldFail("WriteFile"))
+        return FALSE;
+    const DWORD n = S().shortWriteSet ? std::min(size, S().shortWrite) : size;
+    const ssize_t done = n ? write(it->second, buffer, n) : 0;
+    if (written != nullptr)
+        *written = done < 0 ? 0 : static_cast<DWORD>(done);
+    return done == static_cast<ssize_t>(n);
+}
+
+BOOL WINAPI CloseHandle(HANDLE handle)
+{
+    Record("CloseHandle", {Handle(handle)});
+    auto it = S().files.find(handle);
+    if (it != S().files.end()) {
+        close(it->second);
+        S().files.erase(it);
+        return TRUE;
+    }
+    return handle == fake::kProcess || handle == fake::kThread;
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR name)
+{
+    Record("DeleteFileA", {Text(name)});
+    return unlink(fake::HostPath(name).c_str()) == 0;
+}
+
+BOOL WINAPI RemoveDirectoryA(LPCSTR name)
+{
+    Record("RemoveDirectoryA", {Text(name)});
+    return rmdir(fake::HostPath(name).c_str()) == 0;
+}
+
+BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
+                           LPSECURITY_ATTRIBUTES threadSecurity, BOOL inherit, DWORD flags,
+                           LPVOID environment, LPCSTR directory, LPSTARTUPINFOA startup,
+                           LPPROCESS_INFORMATION info)
+{
+    fake::ProcessStarted p;
+    p.application = Text(application);
+    p.commandLineNull = commandLine == nullptr;
+    p.commandLine = commandLine ? commandLine : "";
+    p.inheritHandles = inherit != FALSE;
+    p.creationFlags = flags;
+    p.environmentNull = environment == nullptr;
+    p.currentDirectoryNull = directory == nullptr;
+    p.startupInfoSize = startup ? startup->cb : 0;
+    p.startupInfoFlags = startup ? startup->dwFlags : 0;
+    Record("CreateProcessA",
+           {p.application, Text(commandLine), processSecurity ? "attributes" : "<null>",
+            threadSecurity ? "attributes" : "<null>", Num(inherit), Hex(flags),
+            environment ? "environment" : "<null>", Text(directory), Num(p.startupInfoSize),
+            Hex(p.startupInfoFlags)});
+    if (ShouldFail("CreateProcessA") || !fake::Exists(p.application))
+        return FALSE;
+    S().processes.push_back(p);
+    info->hProcess = fake::kProcess;
+    info->hThread = fake::kThread;
+    info->dwProcessId = 4242;
+    info->dwThreadId = 4243;
+    return TRUE;
+}
+
+DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
+{
+    Record("WaitForSingleObject", {Handle(handle), Hex(milliseconds)});
+    if (handle == fake::kProcess && S().onRun && !S().processes.empty())
+        S().onRun(S().processes.back());
+    return 0;
+}
+
+HWND WINAPI CreateDialogParamA(HINSTANCE module, LPCSTR templateName, HWND owner, DLGPROC proc,
+                               LPARAM param)
+{
+    Record("CreateDialogParamA", {Handle(module), Id(templateName), Handle(owner), Num(param)});
+    if (ShouldFail("CreateDialogParamA"))
+        return nullptr;
+    S().dialogProc = proc;
+    S().windowAlive = true;
+    if (proc != nullptr)
+        proc(fake::kDialog, WM_INITDIALOG, 0, param);
+    return fake::kDialog;
+}
+
+BOOL WINAPI ShowWindow(HWND window, int command)
+{
+    Record("ShowWindow", {Handle(window), Num(command)});
+    return FALSE;
+}
+
+BOOL WINAPI UpdateWindow(HWND window)
+{
+    Record("UpdateWindow", {Handle(window)});
+    return window == fake::kDialog && S().windowAlive;
+}
+
+BOOL WINAPI DestroyWindow(HWND window)
+{
+    Record("DestroyWindow", {Handle(window)});
+    if (window != fake::kDialog || !S().windowAlive)
+        return FALSE;
+    S().windowAlive = false;
+    return TRUE;
+}
+
+int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
+{
+    Record("MessageBoxA", {Handle(owner), Text(text), Text(caption), Hex(type)});
+    fake::MessageBoxShown box{owner, Text(text), caption == nullptr, caption ? caption : "", type};
+    S().boxes.push_back(box);
+    if (S().onBox)
+        S().onBox(box);
+    return 1;
+}
+
+// Fills %1..%99 from the variable argument list, each a NUL-terminated text taken in the order of
+// the list; %% and the other escapes of the platform's message syntax are honoured; everything
+// else, line feeds included, is copied.
+DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer,
+                            DWORD size, va_list *arguments)
+{
+    const char *pattern = static_cast<const char *>(source);
+    Record("FormatMessageA", {Hex(flags), Text(pattern), Num(id), Num(language), Num(size),
+                              arguments ? "va_list" : "<null>"});
+    if (ShouldFail("FormatMessageA") || !(flags & FORMAT_MESSAGE_FROM_STRING) ||
+        !(flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) || pattern == nullptr)
+        return 0;
+
+    std::vector<const char *> inserts;
+    auto insert = [&](size_t n) -> const char * {
+        va_list copy;
+        va_copy(copy, *arguments);
+        const char *s = nullptr;
+        for (size_t i = 0; i < n; ++i)
+            s = va_arg(copy, const char *);
+        va_end(copy);
+        return s;
+    };
+    std::string out;
+    for (const char *p = pattern; *p != '\0'; ++p) {
+        if (*p != '%') {
+            out += *p;
+            continue;
+        }
+        ++p;
+        if (*p >= '1' && *p <= '9') {
+            size_t n = static_cast<size_t>(*p - '0');
+            if (p[1] >= '0' && p[1] <= '9')
+                n = n * 10 + static_cast<size_t>(*++p - '0');
+            const char *s = insert(n);
+            out += s ? s : "";
+        } else if (*p == '0' || *p == '\0') {
+            break;
+        } else if (*p == 'n') {
+            out += "\r\n";
+        } else if (*p == 'r') {
+            out += '\r';
+        } else if (*p == 't') {
+            out += '\t';
+        } else {
+            out += *p; // %% %. %! and the like stand for the character itself
+        }
+    }
+    if (out.empty())
+        return 0;
+    char *block = static_cast<char *>(fake::HeapAlloc(out.size() + 1, false));
+    std::memcpy(block, out.c_str(), out.size() + 1);
+    *reinterpret_cast<char **>(buffer) = block;
+    return static_cast<DWORD>(out.size());
+}
+
+} // extern "C"
