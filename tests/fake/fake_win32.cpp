@@ -42,6 +42,7 @@ struct State {
     std::map<const void *, Block> heap;
     int heapSerial = 0;
     int badFrees = 0;
+    size_t heapLimit = static_cast<size_t>(-1);
 
     std::string tempPath;
     DWORD ticks = 0x1234;
@@ -240,6 +241,11 @@ size_t LiveBlocks()
     return S().heap.size();
 }
 
+void SetHeapLimit(size_t bytes)
+{
+    S().heapLimit = bytes;
+}
+
 bool IsLive(const void *block)
 {
     return S().heap.count(block) != 0;
@@ -379,7 +385,7 @@ int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size)
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes)
 {
     Record("LocalAlloc", {Hex(flags), Num(bytes)});
-    if (ShouldFail("LocalAlloc"))
+    if (ShouldFail("LocalAlloc") || bytes > S().heapLimit)
         return nullptr;
     return fake::HeapAlloc(bytes, (flags & LMEM_ZEROINIT) != 0);
 }

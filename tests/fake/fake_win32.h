@@ -81,6 +81,8 @@ void AddString(UINT id, const std::string &text);
 
 // --- Heap ---
 size_t LiveBlocks();
+// LocalAlloc of more than this many bytes fails, as on a machine short of memory.
+void SetHeapLimit(size_t bytes);
 bool IsLive(const void *block);
 
 // --- Paths and time ---
