@@ -53,7 +53,8 @@ target_link_options(stub PRIVATE
     -Wl,--subsystem,windows:4.0
     -Wl,--major-os-version,4 -Wl,--minor-os-version,0
     -Wl,--gc-sections
-    -Wl,--no-insert-timestamp)
+    -Wl,--no-insert-timestamp
+    -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map)
 target_link_libraries(stub PRIVATE liblzma_target kernel32 user32 gcc)
 
 # Programs of our own for the end-to-end tests and the demo; these may use the C runtime.
