@@ -30,7 +30,7 @@ if(STUB_FUZZ)
   target_compile_options(stub_core PRIVATE -fsanitize=fuzzer-no-link)
 endif()
 
-foreach(dir tools/stubpack tests)
+foreach(dir tools/stubpack tests bench)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

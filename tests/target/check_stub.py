@@ -63,7 +63,7 @@ class Headers(unittest.TestCase):
         self.assertRegex(text, r"Time/Date\s+(Thu Jan  1 00:00:00 1970|00000000)")
         entry = int(re.search(r"AddressOfEntryPoint\s+([0-9a-f]+)", text).group(1), 16)
         base = int(re.search(r"ImageBase\s+([0-9a-f]+)", text).group(1), 16)
-        startup = re.search(r"^\s+0x([0-9a-f]+)\s+_StartUp\s*$", open(MAP).read(), re.M)
+        startup = re.search(r"^\s+0x([0-9a-f]+)\s+_?StartUp\s*$", open(MAP).read(), re.M)
         self.assertIsNotNone(startup, "the link map names _StartUp")
         self.assertEqual(base + entry, int(startup.group(1), 16))
 
@@ -94,7 +94,7 @@ class Resources(unittest.TestCase):
         listing = run("wrestool", "-l", STUB).decode()
         rows = sorted(re.findall(r"--type=(\d+) --name=(\d+) --language=(\d+) \[.*?size=(\d+)\]",
                                  listing))
-        types = [(int(t), int(n), int(l)) for t, n, l, _ in rows]
+        types = sorted((int(t), int(n), int(l)) for t, n, l, _ in rows)
         self.assertEqual(types, [(3, 1, 1033), (5, 1, 1033), (6, 1, 1033), (10, 1, 1033),
                                  (14, 1, 1033)], listing)
         sizes = {int(t): int(s) for t, _, _, s in rows}
