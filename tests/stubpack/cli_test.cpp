@@ -1,0 +1,226 @@
+// The command line: what it refuses and how, --inspect, and payloads made by other encoders.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "test_util.h"
+
+using namespace testutil;
+
+namespace {
+
+std::set<std::string> Listing(const fs::path &dir)
+{
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+bool Built(const char *path)
+{
+    return *path && fs::exists(path);
+}
+
+std::vector<uint8_t> Patched(std::vector<uint8_t> v, size_t at, const std::string &bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), v.begin() + long(at));
+    return v;
+}
+
+size_t SectionHeader(const std::vector<uint8_t> &f, const std::string &name)
+{
+    const size_t pe = f[0x3c] | f[0x3d] << 8;
+    const size_t table = pe + 24 + (f[pe + 20] | f[pe + 21] << 8);
+    for (size_t i = 0; i < size_t(f[pe + 6] | f[pe + 7] << 8); ++i)
+        if (std::string(reinterpret_cast<const char *>(&f[table + 40 * i])) .substr(0, 8) == name)
+            return table + 40 * i;
+    return 0;
+}
+
+// Every refusal: the exit status, the reason on stderr, and no output file (nor a temporary one)
+// left behind.
+TEST(Cli, RefusesBadInputClearly)
+{
+    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_RELOC) || !Built(FIXTURE_NOSLOT))
+        GTEST_SKIP() << "the fixture templates are not built";
+    ScratchDir in;
+    ScratchDir out;
+    const std::string plain = FIXTURE_PLAIN;
+    const std::vector<uint8_t> fixture = Read(FIXTURE_RELOC);
+    const std::string wizard = (in / "wizard.exe").string();
+    fs::copy_file(FIXTURE_PLAIN, wizard); // a real Windows program
+
+    Write(in / "text.txt", std::string("just some text, not a program\n"));
+    Write(in / "empty.exe", std::string());
+    Write(in / "truncated.exe", std::vector<uint8_t>(fixture.begin(), fixture.begin() + 300));
+    Write(in / "mz-only.exe", Patched(std::vector<uint8_t>(512, 0), 0, "MZ"));
+    std::vector<uint8_t> badLfanew = Patched(std::vector<uint8_t>(512, 0), 0, "MZ");
+    badLfanew[0x3c] = 0xf0;
+    badLfanew[0x3d] = 0xff;
+    Write(in / "bad-lfanew.exe", badLfanew);
+    std::vector<uint8_t> dll = fixture;
+    dll[(dll[0x3c] | dll[0x3d] << 8) + 4 + 19] |= 0x20; // IMAGE_FILE_DLL
+    Write(in / "library.dll", dll);
+    Write(in / "extra-section.exe", Patched(fixture, SectionHeader(fixture, ".reloc"), ".extra\0\0"));
+    std::vector<uint8_t> overlay = fixture;
+    overlay.insert(overlay.end(), 100, 0x5a);
+    Write(in / "overlay.exe", overlay);
+    fs::create_directory(in / "folder");
+    {
+        std::ofstream huge(in / "huge.exe", std::ios::binary);
+        huge << "MZ";
+    }
+    fs::resize_file(in / "huge.exe", (uint64_t(512) << 20) + 1); // sparse
+    std::vector<uint8_t> truncatedPayload = {0x5d, 0, 0, 1, 0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
+    Write(in / "truncated.payload", truncatedPayload);
+    const std::string damagedSetup = (in / "damaged-setup.exe").string();
+    ASSERT_EQ(RunCommand({STUBPACK_EXE, "--resource", (in / "truncated.payload").string(), "-o",
+                          damagedSetup, "--stub", plain})
+                  .exitCode,
+              0);
+
+    const std::string o = (out / "setup.exe").string();
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+        std::string env = "";
+    } cases[] = {
+        {"no arguments", {}, 2, "nothing to do"},
+        {"unknown option", {wizard, "-o", o, "--fast"}, 2, "unknown option --fast"},
+        {"no output", {wizard, "--stub", plain}, 2, "no output: give -o"},
+        {"two modes", {wizard, "--inspect", plain, "-o", o}, 2, "give only one of"},
+        {"lc without lp and pb", {wizard, "-o", o, "--stub", plain, "--lc", "3"}, 2, "go together"},
+        {"lc + lp above 4", {wizard, "-o", o, "--stub", plain, "--lc", "4", "--lp", "1", "--pb", "2"}, 2,
+         "lc + lp must be at most 4"},
+        {"lc above 4", {wizard, "-o", o, "--stub", plain, "--lc", "5", "--lp", "0", "--pb", "0"}, 2,
+         "--lc takes a number from 0 to 4"},
+        {"tiny dictionary", {wizard, "-o", o, "--stub", plain, "--dict", "1K"}, 2, "--dict takes a number"},
+        {"template missing", {wizard, "-o", o, "--stub", (in / "nope.exe").string()}, 3,
+         "cannot read the stub template"},
+        {"template from the environment", {wizard, "-o", o}, 3,
+         "cannot read the stub template " + (in / "env.exe").string(),
+         "STUBPACK_TEMPLATE=" + Quote((in / "env.exe").string())},
+        {"template not a PE", {wizard, "-o", o, "--stub", (in / "text.txt").string()}, 3,
+         "no \"MZ\" signature: not a Windows executable"},
+        {"template cut short", {wizard, "-o", o, "--stub", (in / "truncated.exe").string()}, 3,
+         "the optional header is missing or cut off"},
+        {"template without a payload slot", {wizard, "-o", o, "--stub", FIXTURE_NOSLOT}, 3,
+         "no payload slot (RT_RCDATA 1, language 1033)"},
+        {"template with a section after .rsrc", {wizard, "-o", o, "--stub", (in / "extra-section.exe").string()},
+         3, "section .extra follows the resource section"},
+        {"template with an overlay", {wizard, "-o", o, "--stub", (in / "overlay.exe").string()}, 3,
+         "100 bytes follow the last section (overlay)"},
+        {"wizard missing", {(in / "nope.exe").string(), "-o", o, "--stub", plain}, 4, "cannot read the wizard"},
+        {"wizard is a folder", {(in / "folder").string(), "-o", o, "--stub", plain}, 4, "not a regular file"},
+        {"wizard empty", {(in / "empty.exe").string(), "-o", o, "--stub", plain}, 4, "is empty"},
+        {"wizard is text", {(in / "text.txt").string(), "-o", o, "--stub", plain}, 4,
+         "is not a Windows program: no \"MZ\" signature"},
+        {"wizard has MZ only", {(in / "mz-only.exe").string(), "-o", o, "--stub", plain}, 4,
+         "no \"PE\\0\\0\" header at the offset the DOS header gives (0x0)"},
+        {"wizard's PE offset past the end", {(in / "bad-lfanew.exe").string(), "-o", o, "--stub", plain}, 4,
+         "no \"PE\\0\\0\" header at the offset the DOS header gives (0xfff0)"},
+        {"wizard is a DLL", {(in / "library.dll").string(), "-o", o, "--stub", plain}, 4, "it is a DLL"},
+        {"wizard above 512 MiB", {(in / "huge.exe").string(), "-o", o, "--stub", plain}, 4,
+         "above the limit of 536870912 bytes (512.0 MiB): the stub holds the decoded wizard and an LZMA "
+         "dictionary as large in a 32-bit process's 2 GiB address space"},
+        {"payload resource missing", {"--resource", (in / "nope").string(), "-o", o, "--stub", plain}, 4,
+         "cannot read the payload resource"},
+        {"output folder missing", {wizard, "-o", (out / "no" / "setup.exe").string(), "--stub", plain}, 5,
+         "cannot write"},
+        {"output is a folder", {wizard, "-o", out.path().string(), "--stub", plain}, 5, "it is a directory"},
+        {"extract from a non-PE", {"--extract", (in / "text.txt").string(), "-o", o}, 3, "not a Windows executable"},
+        {"extract from a template without a slot", {"--extract", FIXTURE_NOSLOT, "-o", o}, 3, "has no payload"},
+        {"extract the placeholder", {"--extract", plain, "-o", o}, 4,
+         "the payload is corrupt: the properties byte 255 is not below 225"},
+        {"extract a truncated stream", {"--extract", damagedSetup, "-o", o}, 4,
+         "the payload is corrupt: the stream ends after"},
+        {"inspect a non-PE", {"--inspect", (in / "text.txt").string()}, 3, "not a Windows executable"},
+    };
+    const std::set<std::string> before = Listing(out.path());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {STUBPACK_EXE};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const Result r = RunCommand(argv, c.env);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.err.rfind("stubpack: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(Listing(out.path()), before);
+    }
+
+    // What --allow-any-payload lets through, and what it still doesn't.
+    Result r = RunCommand({STUBPACK_EXE, (in / "text.txt").string(), "-o", o, "--stub", plain, "--allow-any-payload"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    r = RunCommand({STUBPACK_EXE, "--extract", o, "-o", (out / "back.txt").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Read(out / "back.txt"), Read(in / "text.txt"));
+    r = RunCommand({STUBPACK_EXE, (in / "empty.exe").string(), "-o", o, "--stub", plain, "--allow-any-payload"});
+    EXPECT_EQ(r.exitCode, 4);
+}
+
+TEST(Cli, HelpNamesEveryOption)
+{
+    const Result r = RunCommand({STUBPACK_EXE, "--help"});
+    ASSERT_EQ(r.exitCode, 0);
+    for (const char *option : {"-o, --output", "--stub", "--resource", "--inspect", "--extract",
+                               "--encode-only", "--allow-any-payload", "--quiet", "--lc", "--lp", "--pb",
+                               "--dict", "--nice", "--mf", "--depth", "--mode", "--threads", "STUBPACK_TEMPLATE",
+                               "512 MiB", "overlay", "exit status"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+// A fixed-setting payload placed as given, then inspected: the listing and the header fields.
+TEST(Cli, InspectShowsResourcesAndPayloadHeader)
+{
+    if (!Built(FIXTURE_RELOC))
+        GTEST_SKIP() << "the fixture template is not built";
+    ScratchDir dir;
+    std::vector<uint8_t> wizard = Read(FIXTURE_RELOC);
+    Write(dir / "wizard.bin", wizard);
+    Result r = RunCommand({STUBPACK_EXE, "--encode-only", (dir / "wizard.bin").string(), "-o",
+                           (dir / "p.payload").string(), "--lc", "0", "--lp", "2", "--pb", "2", "--dict", "64K"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t payloadSize = fs::file_size(dir / "p.payload");
+    r = RunCommand({STUBPACK_EXE, "--resource", (dir / "p.payload").string(), "-o",
+                    (dir / "setup.exe").string(), "--stub", FIXTURE_RELOC});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunCommand({STUBPACK_EXE, "--inspect", (dir / "setup.exe").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string &line : {
+             std::string("checksum"), std::string("(matches)"),
+             std::string("\"MYTYPE\"             7                    1033             27"),
+             std::string("3 (RT_ICON)          1                    1033            296"),
+             std::string("10 (RT_RCDATA)       \"NAMEDBLOB\"          1033             15"),
+             std::string("10 (RT_RCDATA)       1                    1031             16"),
+             "10 (RT_RCDATA)       1                    1033     " + std::string(10 - std::to_string(payloadSize).size(), ' ') +
+                 std::to_string(payloadSize),
+             std::string("properties byte   0x6c (lc=0 lp=2 pb=2)"), std::string("dictionary field  65536"),
+             "declared size     " + std::to_string(wizard.size()),
+             "stream length     " + std::to_string(payloadSize - 13),
+             std::string("decodes as the stub decodes it")})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+}
+
+// The LZMA SDK's encoder writes the same layout; its output placed as given extracts to the input.
+TEST(Cli, PayloadFromLzmaAloneExtracts)
+{
+    if (!Have(LZMA_ALONE_EXE) || !Built(FIXTURE_PLAIN))
+        GTEST_SKIP() << "lzma_alone or the fixture is missing";
+    const std::string input = std::string(WINE_PE_DIR) + "/regedit.exe";
+    if (!fs::exists(input))
+        GTEST_SKIP() << "Wine's PE files are not installed";
+    ScratchDir dir;
+    Result r = RunCommand({LZMA_ALONE_EXE, "e", "-lc3", "-lp0", "-pb2", input, (dir / "sdk.lzma").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunCommand({STUBPACK_EXE, "--resource", (dir / "sdk.lzma").string(), "-o", (dir / "setup.exe").string(),
+                    "--stub", FIXTURE_PLAIN});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunCommand({STUBPACK_EXE, "--extract", (dir / "setup.exe").string(), "-o", (dir / "back.exe").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Read(dir / "back.exe") == Read(input));
+}
+
+} // namespace
