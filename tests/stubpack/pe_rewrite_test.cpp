@@ -339,6 +339,38 @@ TEST(Loader, WineFindsEveryResource)
     }
 }
 
+// The real stub decodes what stubpack writes, whatever the settings, and starts the wizard, which
+// reports its own size into the file named on the setup's command line.
+TEST(Loader, RealStubStartsTheWizard)
+{
+    if (!Have(WINE_EXE) || !Have(REAL_TEMPLATE) || !Have(FIXTURE_WIZARD))
+        GTEST_SKIP() << "wine, the real stub template or the fixture wizard is missing";
+    ScratchDir dir;
+    const std::string env = "WINEDEBUG=-all WINEPREFIX=" + Quote(WINE_PREFIX_DIR);
+    const std::vector<std::vector<std::string>> settings = {
+        {}, {"--lc", "0", "--lp", "2", "--pb", "2"}, {"--lc", "4", "--lp", "0", "--pb", "4"},
+        {"--lc", "0", "--lp", "4", "--pb", "0"}, {"--dict", "4K", "--mf", "hc4", "--mode", "fast"}};
+    const std::string expected = "wizard ran, " + std::to_string(fs::file_size(FIXTURE_WIZARD)) + " bytes";
+    for (const auto &extra : settings) {
+        std::string label;
+        for (const std::string &a : extra)
+            label += a + " ";
+        SCOPED_TRACE(label);
+        const fs::path setup = dir / "setup.exe";
+        const fs::path marker = dir / "marker.txt";
+        fs::remove(marker);
+        std::vector<std::string> args = {STUBPACK_EXE, FIXTURE_WIZARD, "-o", setup.string(), "--stub",
+                                         REAL_TEMPLATE};
+        args.insert(args.end(), extra.begin(), extra.end());
+        Result r = RunCommand(args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        r = RunCommand({"timeout", "120", WINE_EXE, setup.string(), "Z:" + marker.string()}, env);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<uint8_t> got = Read(marker);
+        EXPECT_EQ(std::string(got.begin(), got.end()), expected);
+    }
+}
+
 // Real programs of several sizes come back byte for byte; and the same inputs give the same bytes.
 TEST(RoundTrip, WinePrograms)
 {

@@ -1,0 +1,74 @@
+# stubpack_add_setup(<name> WIZARD <target-or-file> OUTPUT <file>
+#                    [STUB <target-or-file>] [STUBPACK <target-or-file>]
+#                    [OPTIONS <stubpack option>...] [EXCLUDE_FROM_ALL])
+#
+# Adds the target <name>, which makes the setup executable OUTPUT from the wizard with stubpack:
+# no compiler involved, the stub template's resource section is rewritten. It rebuilds when the
+# wizard, the template or stubpack change.
+#   WIZARD    the wizard program: a target (its file is used) or a path
+#   OUTPUT    the setup to write; relative paths are under the current binary directory
+#   STUB      the stub template: a target or a path. Default: stubpack's own choice
+#             ($STUBPACK_TEMPLATE at build time, stub.exe beside stubpack, the path built in)
+#   STUBPACK  the packer: a target or a path. Default: the stubpack target of this build, else
+#             stubpack found on the PATH (a cross build has no host target of its own)
+#   OPTIONS   passed on, e.g. --allow-any-payload or --lc 0 --lp 2 --pb 2
+function(stubpack_add_setup name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL" "WIZARD;OUTPUT;STUB;STUBPACK" "OPTIONS")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "stubpack_add_setup(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_WIZARD OR NOT arg_OUTPUT)
+    message(FATAL_ERROR "stubpack_add_setup(${name}) needs WIZARD and OUTPUT")
+  endif()
+
+  set(deps "")
+  # A target stands for its file; a path is made absolute against the source directory.
+  macro(_stubpack_resolve var value)
+    if(TARGET ${value})
+      set(${var} $<TARGET_FILE:${value}>)
+      list(APPEND deps ${value})
+    else()
+      get_filename_component(${var} "${value}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND deps "${${var}}")
+    endif()
+  endmacro()
+
+  _stubpack_resolve(wizard "${arg_WIZARD}")
+
+  if(arg_STUBPACK)
+    _stubpack_resolve(packer "${arg_STUBPACK}")
+  elseif(TARGET stubpack)
+    set(packer $<TARGET_FILE:stubpack>)
+    list(APPEND deps stubpack)
+  else()
+    find_program(STUBPACK_PROGRAM stubpack)
+    if(NOT STUBPACK_PROGRAM)
+      message(FATAL_ERROR "stubpack_add_setup(${name}): no stubpack target and none on the PATH; "
+                          "give STUBPACK")
+    endif()
+    set(packer "${STUBPACK_PROGRAM}")
+    list(APPEND deps "${STUBPACK_PROGRAM}")
+  endif()
+
+  set(stub_args "")
+  if(arg_STUB)
+    _stubpack_resolve(stub "${arg_STUB}")
+    set(stub_args --stub "${stub}")
+  endif()
+
+  get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  get_filename_component(output_dir "${output}" DIRECTORY)
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${output_dir}"
+    COMMAND "${packer}" "${wizard}" -o "${output}" ${stub_args} ${arg_OPTIONS}
+    DEPENDS ${deps}
+    COMMENT "stubpack: ${arg_OUTPUT}"
+    VERBATIM)
+  if(arg_EXCLUDE_FROM_ALL)
+    add_custom_target(${name} DEPENDS "${output}")
+  else()
+    add_custom_target(${name} ALL DEPENDS "${output}")
+  endif()
+  set_target_properties(${name} PROPERTIES STUBPACK_OUTPUT "${output}")
+endfunction()

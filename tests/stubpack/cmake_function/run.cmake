@@ -1,0 +1,44 @@
+# Configures and builds the project beside this file, then checks the setups it made: present
+# when they should be, decoding back to their wizards, and rebuilt when the wizard changes.
+#   cmake -DSTUBPACK=... -DSTUB=... -DWIZARD=... -DMODULE=... -DWORK=... -P run.cmake
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+endfunction()
+
+function(expect_extracts setup wizard)
+  run(${STUBPACK} --extract ${setup} -o ${WORK}/back.bin -q)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/back.bin ${wizard} RESULT_VARIABLE same)
+  if(NOT same EQUAL 0)
+    message(FATAL_ERROR "${setup} does not hold ${wizard}")
+  endif()
+endfunction()
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+configure_file(${WIZARD} ${WORK}/wizard.exe COPYONLY)
+get_filename_component(here ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
+run(${CMAKE_COMMAND} -S ${here} -B ${WORK}/build -G Ninja -DSTUBPACK_MODULE=${MODULE}
+    -DWIZARD_FILE=${WORK}/wizard.exe -DSTUB_FILE=${STUB} -DSTUBPACK_FILE=${STUBPACK})
+run(${CMAKE_COMMAND} --build ${WORK}/build)
+
+if(NOT EXISTS ${WORK}/build/out/from-file.exe OR NOT EXISTS ${WORK}/build/from-target.exe)
+  message(FATAL_ERROR "the default build did not make both setups")
+endif()
+if(EXISTS ${WORK}/build/optional.exe)
+  message(FATAL_ERROR "EXCLUDE_FROM_ALL was built by default")
+endif()
+expect_extracts(${WORK}/build/out/from-file.exe ${WORK}/wizard.exe)
+file(GLOB host_wizard ${WORK}/build/host_wizard ${WORK}/build/host_wizard.exe)
+expect_extracts(${WORK}/build/from-target.exe ${host_wizard})
+
+# A changed wizard must make a new setup.
+configure_file(${STUB} ${WORK}/wizard.exe COPYONLY)
+run(${CMAKE_COMMAND} --build ${WORK}/build)
+expect_extracts(${WORK}/build/out/from-file.exe ${WORK}/wizard.exe)
+
+run(${CMAKE_COMMAND} --build ${WORK}/build --target setup_optional)
+expect_extracts(${WORK}/build/optional.exe ${WORK}/wizard.exe)
+message(STATUS "stubpack_add_setup: all checks passed")
