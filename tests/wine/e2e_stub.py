@@ -1,0 +1,269 @@
+#!/usr/bin/env python3
+"""The real stub under Wine, on every road a run can take.
+
+Setups are made with stubpack from the built template and small payloads of our own; each run
+gets a scratch temporary folder (TMP and TEMP set on the Windows side by launch.exe) and an exact
+command line. What the user sees is read with the observer and saved as screenshots.
+
+usage: e2e_stub.py TARGET_BUILD_DIR STUBPACK ARTIFACTS_DIR
+"""
+import binascii
+import os
+import re
+import subprocess
+import sys
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import winelib  # noqa: E402
+
+TARGET = STUBPACK = ARTIFACTS = None
+SESSION = None
+
+CAPTION = b"Quorvane 1.1.2 Setup"
+CORRUPT = (b"This installation package is corrupt. It could happen if you downloaded it\n"
+           b"from the Internet. Redownload it and try again.")
+NO_DIR = (b"The Setup could not create a temporary directory:\n\n%s\n\n"
+          b"Make sure you have the permissions needed and try again.")
+NO_FILE = (b"The Setup could not create a temporary file:\n\n%s\n\n"
+           b"Make sure you have the permissions needed and try again.")
+PROGRESS_TITLE = b"Preparing the Setup Wizard"
+PROGRESS_TEXT = b"Please wait while the Setup Wizard prepares all neccessary data."
+MB_ICONERROR_STYLE = 0x10
+WS_SYSMENU = 0x00080000
+WS_VISIBLE = 0x10000000
+
+
+def setUpModule():
+    global SESSION
+    # Wide enough for the box that shows an over-long path on one line.
+    SESSION = winelib.WineSession(programs_dir=os.path.join(TARGET, "tests/wine/programs"),
+                                  screen="1600x900x24").start()
+
+
+def tearDownModule():
+    SESSION.close()
+
+
+def pack(name, payload=None, resource=None, extra=(), folder=None):
+    """A setup executable called `name` in a fresh folder, around `payload` (a file) or a ready
+    payload `resource`."""
+    folder = folder or SESSION.mkdtemp("setup-")
+    out = os.path.join(folder, name)
+    args = [STUBPACK, "-q", "-o", out, "--stub", os.path.join(TARGET, "stub.exe"), *extra]
+    args += ["--resource", resource] if resource else [payload]
+    subprocess.run(args, check=True)
+    return out
+
+
+def screenshot(name):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    return SESSION.screenshot(os.path.join(ARTIFACTS, name))
+
+
+def crc32(path):
+    return "%08x" % (binascii.crc32(Path(path).read_bytes()) & 0xFFFFFFFF)
+
+
+class StubRun(unittest.TestCase):
+    def setUp(self):
+        self.runs = []
+        self.tmp = SESSION.mkdtemp("temp-")
+        self.tmp_win = SESSION.to_windows(self.tmp)
+
+    def left_in_tmp(self):
+        return sorted(os.listdir(self.tmp))
+
+    def command_line(self, setup, tail):
+        return b'"' + SESSION.to_windows(setup).encode() + b'"' + (b" " + tail if tail else b"")
+
+    def start(self, setup, tail=b"", **settings):
+        run = SESSION.start_launch(SESSION.to_windows(setup), self.command_line(setup, tail),
+                                   tmp=self.tmp_win, **settings)
+        self.runs.append(run)
+        return run
+
+    def formatted(self, box, pattern):
+        """The insert of a formatted message, which the platform's formatting gives with CR LF
+        line breaks (the catalogue has bare LFs)."""
+        text = box.message.replace(b"\r\n", b"\n")
+        self.assertNotIn(b"\r", text)
+        shown = re.fullmatch(re.escape(pattern).replace(re.escape(b"%s"), b"(.*)"), text, re.S)
+        self.assertIsNotNone(shown, box.message)
+        return shown.group(1).decode("latin-1")
+
+    def finish(self, run, timeout=60):
+        return SESSION.launch_result(run.wait(timeout=timeout)).exit_code
+
+    def tearDown(self):
+        # A failed check must not leave a box up for the next test.
+        for run in self.runs:
+            if run.running:
+                try:
+                    SESSION.press_ok(title=CAPTION, timeout=2)
+                except winelib.WineError:
+                    pass
+                run.kill()
+
+    def dismiss_box(self, expected_text, shot):
+        box = SESSION.wait_window(cls="#32770", title=CAPTION, timeout=30)
+        self.assertEqual(box.message, expected_text)
+        self.assertEqual(box.icon, "error")
+        self.assertEqual([b.text for b in box.buttons], [b"OK"])
+        self.assertEqual(box.owner, 0)
+        if shot:
+            screenshot(shot)
+        SESSION.press_ok(title=CAPTION)
+        return box
+
+
+class ProgramRan(StubRun):
+    @classmethod
+    def setUpClass(cls):
+        cls.reporter = SESSION.program("reporter.exe")
+        cls.setup = pack("Quorvane-Setup 1.1.2.EXE", payload=cls.reporter)
+
+    def run_reporter(self, tail, exit_code="0", cwd=None, show=None):
+        report = SESSION.path("report.txt")
+        run = self.start(self.setup, tail, cwd=cwd, show=show,
+                         env={"REPORT_FILE": SESSION.to_windows(report),
+                              "REPORT_EXIT_CODE": exit_code})
+        code = self.finish(run)
+        return code, winelib.read_report(report)
+
+    def test_argument_tails_reach_the_program_whole(self):
+        tails = [
+            b"",
+            b"/S /D=C:\\Program Files\\Quorvane",
+            b'"quoted arg" \\back\\slash\\ "x\\"y" ""',
+            b"tab\tinside and trailing blanks  \t",
+            b"caf\xe9 na\xefve",
+        ]
+        for tail in tails:
+            with self.subTest(tail=tail):
+                code, report = self.run_reporter(tail)
+                self.assertEqual(code, 0)
+                expected = tail
+                if not tail:
+                    # Wine puts the quoted program name in place of an empty command line (Windows
+                    # hands it on empty); either way nothing of the stub's own is put in front.
+                    expected = b'"' + report["module"] + b'"'
+                self.assertEqual(report["cmdline"], expected, "nothing put in front, nothing changed")
+                self.assertEqual(self.left_in_tmp(), [])
+
+    def test_program_runs_from_the_workspace_under_the_stubs_name(self):
+        cwd = SESSION.mkdtemp("cwd-")
+        code, report = self.run_reporter(b"x", exit_code="7", cwd=SESSION.to_windows(cwd), show=2)
+        self.assertEqual(code, 0, "the program's exit code does not reach the caller")
+        module = report["module"].decode("latin-1")
+        self.assertRegex(module, "^" + re.escape(self.tmp_win) + r"\\~KT[0-9A-Fa-f]{1,4}\.[Tt][Mm][Pp]\\"
+                         + re.escape("Quorvane-Setup 1.1.2.EXE") + "$")
+        self.assertEqual(report["cwd"].decode("latin-1").rstrip("\\").lower(),
+                         SESSION.to_windows(cwd).rstrip("\\").lower(), "the stub's directory")
+        self.assertEqual(report["self_crc32"].decode(), crc32(self.reporter))
+        self.assertEqual(report["parent_windows"], b"0", "the stub has no window while it runs")
+        self.assertEqual(int(report["startup_flags"], 16) & 1, 0, "no show state handed on")
+        self.assertEqual(self.left_in_tmp(), [])
+
+
+class ProgressWindow(StubRun):
+    def test_progress_window_while_a_large_payload_unpacks(self):
+        # The reporter with 32 MB of noise behind it: long enough to unpack for a look.
+        big = SESSION.path("big-reporter.exe")
+        Path(big).write_bytes(Path(SESSION.program("reporter.exe")).read_bytes() + os.urandom(32 << 20))
+        setup = pack("Setup.exe", payload=big,
+                     extra=["--lc", "3", "--lp", "0", "--pb", "2", "--mf", "hc4", "--mode", "fast"])
+        report = SESSION.path("report.txt")
+        run = self.start(setup, show=0, env={"REPORT_FILE": SESSION.to_windows(report)})
+        progress = SESSION.wait_window(title=PROGRESS_TITLE, timeout=30)
+        screenshot("progress-window.png")
+        self.assertTrue(progress.visible, "shown although the stub was started hidden")
+        self.assertEqual(progress.style & (WS_SYSMENU | 0x00C00000), 0x00C00000, "caption, no close box")
+        area, (left, top, right, bottom) = progress.workarea, progress.rect
+        self.assertLessEqual(abs((left + right) - (area[0] + area[2])), 2, "centred")
+        self.assertLessEqual(abs((top + bottom) - (area[1] + area[3])), 2, "centred")
+        self.assertEqual(progress.texts("static"), [PROGRESS_TEXT])
+        self.assertEqual(self.finish(run, timeout=120), 0)
+        self.assertEqual(winelib.read_report(report)["self_crc32"].decode(), crc32(big))
+        self.assertEqual(self.left_in_tmp(), [])
+
+
+class FailureRoads(StubRun):
+    def test_corrupt_package_box_with_the_progress_window_behind_it(self):
+        damaged = SESSION.path("damaged.payload")
+        Path(damaged).write_bytes(bytes([0xE1]) + bytes(12) + b"\0" * 8)
+        setup = pack("Setup.exe", resource=damaged)
+        # Started hidden: the progress window is shown all the same.
+        run = self.start(setup, b"a b", show=0)
+        progress = SESSION.wait_window(title=PROGRESS_TITLE, timeout=30)
+        box = SESSION.wait_window(cls="#32770", title=CAPTION, timeout=30)
+        screenshot("corrupt-package.png")
+
+        self.assertTrue(progress.visible)
+        self.assertEqual(progress.style & WS_SYSMENU, 0, "no system menu, no close box")
+        self.assertEqual(progress.pid, box.pid)
+        area, (left, top, right, bottom) = progress.workarea, progress.rect
+        self.assertLessEqual(abs((left + right) - (area[0] + area[2])), 2, "centred")
+        self.assertLessEqual(abs((top + bottom) - (area[1] + area[3])), 2, "centred")
+        statics = [c for c in progress.children if c.cls.lower() == "static"]
+        self.assertEqual([c.text for c in statics], [PROGRESS_TEXT])
+        self.assertEqual(self.left_in_tmp(), [], "no folder is created for a corrupt package")
+
+        # The user cannot close it.
+        SESSION.close_window(title=PROGRESS_TITLE)
+        self.assertIsNotNone(SESSION.find_window(title=PROGRESS_TITLE))
+
+        self.dismiss_box(CORRUPT, None)
+        self.assertEqual(self.finish(run), 0)
+
+    def test_taken_workspace_name_is_reported_and_an_empty_one_removed(self):
+        # Every name the platform can form is taken by an empty directory.
+        for n in range(1, 0x10000):
+            os.mkdir(os.path.join(self.tmp, "~KT%x.TMP" % n))
+        setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
+        run = self.start(setup)
+        box = SESSION.wait_window(cls="#32770", title=CAPTION, timeout=60)
+        path = self.formatted(box, NO_DIR)
+        self.assertRegex(path, "^" + re.escape(self.tmp_win) + r"\\~KT[0-9a-fA-F]{1,4}\.[Tt][Mm][Pp]$")
+        screenshot("no-temp-dir.png")
+        self.dismiss_box(box.message, None)
+        self.assertEqual(self.finish(run), 0)
+        # The run removed the empty directory of that name, and only that one.
+        gone = set("~KT%x.TMP" % n for n in range(1, 0x10000)) - set(self.left_in_tmp())
+        self.assertEqual([g.lower() for g in gone], [path.rsplit("\\", 1)[1].lower()])
+
+    def test_payload_file_that_cannot_be_created(self):
+        # A file name that fits beside the stub but not inside the workspace.
+        folder = SESSION.mkdtemp("s-")
+        workspace_max = len(self.tmp_win) + len("\\~KTffff.TMP")
+        name_len = 259 - workspace_max + 1
+        self.assertLess(len(SESSION.to_windows(folder)) + 1 + name_len, 259)
+        name = ("L" * (name_len - 4)) + ".exe"
+        setup = pack(name, payload=SESSION.program("reporter.exe"), folder=folder)
+        run = self.start(setup)
+        box = SESSION.wait_window(cls="#32770", title=CAPTION, timeout=30)
+        path = self.formatted(box, NO_FILE)
+        self.assertTrue(path.endswith("\\" + name), path)
+        self.assertGreater(len(path), 259, "the whole path that would not fit")
+        workspaces = self.left_in_tmp()
+        self.assertEqual(len(workspaces), 1, "the directory exists while the box is shown")
+        screenshot("no-temp-file.png")
+        self.dismiss_box(box.message, None)
+        self.assertEqual(self.finish(run), 0)
+        self.assertEqual(self.left_in_tmp(), [])
+
+    def test_payload_that_is_not_a_program_ends_quietly(self):
+        text = SESSION.path("readme.txt")
+        Path(text).write_bytes(b"not a program\r\n" * 100)
+        setup = pack("Setup.exe", payload=text, extra=["--allow-any-payload"])
+        run = self.start(setup, b"a")
+        # No box: the run ends by itself.
+        self.assertEqual(self.finish(run, timeout=60), 0)
+        self.assertEqual(self.left_in_tmp(), [])
+        self.assertIsNone(SESSION.find_window(cls="#32770", title=CAPTION))
+
+
+if __name__ == "__main__":
+    TARGET, STUBPACK, ARTIFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
