@@ -92,6 +92,8 @@ TEST(Cli, RefusesBadInputClearly)
         {"unknown option", {wizard, "-o", o, "--fast"}, 2, "unknown option --fast"},
         {"no output", {wizard, "--stub", plain}, 2, "no output: give -o"},
         {"two modes", {wizard, "--inspect", plain, "-o", o}, 2, "give only one of"},
+        {"--stub where no template is used", {"--inspect", plain, "--stub", plain}, 2,
+         "--stub only goes with a wizard or --resource"},
         {"lc without lp and pb", {wizard, "-o", o, "--stub", plain, "--lc", "3"}, 2, "go together"},
         {"lc + lp above 4", {wizard, "-o", o, "--stub", plain, "--lc", "4", "--lp", "1", "--pb", "2"}, 2,
          "lc + lp must be at most 4"},

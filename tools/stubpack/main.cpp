@@ -2,6 +2,7 @@
 #include "payload_encoder.h"
 #include "pe_image.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -148,7 +149,7 @@ std::vector<uint8_t> ReadInput(const std::string &path, const char *what, int co
 
 // Writes beside the destination under a fresh name, then renames, so that readers see either the
 // old file or the whole new one.
-void WriteOutput(const std::string &path, const std::vector<uint8_t> &data)
+void WriteOutput(const std::string &path, const std::vector<uint8_t> &data, bool executable = false)
 {
     const fs::path dest(path);
     if (fs::is_directory(dest))
@@ -171,6 +172,16 @@ void WriteOutput(const std::string &path, const std::vector<uint8_t> &data)
     const int err = errno;
     ok = std::fclose(f) == 0 && ok;
     std::error_code ec;
+    if (ok && executable) {
+        // Executable wherever it is readable, as a linker's output is.
+        const fs::perms p = fs::status(tmp, ec).permissions();
+        const fs::perms x = ((p & fs::perms::owner_read) != fs::perms::none ? fs::perms::owner_exec : fs::perms::none) |
+                            ((p & fs::perms::group_read) != fs::perms::none ? fs::perms::group_exec : fs::perms::none) |
+                            ((p & fs::perms::others_read) != fs::perms::none ? fs::perms::others_exec : fs::perms::none);
+        if (!ec)
+            fs::permissions(tmp, x, fs::perm_options::add, ec);
+        ec.clear(); // a file system without permission bits still gets the setup
+    }
     if (ok)
         fs::rename(tmp, dest, ec);
     if (!ok || ec) {
@@ -359,11 +370,27 @@ Options ParseArgs(int argc, char **argv)
         Fail(kUsage, "no output: give -o FILE");
     if (!o.inspect.empty() && !o.output.empty())
         Fail(kUsage, "--inspect writes no file; drop -o");
+    if (!o.stub.empty() && o.wizard.empty() && o.resource.empty())
+        Fail(kUsage, "--stub only goes with a wizard or --resource");
     return o;
+}
+
+// Half the machine's memory, at least the library's default: the candidates run side by side only
+// as far as that allows.
+uint64_t MemoryBudget(uint64_t fallback)
+{
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        return std::max(fallback, uint64_t(pages) * uint64_t(pageSize) / 2);
+#endif
+    return fallback;
 }
 
 std::vector<uint8_t> Encode(const std::vector<uint8_t> &in, stubpack::EncodeOptions opts)
 {
+    opts.memoryBudget = MemoryBudget(opts.memoryBudget);
     Progress progress(STUBPACK_ISATTY(2));
     opts.progress = [&progress](uint64_t done, uint64_t total) { progress(done, total); };
     try {
@@ -522,7 +549,7 @@ int Pack(const Options &o, const char *argv0)
     } catch (const stubpack::PeError &e) {
         Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
     }
-    WriteOutput(o.output, setup);
+    WriteOutput(o.output, setup, true);
     if (report.droppedCertificate)
         std::fprintf(stderr, "stubpack: warning: dropped the template's certificate table (%u "
                              "bytes); sign %s again\n",

@@ -79,7 +79,7 @@ std::vector<uint8_t> EncodeStream(const uint8_t *data, size_t size, lzma_options
     std::vector<uint8_t> out(size / 2 + 4096);
     size_t outPos = 0;
     size_t inPos = 0;
-    const size_t chunk = size_t(1) << 20;
+    const size_t chunk = size_t(64) << 10; // small enough for progress to move smoothly
     for (;;) {
         if (s.avail_in == 0 && inPos < size) {
             s.next_in = data + inPos;
