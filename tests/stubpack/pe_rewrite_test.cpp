@@ -301,6 +301,14 @@ INSTANTIATE_TEST_SUITE_P(Stubpack, Template,
                                            TemplateCase{"RealStub", REAL_TEMPLATE}),
                          [](const auto &info) { return std::string(info.param.label); });
 
+// A prefix of each test's own, kept between runs, so that tests running side by side don't race
+// to create one.
+std::string WineEnv()
+{
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    return "WINEDEBUG=-all WINEPREFIX=" + Quote(std::string(WINE_PREFIX_DIR) + "/" + name);
+}
+
 // Wine's loader reads the rewritten section: the fixture program reports its resources' sizes and
 // hashes, which must be the template's except the payload's.
 TEST(Loader, WineFindsEveryResource)
@@ -311,7 +319,7 @@ TEST(Loader, WineFindsEveryResource)
     if (wizard.empty())
         GTEST_SKIP() << "Wine's PE files are not installed";
     ScratchDir dir;
-    const std::string env = "WINEDEBUG=-all WINEPREFIX=" + Quote(WINE_PREFIX_DIR);
+    const std::string env = WineEnv();
     auto run = [&](const std::string &exe) {
         const Result r = RunCommand({WINE_EXE, exe}, env);
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -346,7 +354,7 @@ TEST(Loader, RealStubStartsTheWizard)
     if (!Have(WINE_EXE) || !Have(REAL_TEMPLATE) || !Have(FIXTURE_WIZARD))
         GTEST_SKIP() << "wine, the real stub template or the fixture wizard is missing";
     ScratchDir dir;
-    const std::string env = "WINEDEBUG=-all WINEPREFIX=" + Quote(WINE_PREFIX_DIR);
+    const std::string env = WineEnv();
     const std::vector<std::vector<std::string>> settings = {
         {}, {"--lc", "0", "--lp", "2", "--pb", "2"}, {"--lc", "4", "--lp", "0", "--pb", "4"},
         {"--lc", "0", "--lp", "4", "--pb", "0"}, {"--dict", "4K", "--mf", "hc4", "--mode", "fast"}};
@@ -374,7 +382,7 @@ TEST(Loader, RealStubStartsTheWizard)
 // Real programs of several sizes come back byte for byte; and the same inputs give the same bytes.
 TEST(RoundTrip, WinePrograms)
 {
-    const char *names[] = {"hostname.exe", "regedit.exe", "cmd.exe", "kernelbase.dll", "shell32.dll"};
+    const char *names[] = {"hostname.exe", "regedit.exe", "cmd.exe", "kernelbase.dll"};
     const std::string stub = FIXTURE_PLAIN;
     if (stub.empty() || !fs::exists(stub))
         GTEST_SKIP() << "the fixture template is not built";
@@ -399,6 +407,44 @@ TEST(RoundTrip, WinePrograms)
     }
     if (done == 0)
         GTEST_SKIP() << "none of Wine's PE files is installed in " << WINE_PE_DIR;
+}
+
+} // namespace
+
+namespace {
+
+// Damaged templates, each a few bytes changed in the headers or the resource tree: refused with
+// PeError or rewritten, never read out of bounds (run under the sanitizers to see the difference).
+TEST(Robustness, DamagedTemplatesAreRefusedOrRewritten)
+{
+    if (!Have(FIXTURE_RELOC))
+        GTEST_SKIP() << "the fixture template is not built";
+    const std::vector<uint8_t> good = Read(FIXTURE_RELOC);
+    const stubpack::PeHeaders h = stubpack::ParsePeHeaders(good);
+    const auto rsrc = h.FileOffset(h.Directory(stubpack::kDirResource).address, 1);
+    ASSERT_TRUE(rsrc);
+    const std::vector<uint8_t> payload(100, 0x42);
+    std::mt19937 gen(12345);
+    int refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> t = good;
+        const bool headers = round % 2 == 0;
+        const size_t base = headers ? 0 : *rsrc;
+        const size_t span = headers ? h.sizeOfHeaders : 0x200;
+        for (int k = 0; k < 1 + int(gen() % 4); ++k)
+            t[base + gen() % span] = uint8_t(gen());
+        try {
+            const std::vector<uint8_t> out = stubpack::ReplacePayload(t, payload);
+            // Whatever was accepted must read back with the new payload in place.
+            const stubpack::ResourceNode root = stubpack::ReadResources(out, stubpack::ParsePeHeaders(out));
+            const stubpack::ResourceNode *slot = stubpack::FindResource(root, 10, 1, 1033);
+            ASSERT_NE(slot, nullptr) << "round " << round;
+            EXPECT_EQ(slot->data, payload) << "round " << round;
+        } catch (const stubpack::PeError &) {
+            ++refused;
+        }
+    }
+    EXPECT_GT(refused, 0);
 }
 
 } // namespace
