@@ -163,6 +163,32 @@ TEST(Cli, RefusesBadInputClearly)
     EXPECT_EQ(r.exitCode, 4);
 }
 
+// Where the template comes from when --stub is not given: $STUBPACK_TEMPLATE, else stub.exe beside
+// the tool. Each must give what --stub with the same file gives.
+TEST(Cli, FindsTheTemplate)
+{
+    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_RELOC) || !Built(FIXTURE_WIZARD))
+        GTEST_SKIP() << "the fixtures are not built";
+    ScratchDir dir;
+    fs::copy_file(STUBPACK_EXE, dir / "stubpack");
+    fs::copy_file(FIXTURE_PLAIN, dir / "stub.exe");
+    const std::string tool = (dir / "stubpack").string();
+    auto pack = [&](const std::string &out, std::vector<std::string> extra, const std::string &env) {
+        std::vector<std::string> args = {tool, FIXTURE_WIZARD, "-o", (dir / out).string()};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const Result r = RunCommand(args, env);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return Read(dir / out);
+    };
+    const std::string unset = "env -u STUBPACK_TEMPLATE";
+    const auto plain = pack("plain.exe", {"--stub", FIXTURE_PLAIN}, unset);
+    const auto reloc = pack("reloc.exe", {"--stub", FIXTURE_RELOC}, unset);
+    ASSERT_FALSE(plain == reloc);
+    EXPECT_TRUE(pack("beside.exe", {}, unset) == plain);
+    EXPECT_TRUE(pack("env.exe", {}, "STUBPACK_TEMPLATE=" + Quote(FIXTURE_RELOC)) == reloc);
+    EXPECT_TRUE(pack("given.exe", {"--stub", FIXTURE_PLAIN}, "STUBPACK_TEMPLATE=" + Quote(FIXTURE_RELOC)) == plain);
+}
+
 TEST(Cli, HelpNamesEveryOption)
 {
     const Result r = RunCommand({STUBPACK_EXE, "--help"});
