@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fake::Reset(scratch);
     // Declared sizes are 32 bits wide; keep the fuzzer's memory bounded the way a real machine
     // would, by refusing large blocks.
-    fake::SetHeapLimit(64u << 20);
+    fake::SetHeapLimit(4u << 20);
     fake::AddResource(10, 1, std::vector<uint8_t>(data, data + size));
     g_hModule = fake::Module();
 
