@@ -57,6 +57,32 @@ target_link_options(stub PRIVATE
     -Wl,-Map,${CMAKE_BINARY_DIR}/stub.map)
 target_link_libraries(stub PRIVATE liblzma_target kernel32 user32 gcc)
 
+# The packer as a Windows console program, for release engineers on Windows build machines. It
+# needs liblzma's encoder, so it gets a liblzma of its own.
+set(STUB_LIBLZMA_FULL_DIR ${CMAKE_BINARY_DIR}/deps/liblzma-full)
+set(STUB_LIBLZMA_FULL ${STUB_LIBLZMA_FULL_DIR}/install/lib/liblzma.a)
+add_custom_command(
+  OUTPUT ${STUB_LIBLZMA_FULL}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-liblzma-target.sh ${STUB_LIBLZMA_FULL_DIR} full
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-liblzma-target.sh ${STUB_LIBLZMA}
+  COMMENT "liblzma for i686 Windows (LZMA1 encoder and decoder) from Debian's xz-utils source"
+  VERBATIM)
+add_custom_target(liblzma_full_target_build DEPENDS ${STUB_LIBLZMA_FULL})
+add_library(liblzma_full_target STATIC IMPORTED)
+set_target_properties(liblzma_full_target PROPERTIES IMPORTED_LOCATION ${STUB_LIBLZMA_FULL})
+file(MAKE_DIRECTORY ${STUB_LIBLZMA_FULL_DIR}/install/include)
+target_include_directories(liblzma_full_target INTERFACE ${STUB_LIBLZMA_FULL_DIR}/install/include)
+target_compile_definitions(liblzma_full_target INTERFACE LZMA_API_STATIC)
+add_dependencies(liblzma_full_target liblzma_full_target_build)
+
+add_executable(stubpack_win
+    tools/stubpack/main.cpp tools/stubpack/payload_encoder.cpp tools/stubpack/pe_image.cpp)
+set_target_properties(stubpack_win PROPERTIES OUTPUT_NAME stubpack RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
+target_compile_definitions(stubpack_win PRIVATE STUBPACK_DEFAULT_TEMPLATE="")
+target_compile_options(stubpack_win PRIVATE -O2)
+target_link_options(stubpack_win PRIVATE -static -s -Wl,--no-insert-timestamp)
+target_link_libraries(stubpack_win PRIVATE liblzma_full_target)
+
 # Programs of our own for the end-to-end tests and the demo; these may use the C runtime.
 foreach(dir tests/wine/programs demo)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)

@@ -189,6 +189,24 @@ class ProgressWindow(StubRun):
         self.assertEqual(self.left_in_tmp(), [])
 
 
+class WindowsPacker(StubRun):
+    def test_windows_build_of_the_packer_writes_the_same_setup(self):
+        folder = SESSION.mkdtemp("winpack-")
+        reporter, stub = SESSION.program("reporter.exe"), os.path.join(TARGET, "stub.exe")
+        made_on_windows = os.path.join(folder, "Setup.exe")
+        r = SESSION.run(os.path.join(TARGET, "tools", "stubpack.exe"), "-q",
+                        SESSION.to_windows(reporter), "-o", SESSION.to_windows(made_on_windows),
+                        "--stub", SESSION.to_windows(stub), timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        made_here = pack("Setup.exe", payload=reporter)
+        self.assertEqual(Path(made_on_windows).read_bytes(), Path(made_here).read_bytes())
+
+        report = SESSION.path("report.txt")
+        run = self.start(made_on_windows, b"x", env={"REPORT_FILE": SESSION.to_windows(report)})
+        self.assertEqual(self.finish(run), 0)
+        self.assertEqual(winelib.read_report(report)["self_crc32"].decode(), crc32(reporter))
+
+
 class FailureRoads(StubRun):
     def test_corrupt_package_box_with_the_progress_window_behind_it(self):
         damaged = SESSION.path("damaged.payload")
@@ -265,5 +283,5 @@ class FailureRoads(StubRun):
 
 
 if __name__ == "__main__":
-    TARGET, STUBPACK, ARTIFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
+    TARGET, STUBPACK, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:4])
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
+#if defined(_GLIBCXX_HAS_GTHREADS)
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+#define STUBPACK_THREADS 1
+#endif
 
 namespace stubpack {
 
@@ -162,6 +165,11 @@ std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const Encod
     if (perEncoder == UINT64_MAX)
         throw std::invalid_argument("liblzma refused the encoder options");
 
+    std::vector<std::vector<uint8_t>> streams(n);
+    std::vector<std::atomic<uint64_t>> consumed(n);
+    for (auto &c : consumed)
+        c.store(0);
+#if defined(STUBPACK_THREADS)
     unsigned threads = opts.threads;
     if (threads == 0) {
         threads = std::max(1u, std::thread::hardware_concurrency());
@@ -170,10 +178,6 @@ std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const Encod
     }
     threads = unsigned(std::min<size_t>(threads, n));
 
-    std::vector<std::vector<uint8_t>> streams(n);
-    std::vector<std::atomic<uint64_t>> consumed(n);
-    for (auto &c : consumed)
-        c.store(0);
     std::atomic<size_t> next{0};
     std::atomic<unsigned> running{threads};
     std::mutex m;
@@ -223,6 +227,16 @@ std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const Encod
         t.join();
     if (failure)
         std::rethrow_exception(failure);
+
+#else
+    // A C++ runtime without threads (MinGW's win32 thread model): one candidate after another,
+    // which gives the same bytes.
+    for (size_t i = 0; i < n; ++i) {
+        streams[i] = EncodeStream(data, size, MakeOptions(opts, dictSize, candidates[i]), consumed[i]);
+        if (opts.progress)
+            opts.progress(uint64_t(size) * (i + 1), uint64_t(size) * n);
+    }
+#endif
 
     size_t best = 0;
     for (size_t i = 1; i < n; ++i)
