@@ -5,7 +5,7 @@ Setups are made with stubpack from the built template and small payloads of our 
 gets a scratch temporary folder (TMP and TEMP set on the Windows side by launch.exe) and an exact
 command line. What the user sees is read with the observer and saved as screenshots.
 
-usage: e2e_stub.py TARGET_BUILD_DIR STUBPACK ARTIFACTS_DIR
+usage: e2e_stub.py TARGET_BUILD_DIR STUBPACK ARTIFACTS_DIR [unittest arguments, e.g. a test name]
 """
 import binascii
 import os
@@ -189,7 +189,30 @@ class ProgressWindow(StubRun):
         self.assertEqual(self.left_in_tmp(), [])
 
 
-class WindowsPacker(StubRun):
+class ShippedSetup(StubRun):
+    def test_signed_setup_verifies_and_still_runs(self):
+        folder = SESSION.mkdtemp("signed-")
+        reporter = SESSION.program("reporter.exe")
+        setup = pack("Setup.exe", payload=reporter, folder=folder)
+        key, cert, signed = (os.path.join(folder, n) for n in ("key.pem", "cert.pem", "Signed.exe"))
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                        "-out", cert, "-days", "2", "-subj", "/CN=Quorvane test signing"],
+                       check=True, capture_output=True)
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-n", "Quorvane Setup",
+                        "-in", setup, "-out", signed], check=True, capture_output=True)
+        verify = subprocess.run(["osslsigncode", "verify", "-CAfile", cert, signed],
+                                capture_output=True, text=True)
+        self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
+        self.assertIn("Signature verification: ok", verify.stdout)
+
+        report = SESSION.path("report.txt")
+        run = self.start(signed, b"/S", env={"REPORT_FILE": SESSION.to_windows(report)})
+        self.assertEqual(self.finish(run), 0)
+        got = winelib.read_report(report)
+        self.assertEqual(got["self_crc32"].decode(), crc32(reporter))
+        self.assertTrue(got["module"].endswith(b"\\Signed.exe"))
+        self.assertEqual(self.left_in_tmp(), [])
+
     def test_windows_build_of_the_packer_writes_the_same_setup(self):
         folder = SESSION.mkdtemp("winpack-")
         reporter, stub = SESSION.program("reporter.exe"), os.path.join(TARGET, "stub.exe")
@@ -284,4 +307,4 @@ class FailureRoads(StubRun):
 
 if __name__ == "__main__":
     TARGET, STUBPACK, ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:4])
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
