@@ -610,8 +610,8 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 }
 
 // Fills %1..%99 from the variable argument list, each a NUL-terminated text taken in the order of
-// the list; %% and the other escapes of the platform's message syntax are honoured; everything
-// else, line feeds included, is copied.
+// the list; %% and the other escapes of the platform's message syntax are honoured; line breaks
+// become CR LF; everything else is copied.
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer,
                             DWORD size, va_list *arguments)
 {
@@ -634,6 +634,13 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD languag
     };
     std::string out;
     for (const char *p = pattern; *p != '\0'; ++p) {
+        if (*p == '\n' || *p == '\r') {
+            // Every line break of the pattern comes out as CR LF, as the platform's formatting does.
+            if (*p == '\r' && p[1] == '\n')
+                ++p;
+            out += "\r\n";
+            continue;
+        }
         if (*p != '%') {
             out += *p;
             continue;

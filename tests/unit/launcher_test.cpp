@@ -56,9 +56,13 @@ protected:
         return fake::MessageBoxes().empty() ? "" : fake::MessageBoxes()[0].text;
     }
 
+    // The catalogue text with its insert, as the platform's formatting gives it: line breaks as
+    // CR LF.
     std::string Formatted(unsigned id, const std::string &insert) const
     {
-        std::string text = CatalogueText(id);
+        std::string pattern = CatalogueText(id), text;
+        for (char c : pattern)
+            text += c == '\n' ? std::string("\r\n") : std::string(1, c);
         return text.replace(text.find("%1"), 2, insert);
     }
 

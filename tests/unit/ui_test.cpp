@@ -40,14 +40,14 @@ TEST_F(UiTest, FormatTextFillsTheInsertAndHandsOverABlock)
         std::string expected;
     } const cases[] = {
         {"a plain path", "C:\\T\\~KT1.TMP",
-         "The Setup could not create a temporary directory:\n\nC:\\T\\~KT1.TMP\n\nMake sure you "
-         "have the permissions needed and try again."},
-        {"percent signs stay as they are", "C:\\%1\\%%\\%n%2",
-         "The Setup could not create a temporary directory:\n\nC:\\%1\\%%\\%n%2\n\nMake sure you "
-         "have the permissions needed and try again."},
-        {"an empty insert leaves four line feeds in a row", "",
-         "The Setup could not create a temporary directory:\n\n\n\nMake sure you have the "
-         "permissions needed and try again."},
+         "The Setup could not create a temporary directory:\r\n\r\nC:\\T\\~KT1.TMP\r\n\r\nMake "
+         "sure you have the permissions needed and try again."},
+        {"percent signs and line breaks in an insert stay as they are", "C:\\%1\\%%\\%n%2\n",
+         "The Setup could not create a temporary directory:\r\n\r\nC:\\%1\\%%\\%n%2\n\r\n\r\nMake "
+         "sure you have the permissions needed and try again."},
+        {"an empty insert leaves four line breaks in a row", "",
+         "The Setup could not create a temporary directory:\r\n\r\n\r\n\r\nMake sure you have "
+         "the permissions needed and try again."},
     };
     const std::string pattern = CatalogueText(IDS_NO_TEMP_DIR);
     for (const auto &c : cases) {
