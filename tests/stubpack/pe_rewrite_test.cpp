@@ -302,11 +302,13 @@ INSTANTIATE_TEST_SUITE_P(Stubpack, Template,
                          [](const auto &info) { return std::string(info.param.label); });
 
 // A prefix of each test's own, kept between runs, so that tests running side by side don't race
-// to create one.
+// to create one. Wine makes the prefix itself, but not the folders above it.
 std::string WineEnv()
 {
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    return "WINEDEBUG=-all WINEPREFIX=" + Quote(std::string(WINE_PREFIX_DIR) + "/" + name);
+    fs::create_directories(WINE_PREFIX_DIR);
+    return "WINEDEBUG=-all WINEDLLOVERRIDES=\"mscoree,mshtml=\" WINEPREFIX=" +
+           Quote(std::string(WINE_PREFIX_DIR) + "/" + name);
 }
 
 // Wine's loader reads the rewritten section: the fixture program reports its resources' sizes and
