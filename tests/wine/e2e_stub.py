@@ -230,6 +230,68 @@ class ShippedSetup(StubRun):
         self.assertEqual(winelib.read_report(report)["self_crc32"].decode(), crc32(reporter))
 
 
+def stub_text_range():
+    """Where the stub's own code lies when loaded at its preferred base."""
+    out = subprocess.run(["i686-w64-mingw32-objdump", "-h", os.path.join(TARGET, "stub.exe")],
+                         check=True, capture_output=True, text=True).stdout
+    size, vma = re.search(r"\.text\s+([0-9a-f]+)\s+([0-9a-f]+)", out).groups()
+    return int(vma, 16), int(vma, 16) + int(size, 16)
+
+
+def calls_made_by_the_stub(relay_log):
+    """The Windows calls that the stub's own code made, in order, from Wine's relay trace: the
+    calls returning into its .text, on the thread that began with GetCommandLineA."""
+    low, high = stub_text_range()
+    line = re.compile(rb"^([0-9a-f]+):Call ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\(.*\) ret=([0-9a-f]{8})$", re.M)
+    ours = [(tid, dll.upper().decode(), name.decode()) for tid, dll, name, ret in line.findall(relay_log)
+            if low <= int(ret, 16) < high]
+    starts = [tid for tid, _, name in ours if name == "GetCommandLineA"]
+    if not starts:
+        return []
+    return [(dll, name) for tid, dll, name in ours if tid == starts[0]]
+
+
+class RealCallSequence(StubRun):
+    """Wine's relay trace shows which calls the real executable makes, and in which order."""
+
+    QUIET = {"LocalAlloc", "LocalFree", "lstrcpyA", "lstrlenA", "lstrcatA"}
+    ENTRY = ["GetCommandLineA", "GetStartupInfoA", "GetModuleHandleA", "CreateDialogParamA",
+             "ShowWindow", "UpdateWindow", "FindResourceA", "SizeofResource", "LoadResource",
+             "LockResource"]
+
+    def trace(self, setup, payload_env=None, answer_box=False):
+        run = self.start(setup, b"a b", env={"WINEDEBUG": "+relay", **(payload_env or {})})
+        if answer_box:
+            SESSION.press_ok(title=CAPTION, timeout=60)
+        self.assertEqual(self.finish(run, timeout=180), 0)
+        calls = calls_made_by_the_stub(run.output()[1])
+        self.assertTrue(calls, "no relay trace of the stub")
+        for dll, name in calls:
+            self.assertIn(dll, ("KERNEL32", "USER32"), name)
+            self.assertFalse(name.endswith("W"), name)
+        return [name for _, name in calls]
+
+    def test_program_ran_road(self):
+        report = SESSION.path("report.txt")
+        setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
+        calls = self.trace(setup, {"REPORT_FILE": SESSION.to_windows(report)})
+        self.assertEqual([c for c in calls if c not in self.QUIET], self.ENTRY + [
+            "GetTempPathA", "GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
+            "GetModuleFileNameA", "CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
+            "CreateProcessA", "WaitForSingleObject", "DeleteFileA", "RemoveDirectoryA",
+            "ExitProcess"])
+        self.assertEqual(calls[-2:], ["LocalFree", "ExitProcess"], "the payload buffer goes last")
+        self.assertEqual(self.left_in_tmp(), [])
+
+    def test_corrupt_road(self):
+        damaged = SESSION.path("damaged.payload")
+        Path(damaged).write_bytes(bytes([0xE1]) + bytes(20))
+        calls = self.trace(pack("Setup.exe", resource=damaged), answer_box=True)
+        self.assertEqual([c for c in calls if c not in self.QUIET], self.ENTRY + [
+            "LoadStringA", "LoadStringA", "FormatMessageA", "MessageBoxA", "ExitProcess"])
+        self.assertNotIn("LocalAlloc", calls, "refused before any allocation")
+
+
 class FailureRoads(StubRun):
     def test_corrupt_package_box_with_the_progress_window_behind_it(self):
         damaged = SESSION.path("damaged.payload")
