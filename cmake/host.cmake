@@ -26,10 +26,6 @@ add_library(stub_core STATIC ${STUB_SOURCES})
 target_include_directories(stub_core PUBLIC src)
 target_link_libraries(stub_core PUBLIC fake_win32 liblzma_host)
 
-if(STUB_FUZZ)
-  target_compile_options(stub_core PRIVATE -fsanitize=fuzzer-no-link)
-endif()
-
 foreach(dir tools/stubpack tests bench)
   if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})

@@ -6,8 +6,8 @@ set(STUB_LIBLZMA_DIR ${CMAKE_BINARY_DIR}/deps/liblzma CACHE PATH
 set(STUB_LIBLZMA ${STUB_LIBLZMA_DIR}/install/lib/liblzma.a)
 add_custom_command(
   OUTPUT ${STUB_LIBLZMA}
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-liblzma-target.sh ${STUB_LIBLZMA_DIR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-liblzma-target.sh
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-liblzma.sh ${STUB_LIBLZMA_DIR}
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-liblzma.sh
   COMMENT "liblzma for i686 Windows (decoder only) from Debian's xz-utils source"
   VERBATIM)
 add_custom_target(liblzma_target_build DEPENDS ${STUB_LIBLZMA})
@@ -63,8 +63,8 @@ set(STUB_LIBLZMA_FULL_DIR ${CMAKE_BINARY_DIR}/deps/liblzma-full)
 set(STUB_LIBLZMA_FULL ${STUB_LIBLZMA_FULL_DIR}/install/lib/liblzma.a)
 add_custom_command(
   OUTPUT ${STUB_LIBLZMA_FULL}
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-liblzma-target.sh ${STUB_LIBLZMA_FULL_DIR} full
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-liblzma-target.sh ${STUB_LIBLZMA}
+  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-liblzma.sh ${STUB_LIBLZMA_FULL_DIR} full
+  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-liblzma.sh ${STUB_LIBLZMA}
   COMMENT "liblzma for i686 Windows (LZMA1 encoder and decoder) from Debian's xz-utils source"
   VERBATIM)
 add_custom_target(liblzma_full_target_build DEPENDS ${STUB_LIBLZMA_FULL})
