@@ -169,22 +169,27 @@ class ProgramRan(StubRun):
 
 class ProgressWindow(StubRun):
     def test_progress_window_while_a_large_payload_unpacks(self):
-        # The reporter with 32 MB of noise behind it: long enough to unpack for a look.
+        # The reporter with 64 MB of noise behind it, so that unpacking lasts; the observer is
+        # waiting before the stub starts.
         big = SESSION.path("big-reporter.exe")
-        Path(big).write_bytes(Path(SESSION.program("reporter.exe")).read_bytes() + os.urandom(32 << 20))
+        Path(big).write_bytes(Path(SESSION.program("reporter.exe")).read_bytes() + os.urandom(64 << 20))
         setup = pack("Setup.exe", payload=big,
                      extra=["--lc", "3", "--lp", "0", "--pb", "2", "--mf", "hc4", "--mode", "fast"])
+        watch = SESSION.start_background(SESSION.program("observer.exe"), "wait", "--title",
+                                         winelib.pct_encode(PROGRESS_TITLE), "--timeout", "120000")
         report = SESSION.path("report.txt")
         run = self.start(setup, show=0, env={"REPORT_FILE": SESSION.to_windows(report)})
-        progress = SESSION.wait_window(title=PROGRESS_TITLE, timeout=30)
+        seen = watch.wait(timeout=150)
         screenshot("progress-window.png")
+        self.assertEqual(seen.returncode, 0, seen.stdout)
+        progress = winelib.Window.from_kv(seen.kv)
         self.assertTrue(progress.visible, "shown although the stub was started hidden")
         self.assertEqual(progress.style & (WS_SYSMENU | 0x00C00000), 0x00C00000, "caption, no close box")
         area, (left, top, right, bottom) = progress.workarea, progress.rect
         self.assertLessEqual(abs((left + right) - (area[0] + area[2])), 2, "centred")
         self.assertLessEqual(abs((top + bottom) - (area[1] + area[3])), 2, "centred")
         self.assertEqual(progress.texts("static"), [PROGRESS_TEXT])
-        self.assertEqual(self.finish(run, timeout=120), 0)
+        self.assertEqual(self.finish(run, timeout=180), 0)
         self.assertEqual(winelib.read_report(report)["self_crc32"].decode(), crc32(big))
         self.assertEqual(self.left_in_tmp(), [])
 
