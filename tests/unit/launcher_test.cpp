@@ -159,7 +159,6 @@ TEST_F(RunSetupTest, PayloadFileTakesTheStubsOwnNameAndSeparator)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.moduleFileName);
         fake::SetModuleFileName(c.moduleFileName);
-        fake::Calls();
         ExpectCleanEnd(Run(), 0);
         ASSERT_FALSE(fake::Processes().empty());
         EXPECT_EQ(fake::Processes().back().application, Workspace() + c.appended);
