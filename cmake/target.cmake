@@ -1,22 +1,8 @@
 # The target build: a runtime-less PE32 GUI executable, subsystem 4.0, ANSI, one thread.
 enable_language(RC)
 
-set(STUB_LIBLZMA_DIR ${CMAKE_BINARY_DIR}/deps/liblzma CACHE PATH
-    "Where the decoder-only liblzma for the target is built and kept")
-set(STUB_LIBLZMA ${STUB_LIBLZMA_DIR}/install/lib/liblzma.a)
-add_custom_command(
-  OUTPUT ${STUB_LIBLZMA}
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-liblzma.sh ${STUB_LIBLZMA_DIR}
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-liblzma.sh
-  COMMENT "liblzma for i686 Windows (decoder only) from Debian's xz-utils source"
-  VERBATIM)
-add_custom_target(liblzma_target_build DEPENDS ${STUB_LIBLZMA})
-add_library(liblzma_target STATIC IMPORTED)
-set_target_properties(liblzma_target PROPERTIES IMPORTED_LOCATION ${STUB_LIBLZMA})
-file(MAKE_DIRECTORY ${STUB_LIBLZMA_DIR}/install/include)
-target_include_directories(liblzma_target INTERFACE ${STUB_LIBLZMA_DIR}/install/include)
-target_compile_definitions(liblzma_target INTERFACE LZMA_API_STATIC)
-add_dependencies(liblzma_target liblzma_target_build)
+# The stub's liblzma: decoder only, sized for a runtime-less link.
+stub_add_liblzma(liblzma_target decoder)
 
 # The icon: a reviewable grid of palette indices, turned into the .ico (and a preview) at build time.
 set(STUB_ICON ${CMAKE_BINARY_DIR}/res/stub.ico)
@@ -59,21 +45,7 @@ target_link_libraries(stub PRIVATE liblzma_target kernel32 user32 gcc)
 
 # The packer as a Windows console program, for release engineers on Windows build machines. It
 # needs liblzma's encoder, so it gets a liblzma of its own.
-set(STUB_LIBLZMA_FULL_DIR ${CMAKE_BINARY_DIR}/deps/liblzma-full)
-set(STUB_LIBLZMA_FULL ${STUB_LIBLZMA_FULL_DIR}/install/lib/liblzma.a)
-add_custom_command(
-  OUTPUT ${STUB_LIBLZMA_FULL}
-  COMMAND ${CMAKE_SOURCE_DIR}/scripts/build-liblzma.sh ${STUB_LIBLZMA_FULL_DIR} full
-  DEPENDS ${CMAKE_SOURCE_DIR}/scripts/build-liblzma.sh ${STUB_LIBLZMA}
-  COMMENT "liblzma for i686 Windows (LZMA1 encoder and decoder) from Debian's xz-utils source"
-  VERBATIM)
-add_custom_target(liblzma_full_target_build DEPENDS ${STUB_LIBLZMA_FULL})
-add_library(liblzma_full_target STATIC IMPORTED)
-set_target_properties(liblzma_full_target PROPERTIES IMPORTED_LOCATION ${STUB_LIBLZMA_FULL})
-file(MAKE_DIRECTORY ${STUB_LIBLZMA_FULL_DIR}/install/include)
-target_include_directories(liblzma_full_target INTERFACE ${STUB_LIBLZMA_FULL_DIR}/install/include)
-target_compile_definitions(liblzma_full_target INTERFACE LZMA_API_STATIC)
-add_dependencies(liblzma_full_target liblzma_full_target_build)
+stub_add_liblzma(liblzma_full_target full AFTER liblzma_target)
 
 add_executable(stubpack_win
     tools/stubpack/main.cpp tools/stubpack/payload_encoder.cpp tools/stubpack/pe_image.cpp)
