@@ -409,16 +409,32 @@ stubpack::PeHeaders ParseSetup(const std::vector<uint8_t> &file, const std::stri
     }
 }
 
+// A setup executable (or template) read whole, with its headers and resource tree.
+struct Setup {
+    std::vector<uint8_t> file;
+    stubpack::PeHeaders headers;
+    stubpack::ResourceNode resources;
+};
+
+Setup ReadSetup(const std::string &path)
+{
+    Setup setup;
+    setup.file = ReadInput(path, "setup file", kBadTemplate);
+    setup.headers = ParseSetup(setup.file, path);
+    try {
+        setup.resources = stubpack::ReadResources(setup.file, setup.headers);
+    } catch (const stubpack::PeError &e) {
+        Fail(kBadTemplate, path + ": " + e.what());
+    }
+    return setup;
+}
+
 int Inspect(const Options &o)
 {
-    const std::vector<uint8_t> file = ReadInput(o.inspect, "setup file", kBadTemplate);
-    const stubpack::PeHeaders h = ParseSetup(file, o.inspect);
-    stubpack::ResourceNode root;
-    try {
-        root = stubpack::ReadResources(file, h);
-    } catch (const stubpack::PeError &e) {
-        Fail(kBadTemplate, o.inspect + ": " + e.what());
-    }
+    const Setup setup = ReadSetup(o.inspect);
+    const std::vector<uint8_t> &file = setup.file;
+    const stubpack::PeHeaders &h = setup.headers;
+    const stubpack::ResourceNode &root = setup.resources;
     const uint32_t computed = stubpack::ComputePeChecksum(file.data(), file.size(), h.checkSumOffset);
     std::printf("%s: %s, %s, machine 0x%04x, %zu sections, checksum 0x%08x (%s)\n",
                 o.inspect.c_str(), SizeText(file.size()).c_str(), h.pe32Plus ? "PE32+" : "PE32",
@@ -472,16 +488,9 @@ int Inspect(const Options &o)
 
 int Extract(const Options &o)
 {
-    const std::vector<uint8_t> file = ReadInput(o.extract, "setup file", kBadTemplate);
-    const stubpack::PeHeaders h = ParseSetup(file, o.extract);
-    stubpack::ResourceNode root;
-    try {
-        root = stubpack::ReadResources(file, h);
-    } catch (const stubpack::PeError &e) {
-        Fail(kBadTemplate, o.extract + ": " + e.what());
-    }
+    const Setup setup = ReadSetup(o.extract);
     const stubpack::ResourceNode *slot =
-        stubpack::FindResource(root, stubpack::kRtRcData, 1, stubpack::kLangEnUs);
+        stubpack::FindResource(setup.resources, stubpack::kRtRcData, 1, stubpack::kLangEnUs);
     if (!slot)
         Fail(kBadTemplate, o.extract + ": it has no payload (RT_RCDATA 1, language 1033)");
     std::string why;
