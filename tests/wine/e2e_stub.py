@@ -96,6 +96,14 @@ class StubRun(unittest.TestCase):
     def finish(self, run, timeout=60):
         return SESSION.launch_result(run.wait(timeout=timeout)).exit_code
 
+    def run_reporting(self, setup, tail=b"", env=None, timeout=60, **settings):
+        """Runs a setup whose payload is the reporter; returns the stub's exit code and what the
+        payload reported."""
+        report = SESSION.path("report.txt")
+        run = self.start(setup, tail, env={"REPORT_FILE": SESSION.to_windows(report), **(env or {})},
+                         **settings)
+        return self.finish(run, timeout=timeout), winelib.read_report(report)
+
     def tearDown(self):
         # A failed check must not leave a box up for the next test.
         for run in self.runs:
@@ -125,12 +133,8 @@ class ProgramRan(StubRun):
         cls.setup = pack("Quorvane-Setup 1.1.2.EXE", payload=cls.reporter)
 
     def run_reporter(self, tail, exit_code="0", cwd=None, show=None):
-        report = SESSION.path("report.txt")
-        run = self.start(self.setup, tail, cwd=cwd, show=show,
-                         env={"REPORT_FILE": SESSION.to_windows(report),
-                              "REPORT_EXIT_CODE": exit_code})
-        code = self.finish(run)
-        return code, winelib.read_report(report)
+        return self.run_reporting(self.setup, tail, env={"REPORT_EXIT_CODE": exit_code},
+                                  cwd=cwd, show=show)
 
     def test_argument_tails_reach_the_program_whole(self):
         tails = [
@@ -210,10 +214,8 @@ class ShippedSetup(StubRun):
         self.assertEqual(verify.returncode, 0, verify.stdout + verify.stderr)
         self.assertIn("Signature verification: ok", verify.stdout)
 
-        report = SESSION.path("report.txt")
-        run = self.start(signed, b"/S", env={"REPORT_FILE": SESSION.to_windows(report)})
-        self.assertEqual(self.finish(run), 0)
-        got = winelib.read_report(report)
+        code, got = self.run_reporting(signed, b"/S")
+        self.assertEqual(code, 0)
         self.assertEqual(got["self_crc32"].decode(), crc32(reporter))
         self.assertTrue(got["module"].endswith(b"\\Signed.exe"))
         self.assertEqual(self.left_in_tmp(), [])
@@ -229,10 +231,9 @@ class ShippedSetup(StubRun):
         made_here = pack("Setup.exe", payload=reporter)
         self.assertEqual(Path(made_on_windows).read_bytes(), Path(made_here).read_bytes())
 
-        report = SESSION.path("report.txt")
-        run = self.start(made_on_windows, b"x", env={"REPORT_FILE": SESSION.to_windows(report)})
-        self.assertEqual(self.finish(run), 0)
-        self.assertEqual(winelib.read_report(report)["self_crc32"].decode(), crc32(reporter))
+        code, got = self.run_reporting(made_on_windows, b"x")
+        self.assertEqual(code, 0)
+        self.assertEqual(got["self_crc32"].decode(), crc32(reporter))
 
 
 def stub_text_range():
