@@ -22,7 +22,7 @@ struct Failure {
     throw Failure{code, message};
 }
 
-enum class Command { Help, Pack, Inspect, Extract, EncodeOnly };
+enum class Command { Help, Version, Pack, Inspect, Extract, EncodeOnly };
 
 // Exactly one of wizard, resource, inspect, extract and encodeOnly is set, as `command` says
 // (Pack with a wizard or a resource).

@@ -3,7 +3,10 @@
 #include "commands.h"
 #include "template_search.h"
 
+#include <lzma.h>
+
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -43,10 +46,12 @@ options:
   -o, --output FILE     the file to write; written beside itself under a temporary name and
                         renamed into place, so it is never left half-written
   --stub TEMPLATE.exe   the stub template; default: $STUBPACK_TEMPLATE, else stub.exe beside
-                        stubpack, else the path built in (%s)
+                        stubpack, else ../share/stubpack/stub.exe from stubpack's folder (where
+                        an install puts it), else the path built in (%s)
   --allow-any-payload   take a wizard that is not a Windows program (still not an empty one)
   -q, --quiet           no summary on success
   -h, --help            this text
+  --version             stubpack's version and the liblzma release it runs with
 
 encoder options (the defaults compress best):
   --lc N --lp N --pb N  literal context bits, literal position bits, position bits, all three
@@ -106,6 +111,9 @@ Options ParseArgs(int argc, char **argv)
         };
         if (a == "-h" || a == "--help") {
             o.command = Command::Help; // at once, whatever follows
+            return o;
+        } else if (a == "--version") {
+            o.command = Command::Version;
             return o;
         } else if (a == "-o" || a == "--output") {
             once(o.output);
@@ -188,11 +196,25 @@ Options ParseArgs(int argc, char **argv)
     return o;
 }
 
+// The liblzma that runs is the shared library found at run time; the one built against is
+// named too when it differs, since the encoder's output may depend on the release.
+void PrintVersion()
+{
+    std::printf("stubpack %s\n", STUBPACK_VERSION);
+    if (std::strcmp(lzma_version_string(), LZMA_VERSION_STRING) == 0)
+        std::printf("liblzma %s\n", lzma_version_string());
+    else
+        std::printf("liblzma %s (built with %s)\n", lzma_version_string(), LZMA_VERSION_STRING);
+}
+
 int Run(const Options &o)
 {
     switch (o.command) {
     case Command::Help:
         std::printf(kHelp, *BuiltInTemplate() ? BuiltInTemplate() : "none");
+        return kOk;
+    case Command::Version:
+        PrintVersion();
         return kOk;
     case Command::Pack: return Pack(o);
     case Command::Inspect: return Inspect(o);

@@ -7,8 +7,10 @@
 
 namespace stubpack {
 
-// `given` (--stub) if set, else $STUBPACK_TEMPLATE, else stub.exe beside the tool, else the path
-// built in. Failure with kBadTemplate when none names one.
+// `given` (--stub) if set, else $STUBPACK_TEMPLATE, else stub.exe beside the tool, else
+// ../share/stubpack/stub.exe from the tool's folder, else the path built in. The tool is found
+// through the system (its own module, /proc/self/exe; symbolic links resolved), argv0 only when
+// that fails. Failure with kBadTemplate when none names one.
 std::string FindTemplate(const std::string &given, const char *argv0);
 
 // The path built in, or "" when there is none.
