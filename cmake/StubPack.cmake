@@ -8,9 +8,11 @@
 #   WIZARD    the wizard program: a target (its file is used) or a path
 #   OUTPUT    the setup to write; relative paths are under the current binary directory
 #   STUB      the stub template: a target or a path. Default: stubpack's own choice
-#             ($STUBPACK_TEMPLATE at build time, stub.exe beside stubpack, the path built in)
+#             ($STUBPACK_TEMPLATE at build time, stub.exe beside stubpack, the installed
+#             ../share/stubpack/stub.exe, the path built in); with find_package(StubPack) the
+#             setup also rebuilds when that package's template changes
 #   STUBPACK  the packer: a target or a path. Default: the stubpack target of this build, else
-#             stubpack found on the PATH (a cross build has no host target of its own)
+#             StubPack::stubpack from find_package(StubPack), else stubpack found on the PATH
 #   OPTIONS   passed on, e.g. --allow-any-payload or --lc 0 --lp 2 --pb 2
 function(stubpack_add_setup name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL" "WIZARD;OUTPUT;STUB;STUBPACK" "OPTIONS")
@@ -40,6 +42,9 @@ function(stubpack_add_setup name)
   elseif(TARGET stubpack)
     set(packer $<TARGET_FILE:stubpack>)
     list(APPEND deps stubpack)
+  elseif(TARGET StubPack::stubpack)
+    get_target_property(packer StubPack::stubpack IMPORTED_LOCATION)
+    list(APPEND deps "${packer}")
   else()
     find_program(STUBPACK_PROGRAM stubpack)
     if(NOT STUBPACK_PROGRAM)
@@ -54,6 +59,8 @@ function(stubpack_add_setup name)
   if(arg_STUB)
     _stubpack_resolve(stub "${arg_STUB}")
     set(stub_args --stub "${stub}")
+  elseif(StubPack_TEMPLATE)
+    list(APPEND deps "${StubPack_TEMPLATE}")
   endif()
 
   get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")

@@ -6,9 +6,15 @@ option(STUB_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer
 option(STUB_FUZZ "Build the libFuzzer target (needs clang)" OFF)
 set(STUB_TARGET_DIR "" CACHE PATH "The target build tree, for the tests that run the real executable")
 
+# The sanitizers go with what the tests run, not with the whole tree: the fake and the packer's
+# library carry them to everything that links them (the stub's sources, every test, the fuzz
+# targets, the build tree's stubpack). The stubpack that is installed links neither and is built
+# without them.
+add_library(stub_sanitizers INTERFACE)
 if(STUB_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  target_compile_options(stub_sanitizers INTERFACE
+      -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(stub_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 add_compile_options(-Wall -Wextra)
 
@@ -21,6 +27,7 @@ target_link_libraries(liblzma_host INTERFACE ${LZMA_LIBRARY})
 # The fake that stands behind the platform declarations in the host build.
 add_library(fake_win32 STATIC tests/fake/fake_win32.cpp)
 target_include_directories(fake_win32 PUBLIC src/platform tests/fake)
+target_link_libraries(fake_win32 PUBLIC stub_sanitizers)
 
 add_library(stub_core STATIC ${STUB_SOURCES})
 target_include_directories(stub_core PUBLIC src)

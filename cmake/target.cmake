@@ -47,13 +47,7 @@ target_link_libraries(stub PRIVATE liblzma_target kernel32 user32 gcc)
 # needs liblzma's encoder, so it gets a liblzma of its own.
 stub_add_liblzma(liblzma_full_target full AFTER liblzma_target)
 
-add_executable(stubpack_win
-    tools/stubpack/main.cpp tools/stubpack/payload_encoder.cpp tools/stubpack/pe_image.cpp)
-set_target_properties(stubpack_win PROPERTIES OUTPUT_NAME stubpack RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tools)
-target_compile_definitions(stubpack_win PRIVATE STUBPACK_DEFAULT_TEMPLATE="")
-target_compile_options(stubpack_win PRIVATE -O2)
-target_link_options(stubpack_win PRIVATE -static -s -Wl,--no-insert-timestamp)
-target_link_libraries(stubpack_win PRIVATE liblzma_full_target)
+add_subdirectory(tools/stubpack)
 
 # Programs of our own for the end-to-end tests and the demo; these may use the C runtime.
 foreach(dir tests/wine/programs demo)

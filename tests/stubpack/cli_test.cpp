@@ -164,15 +164,19 @@ TEST(Cli, RefusesBadInputClearly)
 }
 
 // Where the template comes from when --stub is not given: $STUBPACK_TEMPLATE, else stub.exe beside
-// the tool. Each must give what --stub with the same file gives.
+// the tool, else ../share/stubpack/stub.exe from its folder (an install's layout). Each must give
+// what --stub with the same file gives.
 TEST(Cli, FindsTheTemplate)
 {
     if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_RELOC) || !Built(FIXTURE_WIZARD))
         GTEST_SKIP() << "the fixtures are not built";
     ScratchDir dir;
-    fs::copy_file(STUBPACK_EXE, dir / "stubpack");
-    fs::copy_file(FIXTURE_PLAIN, dir / "stub.exe");
-    const std::string tool = (dir / "stubpack").string();
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "share" / "stubpack");
+    fs::copy_file(STUBPACK_EXE, dir / "bin" / "stubpack");
+    fs::copy_file(FIXTURE_PLAIN, dir / "bin" / "stub.exe");
+    fs::copy_file(FIXTURE_RELOC, dir / "share" / "stubpack" / "stub.exe");
+    const std::string tool = (dir / "bin" / "stubpack").string();
     auto pack = [&](const std::string &out, std::vector<std::string> extra, const std::string &env) {
         std::vector<std::string> args = {tool, FIXTURE_WIZARD, "-o", (dir / out).string()};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -187,6 +191,8 @@ TEST(Cli, FindsTheTemplate)
     EXPECT_TRUE(pack("beside.exe", {}, unset) == plain);
     EXPECT_TRUE(pack("env.exe", {}, "STUBPACK_TEMPLATE=" + Quote(FIXTURE_RELOC)) == reloc);
     EXPECT_TRUE(pack("given.exe", {"--stub", FIXTURE_PLAIN}, "STUBPACK_TEMPLATE=" + Quote(FIXTURE_RELOC)) == plain);
+    fs::remove(dir / "bin" / "stub.exe");
+    EXPECT_TRUE(pack("installed.exe", {}, unset) == reloc);
 }
 
 TEST(Cli, HelpNamesEveryOption)

@@ -2,6 +2,8 @@
 // objdump, osslsigncode and Wine's loader, plus a byte comparison with the template.
 #include "payload_encoder.h"
 #include "pe_image.h"
+#include "pe_rewrite.h"
+#include "resource_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -1,40 +1,21 @@
-// stubpack: the command line. See kUsage for what it does.
-#include "payload_encoder.h"
-#include "pe_image.h"
+// stubpack: the command line, parsed in one place into plain options (see kHelp for what they
+// mean), and the one place where a failure becomes a message and an exit status.
+#include "commands.h"
+#include "template_search.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cinttypes>
+#include <lzma.h>
+
+#include <cerrno>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <random>
+#include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include <io.h>
-#define STUBPACK_ISATTY(fd) _isatty(fd)
-#else
-#include <unistd.h>
-#define STUBPACK_ISATTY(fd) isatty(fd)
-#endif
-
-#ifndef STUBPACK_DEFAULT_TEMPLATE
-#define STUBPACK_DEFAULT_TEMPLATE ""
-#endif
-
-namespace fs = std::filesystem;
+using namespace stubpack;
 
 namespace {
-
-// The stub keeps the decoded wizard and liblzma's dictionary (as large as the wizard) in a 32-bit
-// process's 2 GiB, beside its own image, which maps the compressed copy: about 3x the wizard,
-// in blocks that must each be contiguous. 512 MiB leaves room for fragmentation and the DLLs.
-constexpr uint64_t kMaxWizardSize = uint64_t(512) << 20;
 
 const char *const kHelp = R"(usage:
   stubpack WIZARD.exe -o SETUP.exe [--stub TEMPLATE.exe] [--allow-any-payload] [encoder options]
@@ -65,10 +46,12 @@ options:
   -o, --output FILE     the file to write; written beside itself under a temporary name and
                         renamed into place, so it is never left half-written
   --stub TEMPLATE.exe   the stub template; default: $STUBPACK_TEMPLATE, else stub.exe beside
-                        stubpack, else the path built in (%s)
+                        stubpack, else ../share/stubpack/stub.exe from stubpack's folder (where
+                        an install puts it), else the path built in (%s)
   --allow-any-payload   take a wizard that is not a Windows program (still not an empty one)
   -q, --quiet           no summary on success
   -h, --help            this text
+  --version             stubpack's version and the liblzma release it runs with
 
 encoder options (the defaults compress best):
   --lc N --lp N --pb N  literal context bits, literal position bits, position bits, all three
@@ -89,107 +72,6 @@ exit status: 0 done; 1 internal error; 2 usage; 3 template or setup file not usa
              4 wizard or payload not usable; 5 output not writable
 )";
 
-enum Exit { kOk = 0, kInternal = 1, kUsage = 2, kBadTemplate = 3, kBadInput = 4, kBadOutput = 5 };
-
-struct Failure {
-    int code;
-    std::string message;
-};
-
-[[noreturn]] void Fail(int code, const std::string &message)
-{
-    throw Failure{code, message};
-}
-
-std::string SizeText(uint64_t n)
-{
-    char buf[64];
-    if (n >= (uint64_t(10) << 20))
-        std::snprintf(buf, sizeof buf, "%" PRIu64 " bytes (%.1f MiB)", n, double(n) / (1 << 20));
-    else if (n >= (uint64_t(10) << 10))
-        std::snprintf(buf, sizeof buf, "%" PRIu64 " bytes (%.1f KiB)", n, double(n) / (1 << 10));
-    else
-        std::snprintf(buf, sizeof buf, "%" PRIu64 " bytes", n);
-    return buf;
-}
-
-std::string Percent(uint64_t part, uint64_t whole)
-{
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f%%", whole ? 100.0 * double(part) / double(whole) : 0.0);
-    return buf;
-}
-
-// Reads a whole file, refusing (with `code`) what is missing, not a regular file, or above `limit`.
-std::vector<uint8_t> ReadInput(const std::string &path, const char *what, int code,
-                               uint64_t limit = UINT64_MAX, const std::string &limitWhy = "")
-{
-    std::error_code ec;
-    const fs::file_status st = fs::status(path, ec);
-    if (ec || !fs::exists(st))
-        Fail(code, "cannot read the " + std::string(what) + " " + path + ": " +
-                       (ec ? ec.message() : "no such file"));
-    if (!fs::is_regular_file(st))
-        Fail(code, "cannot read the " + std::string(what) + " " + path + ": not a regular file");
-    const uint64_t size = fs::file_size(path, ec);
-    if (ec)
-        Fail(code, "cannot read the " + std::string(what) + " " + path + ": " + ec.message());
-    if (size > limit)
-        Fail(code, "the " + std::string(what) + " " + path + " is " + SizeText(size) +
-                       ", above the limit of " + SizeText(limit) + limitWhy);
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        Fail(code, "cannot read the " + std::string(what) + " " + path + ": " + std::strerror(errno));
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    in.read(reinterpret_cast<char *>(data.data()), std::streamsize(size));
-    if (uint64_t(in.gcount()) != size || in.bad())
-        Fail(code, "cannot read the " + std::string(what) + " " + path + ": short read");
-    return data;
-}
-
-// Writes beside the destination under a fresh name, then renames, so that readers see either the
-// old file or the whole new one.
-void WriteOutput(const std::string &path, const std::vector<uint8_t> &data, bool executable = false)
-{
-    const fs::path dest(path);
-    if (fs::is_directory(dest))
-        Fail(kBadOutput, "cannot write " + path + ": it is a directory");
-    std::random_device rd;
-    FILE *f = nullptr;
-    std::string tmp;
-    for (int attempt = 0; attempt < 16 && !f; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".stubpack-%08x.tmp", unsigned(rd()));
-        tmp = path + suffix;
-        f = std::fopen(tmp.c_str(), "wbx");
-        if (!f && errno != EEXIST)
-            break;
-    }
-    if (!f)
-        Fail(kBadOutput, "cannot write " + path + ": " + std::strerror(errno));
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fflush(f) == 0 && ok;
-    const int err = errno;
-    ok = std::fclose(f) == 0 && ok;
-    std::error_code ec;
-    if (ok && executable) {
-        // Executable wherever it is readable, as a linker's output is.
-        const fs::perms p = fs::status(tmp, ec).permissions();
-        const fs::perms x = ((p & fs::perms::owner_read) != fs::perms::none ? fs::perms::owner_exec : fs::perms::none) |
-                            ((p & fs::perms::group_read) != fs::perms::none ? fs::perms::group_exec : fs::perms::none) |
-                            ((p & fs::perms::others_read) != fs::perms::none ? fs::perms::others_exec : fs::perms::none);
-        if (!ec)
-            fs::permissions(tmp, x, fs::perm_options::add, ec);
-        ec.clear(); // a file system without permission bits still gets the setup
-    }
-    if (ok)
-        fs::rename(tmp, dest, ec);
-    if (!ok || ec) {
-        std::remove(tmp.c_str());
-        Fail(kBadOutput, "cannot write " + path + ": " + (ec ? ec.message() : std::strerror(err)));
-    }
-}
-
 uint64_t ParseNumber(const std::string &option, const std::string &text, uint64_t min, uint64_t max,
                      bool suffixes = false)
 {
@@ -209,78 +91,10 @@ uint64_t ParseNumber(const std::string &option, const std::string &text, uint64_
     return v;
 }
 
-std::string TypeName(const stubpack::ResourceName &n)
-{
-    if (n.isString)
-        return n.ToString();
-    static const char *names[] = {nullptr,       "CURSOR",       "BITMAP",     "ICON",
-                                  "MENU",        "DIALOG",       "STRING",     "FONTDIR",
-                                  "FONT",        "ACCELERATOR",  "RCDATA",     "MESSAGETABLE",
-                                  "GROUP_CURSOR", nullptr,       "GROUP_ICON", nullptr,
-                                  "VERSION",     "DLGINCLUDE",   nullptr,      "PLUGPLAY",
-                                  "VXD",         "ANICURSOR",    "ANIICON",    "HTML",
-                                  "MANIFEST"};
-    if (n.id < sizeof names / sizeof *names && names[n.id])
-        return std::to_string(n.id) + " (RT_" + names[n.id] + ")";
-    return std::to_string(n.id);
-}
-
-class Progress {
-public:
-    explicit Progress(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
-    ~Progress()
-    {
-        if (shown_)
-            std::fputs("\r\033[K", stderr);
-    }
-    void operator()(uint64_t done, uint64_t total)
-    {
-        using namespace std::chrono;
-        // Short runs stay quiet; a line appears only once the run has lasted a second.
-        if (!enabled_ || steady_clock::now() - start_ < seconds(1) || total == 0)
-            return;
-        std::fprintf(stderr, "\rstubpack: compressing %5.1f%%", 100.0 * double(done) / double(total));
-        std::fflush(stderr);
-        shown_ = true;
-    }
-
-private:
-    bool enabled_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point start_;
-};
-
-std::string FindTemplate(const std::string &given, const char *argv0)
-{
-    if (!given.empty())
-        return given;
-    if (const char *env = std::getenv("STUBPACK_TEMPLATE"); env && *env)
-        return env;
-    std::error_code ec;
-    fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec)
-        self = fs::absolute(argv0, ec);
-    if (!ec) {
-        const fs::path beside = self.parent_path() / "stub.exe";
-        if (fs::is_regular_file(beside, ec))
-            return beside.string();
-    }
-    if (*STUBPACK_DEFAULT_TEMPLATE)
-        return STUBPACK_DEFAULT_TEMPLATE;
-    Fail(kBadTemplate, "no stub template: give --stub, set STUBPACK_TEMPLATE, or put stub.exe "
-                       "beside stubpack");
-}
-
-struct Options {
-    std::string wizard, resource, inspect, extract, encodeOnly, output, stub;
-    bool allowAnyPayload = false;
-    bool quiet = false;
-    stubpack::EncodeOptions encode;
-};
-
 Options ParseArgs(int argc, char **argv)
 {
     Options o;
+    o.argv0 = argv[0];
     int lc = -1, lp = -1, pb = -1;
     std::vector<std::string> args(argv + 1, argv + argc);
     for (size_t i = 0; i < args.size(); ++i) {
@@ -296,8 +110,11 @@ Options ParseArgs(int argc, char **argv)
             slot = value();
         };
         if (a == "-h" || a == "--help") {
-            std::printf(kHelp, *STUBPACK_DEFAULT_TEMPLATE ? STUBPACK_DEFAULT_TEMPLATE : "none");
-            std::exit(kOk);
+            o.command = Command::Help; // at once, whatever follows
+            return o;
+        } else if (a == "--version") {
+            o.command = Command::Version;
+            return o;
         } else if (a == "-o" || a == "--output") {
             once(o.output);
         } else if (a == "--stub") {
@@ -372,209 +189,39 @@ Options ParseArgs(int argc, char **argv)
         Fail(kUsage, "--inspect writes no file; drop -o");
     if (!o.stub.empty() && o.wizard.empty() && o.resource.empty())
         Fail(kUsage, "--stub only goes with a wizard or --resource");
+    o.command = !o.inspect.empty()      ? Command::Inspect
+                : !o.extract.empty()    ? Command::Extract
+                : !o.encodeOnly.empty() ? Command::EncodeOnly
+                                        : Command::Pack;
     return o;
 }
 
-// Half the machine's memory, at least the library's default: the candidates run side by side only
-// as far as that allows.
-uint64_t MemoryBudget(uint64_t fallback)
+// The liblzma that runs is the shared library found at run time; the one built against is
+// named too when it differs, since the encoder's output may depend on the release.
+void PrintVersion()
 {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages > 0 && pageSize > 0)
-        return std::max(fallback, uint64_t(pages) * uint64_t(pageSize) / 2);
-#endif
-    return fallback;
-}
-
-std::vector<uint8_t> Encode(const std::vector<uint8_t> &in, stubpack::EncodeOptions opts)
-{
-    opts.memoryBudget = MemoryBudget(opts.memoryBudget);
-    Progress progress(STUBPACK_ISATTY(2));
-    opts.progress = [&progress](uint64_t done, uint64_t total) { progress(done, total); };
-    try {
-        return stubpack::EncodePayload(in.data(), in.size(), opts);
-    } catch (const std::invalid_argument &e) {
-        Fail(kUsage, e.what());
-    }
-}
-
-stubpack::PeHeaders ParseSetup(const std::vector<uint8_t> &file, const std::string &path)
-{
-    try {
-        return stubpack::ParsePeHeaders(file);
-    } catch (const stubpack::PeError &e) {
-        Fail(kBadTemplate, path + ": " + e.what());
-    }
-}
-
-// A setup executable (or template) read whole, with its headers and resource tree.
-struct Setup {
-    std::vector<uint8_t> file;
-    stubpack::PeHeaders headers;
-    stubpack::ResourceNode resources;
-};
-
-Setup ReadSetup(const std::string &path)
-{
-    Setup setup;
-    setup.file = ReadInput(path, "setup file", kBadTemplate);
-    setup.headers = ParseSetup(setup.file, path);
-    try {
-        setup.resources = stubpack::ReadResources(setup.file, setup.headers);
-    } catch (const stubpack::PeError &e) {
-        Fail(kBadTemplate, path + ": " + e.what());
-    }
-    return setup;
-}
-
-int Inspect(const Options &o)
-{
-    const Setup setup = ReadSetup(o.inspect);
-    const std::vector<uint8_t> &file = setup.file;
-    const stubpack::PeHeaders &h = setup.headers;
-    const stubpack::ResourceNode &root = setup.resources;
-    const uint32_t computed = stubpack::ComputePeChecksum(file.data(), file.size(), h.checkSumOffset);
-    std::printf("%s: %s, %s, machine 0x%04x, %zu sections, checksum 0x%08x (%s)\n",
-                o.inspect.c_str(), SizeText(file.size()).c_str(), h.pe32Plus ? "PE32+" : "PE32",
-                h.machine, h.sections.size(), h.checkSum,
-                h.checkSum == computed ? "matches" : "computed differs");
-    if (h.Directory(stubpack::kDirSecurity).size)
-        std::printf("certificate table: %u bytes\n", h.Directory(stubpack::kDirSecurity).size);
-    std::printf("\nresources:\n  %-20s %-20s %-8s %10s\n", "type", "name", "language", "size");
-    for (const stubpack::ResourceLeaf &leaf : stubpack::ListResources(root)) {
-        std::string type = leaf.path.size() > 0 ? TypeName(leaf.path[0]) : "";
-        std::string name = leaf.path.size() > 1 ? leaf.path[1].ToString() : "";
-        std::string lang;
-        for (size_t i = 2; i < leaf.path.size(); ++i)
-            lang += (i > 2 ? "/" : "") + leaf.path[i].ToString();
-        std::printf("  %-20s %-20s %-8s %10zu\n", type.c_str(), name.c_str(), lang.c_str(),
-                    leaf.node->data.size());
-    }
-    const stubpack::ResourceNode *slot =
-        stubpack::FindResource(root, stubpack::kRtRcData, 1, stubpack::kLangEnUs);
-    if (!slot) {
-        std::printf("\npayload: none (no RT_RCDATA 1 in language 1033)\n");
-        return kOk;
-    }
-    const std::vector<uint8_t> &p = slot->data;
-    std::printf("\npayload (RT_RCDATA 1, language 1033): %s\n", SizeText(p.size()).c_str());
-    const auto header = stubpack::ParsePayloadHeader(p.data(), p.size());
-    if (!header) {
-        std::printf("  shorter than its 13-byte header\n");
-        return kOk;
-    }
-    if (header->propertiesInRange)
-        std::printf("  properties byte   0x%02x (lc=%u lp=%u pb=%u)\n", header->properties,
-                    header->split.lc, header->split.lp, header->split.pb);
+    std::printf("stubpack %s\n", STUBPACK_VERSION);
+    if (std::strcmp(lzma_version_string(), LZMA_VERSION_STRING) == 0)
+        std::printf("liblzma %s\n", lzma_version_string());
     else
-        std::printf("  properties byte   0x%02x (not below 225: no valid lc/lp/pb)\n",
-                    header->properties);
-    std::printf("  dictionary field  %u\n", header->dictionarySize);
-    std::printf("  declared size     %u\n", header->declaredSize);
-    if (header->sizeHigh)
-        std::printf("  size, high half   %u (must be 0)\n", header->sizeHigh);
-    std::printf("  stream length     %zu\n", header->streamLength);
-    std::printf("  ratio             %s (payload / declared size)\n",
-                Percent(p.size(), header->declaredSize).c_str());
-    std::string why;
-    if (stubpack::DecodePayload(p.data(), p.size(), &why))
-        std::printf("  check             decodes as the stub decodes it\n");
-    else
-        std::printf("  check             CORRUPT: %s\n", why.c_str());
-    return kOk;
+        std::printf("liblzma %s (built with %s)\n", lzma_version_string(), LZMA_VERSION_STRING);
 }
 
-int Extract(const Options &o)
+int Run(const Options &o)
 {
-    const Setup setup = ReadSetup(o.extract);
-    const stubpack::ResourceNode *slot =
-        stubpack::FindResource(setup.resources, stubpack::kRtRcData, 1, stubpack::kLangEnUs);
-    if (!slot)
-        Fail(kBadTemplate, o.extract + ": it has no payload (RT_RCDATA 1, language 1033)");
-    std::string why;
-    const auto wizard = stubpack::DecodePayload(slot->data.data(), slot->data.size(), &why);
-    if (!wizard)
-        Fail(kBadInput, o.extract + ": the payload is corrupt: " + why);
-    WriteOutput(o.output, *wizard);
-    if (!o.quiet)
-        std::fprintf(stderr, "stubpack: %s: payload %s -> %s\n", o.output.c_str(),
-                     SizeText(slot->data.size()).c_str(), SizeText(wizard->size()).c_str());
-    return kOk;
-}
-
-int EncodeOnly(const Options &o)
-{
-    const std::vector<uint8_t> in =
-        ReadInput(o.encodeOnly, "input", kBadInput, UINT32_MAX,
-                  " (the payload header records 32-bit sizes)");
-    const std::vector<uint8_t> payload = Encode(in, o.encode);
-    WriteOutput(o.output, payload);
-    if (!o.quiet)
-        std::fprintf(stderr, "stubpack: %s: %s -> %s (%s)\n", o.output.c_str(),
-                     SizeText(in.size()).c_str(), SizeText(payload.size()).c_str(),
-                     Percent(payload.size(), in.size()).c_str());
-    return kOk;
-}
-
-int Pack(const Options &o, const char *argv0)
-{
-    const std::string templatePath = FindTemplate(o.stub, argv0);
-    const std::vector<uint8_t> templ = ReadInput(templatePath, "stub template", kBadTemplate);
-    // Check the template before spending minutes on compression.
-    try {
-        stubpack::ReplacePayload(templ, {});
-    } catch (const stubpack::PeError &e) {
-        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
+    switch (o.command) {
+    case Command::Help:
+        std::printf(kHelp, *BuiltInTemplate() ? BuiltInTemplate() : "none");
+        return kOk;
+    case Command::Version:
+        PrintVersion();
+        return kOk;
+    case Command::Pack: return Pack(o);
+    case Command::Inspect: return Inspect(o);
+    case Command::Extract: return Extract(o);
+    case Command::EncodeOnly: return EncodeOnly(o);
     }
-
-    std::vector<uint8_t> payload;
-    uint64_t wizardSize = 0;
-    if (!o.resource.empty()) {
-        payload = ReadInput(o.resource, "payload resource", kBadInput, UINT32_MAX);
-    } else {
-        const std::vector<uint8_t> wizard =
-            ReadInput(o.wizard, "wizard", kBadInput, kMaxWizardSize,
-                      ": the stub holds the decoded wizard and an LZMA dictionary as large in a "
-                      "32-bit process's 2 GiB address space, beside the compressed copy in its "
-                      "image");
-        if (wizard.empty())
-            Fail(kBadInput, "the wizard " + o.wizard + " is empty");
-        if (!o.allowAnyPayload) {
-            const std::string why = stubpack::WhyNotAWindowsProgram(wizard);
-            if (!why.empty())
-                Fail(kBadInput, "the wizard " + o.wizard + " is not a Windows program: " + why +
-                                    " (--allow-any-payload takes it anyway)");
-        }
-        wizardSize = wizard.size();
-        payload = Encode(wizard, o.encode);
-    }
-
-    stubpack::RewriteReport report;
-    std::vector<uint8_t> setup;
-    try {
-        setup = stubpack::ReplacePayload(templ, payload, &report);
-    } catch (const stubpack::PeError &e) {
-        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
-    }
-    WriteOutput(o.output, setup, true);
-    if (report.droppedCertificate)
-        std::fprintf(stderr, "stubpack: warning: dropped the template's certificate table (%u "
-                             "bytes); sign %s again\n",
-                     report.certificateSize, o.output.c_str());
-    if (!o.quiet) {
-        if (o.resource.empty())
-            std::fprintf(stderr, "stubpack: %s: wizard %s, payload %s (%s), setup %s\n",
-                         o.output.c_str(), SizeText(wizardSize).c_str(),
-                         SizeText(payload.size()).c_str(), Percent(payload.size(), wizardSize).c_str(),
-                         SizeText(setup.size()).c_str());
-        else
-            std::fprintf(stderr, "stubpack: %s: payload %s placed as given, setup %s\n",
-                         o.output.c_str(), SizeText(payload.size()).c_str(),
-                         SizeText(setup.size()).c_str());
-    }
-    return kOk;
+    return kInternal;
 }
 
 } // namespace
@@ -582,14 +229,7 @@ int Pack(const Options &o, const char *argv0)
 int main(int argc, char **argv)
 {
     try {
-        const Options o = ParseArgs(argc, argv);
-        if (!o.inspect.empty())
-            return Inspect(o);
-        if (!o.extract.empty())
-            return Extract(o);
-        if (!o.encodeOnly.empty())
-            return EncodeOnly(o);
-        return Pack(o, argv[0]);
+        return Run(ParseArgs(argc, argv));
     } catch (const Failure &f) {
         std::fprintf(stderr, "stubpack: %s\n", f.message.c_str());
         return f.code;

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""The packages cpack makes of the host build: the Debian package (its fields, its files, and its
+stubpack at work after `dpkg-deb -x` into an arbitrary folder) and the Windows zip.
+
+usage: check_packages.py HOST_BUILD TARGET_BUILD VERSION STUBPACK WIZARD [unittest arguments]
+  STUBPACK: the build tree's stubpack, the witness that the packaged one writes the same bytes.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+from pathlib import Path
+
+BUILD = TARGET = VERSION = STUBPACK = WIZARD = None
+WORK: Path
+
+
+def run(*argv, **kw):
+    r = subprocess.run([str(a) for a in argv], capture_output=True, text=True, **kw)
+    if r.returncode != 0:
+        raise AssertionError(f"{argv} exited with {r.returncode}:\n{r.stdout}{r.stderr}")
+    return r
+
+
+def unpack(deb, root):
+    root.mkdir(parents=True)
+    run("dpkg-deb", "-x", deb, root)
+
+
+def cpack(generator):
+    """Runs cpack -G generator on the build tree into a folder of its own; the package's path."""
+    out = WORK / generator.lower()
+    run("cpack", "-G", generator, "-B", out, cwd=BUILD)
+    made = [p for p in out.iterdir() if p.is_file()]
+    if len(made) != 1:
+        raise AssertionError(f"cpack -G {generator} made {made}")
+    return made[0]
+
+
+def setUpModule():
+    global WORK
+    WORK = Path(tempfile.mkdtemp(prefix="stubpack-packages-"))
+
+
+def tearDownModule():
+    shutil.rmtree(WORK, ignore_errors=True)
+
+
+class DebianPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.deb = cpack("DEB")
+        cls.arch = run("dpkg", "--print-architecture").stdout.strip()
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", self.deb, name).stdout.strip()
+
+    def test_name_and_fields(self):
+        self.assertEqual(self.deb.name, f"stubpack_{VERSION}_{self.arch}.deb")
+        self.assertEqual(self.field("Package"), "stubpack")
+        self.assertEqual(self.field("Version"), VERSION)
+        self.assertEqual(self.field("Architecture"), self.arch)
+        self.assertRegex(self.field("Maintainer"), r"^\S.* <[^@\s]+@[^@\s>]+>$")
+        summary, *long = self.field("Description").split("\n")
+        self.assertTrue(summary and long, "a synopsis and a long description")
+        # From dpkg-shlibdeps: the libraries the program links, with versions.
+        depends = {re.match(r"\S+", d.strip()).group(0): d for d in self.field("Depends").split(",")}
+        for library in ("libc6", "liblzma5", "libstdc++6"):
+            self.assertIn(library, depends)
+            self.assertRegex(depends[library], r"\(>= [^)]+\)")
+
+    def test_files_under_usr(self):
+        listing = run("dpkg-deb", "-c", self.deb).stdout
+        files = {line.split()[-1] for line in listing.splitlines() if line.startswith("-")}
+        self.assertEqual(files, {
+            "./usr/bin/stubpack",
+            "./usr/share/stubpack/stub.exe",
+            "./usr/share/stubpack/stubpack.exe",
+            "./usr/share/man/man1/stubpack.1",
+            "./usr/share/doc/stubpack/README.md",
+            "./usr/lib/cmake/StubPack/StubPackConfig.cmake",
+            "./usr/lib/cmake/StubPack/StubPackConfigVersion.cmake",
+            "./usr/lib/cmake/StubPack/StubPack.cmake",
+        })
+        modes = {line.split()[-1]: line.split()[0] for line in listing.splitlines()}
+        self.assertEqual(modes["./usr/bin/stubpack"], "-rwxr-xr-x")
+        self.assertEqual(modes["./usr/share/stubpack/stubpack.exe"], "-rwxr-xr-x")
+
+    def test_unpacked_anywhere_it_finds_its_template_and_packs(self):
+        root = WORK / "some" / "where"
+        unpack(self.deb, root)
+        tool, template = root / "usr/bin/stubpack", root / "usr/share/stubpack/stub.exe"
+        env = {k: v for k, v in os.environ.items() if k != "STUBPACK_TEMPLATE"}
+        version = run(tool, "--version", env=env).stdout.splitlines()
+        self.assertEqual(version[0], f"stubpack {VERSION}")
+        self.assertRegex(version[1], r"^liblzma \d+\.\d+\.\d+")
+        run(tool, "-q", WIZARD, "-o", WORK / "packaged.exe", env=env, cwd=WORK)
+        run(STUBPACK, "-q", WIZARD, "-o", WORK / "witness.exe", "--stub", template, env=env)
+        self.assertEqual((WORK / "packaged.exe").read_bytes(), (WORK / "witness.exe").read_bytes())
+        run(tool, "-q", "--extract", WORK / "packaged.exe", "-o", WORK / "back.exe", env=env)
+        self.assertEqual((WORK / "back.exe").read_bytes(), Path(WIZARD).read_bytes())
+
+    def test_man_page_renders_cleanly_and_has_every_option(self):
+        root = WORK / "man"
+        unpack(self.deb, root)
+        page = root / "usr/share/man/man1/stubpack.1"
+        lint = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", str(page)],
+                              capture_output=True, text=True)
+        self.assertEqual((lint.returncode, lint.stderr), (0, ""))
+        text = run("groff", "-man", "-Tascii", "-P", "-cbou", page).stdout
+        help_text = run(root / "usr/bin/stubpack", "--help").stdout
+        for option in sorted(set(re.findall(r"(?<![\w-])--?[a-z][\w-]*", help_text))):
+            self.assertIn(option, text)
+
+
+class WindowsZip(unittest.TestCase):
+    def test_the_three_files_side_by_side_in_one_folder(self):
+        archive = cpack("ZIP")
+        self.assertEqual(archive.name, f"stubpack-{VERSION}-win32.zip")
+        top = f"stubpack-{VERSION}-win32/"
+        with zipfile.ZipFile(archive) as z:
+            self.assertEqual(sorted(z.namelist()),
+                             [top + "README.md", top + "stub.exe", top + "stubpack.exe"])
+            self.assertEqual(z.read(top + "stub.exe"), Path(TARGET, "stub.exe").read_bytes())
+            self.assertEqual(z.read(top + "stubpack.exe"), Path(TARGET, "tools", "stubpack.exe").read_bytes())
+
+
+if __name__ == "__main__":
+    BUILD, TARGET, VERSION, STUBPACK, WIZARD = (os.path.abspath(a) for a in sys.argv[1:6])
+    VERSION = sys.argv[3]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[6:], verbosity=2)

@@ -1,0 +1,181 @@
+#include "commands.h"
+
+#include "files.h"
+#include "pe_image.h"
+#include "pe_rewrite.h"
+#include "report.h"
+#include "resource_tree.h"
+#include "template_search.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <io.h>
+#define STUBPACK_ISATTY(fd) _isatty(fd)
+#else
+#include <unistd.h>
+#define STUBPACK_ISATTY(fd) isatty(fd)
+#endif
+
+namespace stubpack {
+
+namespace {
+
+// The stub keeps the decoded wizard and liblzma's dictionary (as large as the wizard) in a 32-bit
+// process's 2 GiB, beside its own image, which maps the compressed copy: about 3x the wizard,
+// in blocks that must each be contiguous. 512 MiB leaves room for fragmentation and the DLLs.
+constexpr uint64_t kMaxWizardSize = uint64_t(512) << 20;
+
+// Half the machine's memory, at least the library's default: the candidates run side by side only
+// as far as that allows.
+uint64_t MemoryBudget(uint64_t fallback)
+{
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGESIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        return std::max(fallback, uint64_t(pages) * uint64_t(pageSize) / 2);
+#endif
+    return fallback;
+}
+
+std::vector<uint8_t> Encode(const std::vector<uint8_t> &in, EncodeOptions opts)
+{
+    opts.memoryBudget = MemoryBudget(opts.memoryBudget);
+    Progress progress(STUBPACK_ISATTY(2));
+    opts.progress = [&progress](uint64_t done, uint64_t total) { progress(done, total); };
+    try {
+        return EncodePayload(in.data(), in.size(), opts);
+    } catch (const std::invalid_argument &e) {
+        Fail(kUsage, e.what());
+    }
+}
+
+// A setup executable (or template) read whole, with its headers and resource tree.
+struct Setup {
+    std::vector<uint8_t> file;
+    PeHeaders headers;
+    ResourceNode resources;
+};
+
+Setup ReadSetup(const std::string &path)
+{
+    Setup setup;
+    setup.file = ReadInput(path, "setup file", kBadTemplate);
+    try {
+        setup.headers = ParsePeHeaders(setup.file);
+        setup.resources = ReadResources(setup.file, setup.headers);
+    } catch (const PeError &e) {
+        Fail(kBadTemplate, path + ": " + e.what());
+    }
+    return setup;
+}
+
+std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &templ, const std::string &templatePath,
+                             const std::vector<uint8_t> &payload, RewriteReport *report = nullptr)
+{
+    try {
+        return ReplacePayload(templ, payload, report);
+    } catch (const PeError &e) {
+        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
+    }
+}
+
+std::vector<uint8_t> ReadWizard(const Options &o)
+{
+    std::vector<uint8_t> wizard =
+        ReadInput(o.wizard, "wizard", kBadInput, kMaxWizardSize,
+                  ": the stub holds the decoded wizard and an LZMA dictionary as large in a "
+                  "32-bit process's 2 GiB address space, beside the compressed copy in its "
+                  "image");
+    if (wizard.empty())
+        Fail(kBadInput, "the wizard " + o.wizard + " is empty");
+    if (!o.allowAnyPayload) {
+        const std::string why = WhyNotAWindowsProgram(wizard);
+        if (!why.empty())
+            Fail(kBadInput, "the wizard " + o.wizard + " is not a Windows program: " + why +
+                                " (--allow-any-payload takes it anyway)");
+    }
+    return wizard;
+}
+
+} // namespace
+
+int Pack(const Options &o)
+{
+    const std::string templatePath = FindTemplate(o.stub, o.argv0);
+    const std::vector<uint8_t> templ = ReadInput(templatePath, "stub template", kBadTemplate);
+    Rewrite(templ, templatePath, {}); // check the template before spending minutes on compression
+
+    std::vector<uint8_t> payload;
+    uint64_t wizardSize = 0;
+    if (!o.resource.empty()) {
+        payload = ReadInput(o.resource, "payload resource", kBadInput, UINT32_MAX);
+    } else {
+        const std::vector<uint8_t> wizard = ReadWizard(o);
+        wizardSize = wizard.size();
+        payload = Encode(wizard, o.encode);
+    }
+
+    RewriteReport report;
+    const std::vector<uint8_t> setup = Rewrite(templ, templatePath, payload, &report);
+    WriteOutput(o.output, setup, true);
+    if (report.droppedCertificate)
+        std::fprintf(stderr, "stubpack: warning: dropped the template's certificate table (%u "
+                             "bytes); sign %s again\n",
+                     report.certificateSize, o.output.c_str());
+    if (o.quiet)
+        return kOk;
+    if (o.resource.empty())
+        std::fprintf(stderr, "stubpack: %s: wizard %s, payload %s (%s), setup %s\n",
+                     o.output.c_str(), SizeText(wizardSize).c_str(),
+                     SizeText(payload.size()).c_str(), Percent(payload.size(), wizardSize).c_str(),
+                     SizeText(setup.size()).c_str());
+    else
+        std::fprintf(stderr, "stubpack: %s: payload %s placed as given, setup %s\n",
+                     o.output.c_str(), SizeText(payload.size()).c_str(),
+                     SizeText(setup.size()).c_str());
+    return kOk;
+}
+
+int Inspect(const Options &o)
+{
+    const Setup setup = ReadSetup(o.inspect);
+    PrintSetup(o.inspect, setup.file, setup.headers, setup.resources);
+    return kOk;
+}
+
+int Extract(const Options &o)
+{
+    const Setup setup = ReadSetup(o.extract);
+    const ResourceNode *slot = FindResource(setup.resources, kRtRcData, 1, kLangEnUs);
+    if (!slot)
+        Fail(kBadTemplate, o.extract + ": it has no payload (RT_RCDATA 1, language 1033)");
+    std::string why;
+    const auto wizard = DecodePayload(slot->data.data(), slot->data.size(), &why);
+    if (!wizard)
+        Fail(kBadInput, o.extract + ": the payload is corrupt: " + why);
+    WriteOutput(o.output, *wizard);
+    if (!o.quiet)
+        std::fprintf(stderr, "stubpack: %s: payload %s -> %s\n", o.output.c_str(),
+                     SizeText(slot->data.size()).c_str(), SizeText(wizard->size()).c_str());
+    return kOk;
+}
+
+int EncodeOnly(const Options &o)
+{
+    const std::vector<uint8_t> in =
+        ReadInput(o.encodeOnly, "input", kBadInput, UINT32_MAX,
+                  " (the payload header records 32-bit sizes)");
+    const std::vector<uint8_t> payload = Encode(in, o.encode);
+    WriteOutput(o.output, payload);
+    if (!o.quiet)
+        std::fprintf(stderr, "stubpack: %s: %s -> %s (%s)\n", o.output.c_str(),
+                     SizeText(in.size()).c_str(), SizeText(payload.size()).c_str(),
+                     Percent(payload.size(), in.size()).c_str());
+    return kOk;
+}
+
+} // namespace stubpack

@@ -1,0 +1,49 @@
+// The commands of the stubpack tool, over the library parts: each takes the plain options the
+// command line was parsed into and returns the exit status, or throws Failure with the status and
+// the message where it finds the fault; main() turns that into the one line on stderr.
+#ifndef STUBPACK_COMMANDS_H
+#define STUBPACK_COMMANDS_H
+
+#include "payload_encoder.h"
+
+#include <string>
+
+namespace stubpack {
+
+enum Exit { kOk = 0, kInternal = 1, kUsage = 2, kBadTemplate = 3, kBadInput = 4, kBadOutput = 5 };
+
+struct Failure {
+    int code;
+    std::string message;
+};
+
+[[noreturn]] inline void Fail(int code, const std::string &message)
+{
+    throw Failure{code, message};
+}
+
+enum class Command { Help, Version, Pack, Inspect, Extract, EncodeOnly };
+
+// Exactly one of wizard, resource, inspect, extract and encodeOnly is set, as `command` says
+// (Pack with a wizard or a resource).
+struct Options {
+    Command command = Command::Pack;
+    std::string wizard, resource, inspect, extract, encodeOnly, output, stub;
+    bool allowAnyPayload = false;
+    bool quiet = false;
+    stubpack::EncodeOptions encode;
+    const char *argv0 = ""; // for finding the template beside the tool
+};
+
+// The wizard (or ready payload) in the template, written to output.
+int Pack(const Options &o);
+// Prints the setup's headers, every resource and the payload header on stdout.
+int Inspect(const Options &o);
+// Decodes the setup's payload as the stub does and writes it to output.
+int Extract(const Options &o);
+// Writes only the payload resource for the input.
+int EncodeOnly(const Options &o);
+
+} // namespace stubpack
+
+#endif

@@ -1,0 +1,32 @@
+// Putting a new payload into a stub template: the resource section rebuilt where it was with the
+// payload swapped in, .reloc (if it follows) moved after it, the headers and checksum updated, a
+// certificate dropped. Written for the template GNU ld links: the resource section is last or
+// followed only by .reloc, and no other data directory points into either. Everything else of the
+// template is kept byte for byte; a template given its own payload back comes out unchanged.
+#ifndef STUBPACK_PE_REWRITE_H
+#define STUBPACK_PE_REWRITE_H
+
+#include "pe_image.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace stubpack {
+
+struct RewriteReport {
+    bool droppedCertificate = false;
+    uint32_t certificateSize = 0;
+    bool movedReloc = false;
+    uint32_t oldPayloadSize = 0;
+};
+
+// The template with its RT_RCDATA 1 (language 1033) data replaced by `payload`. Throws PeError
+// with the reason when the template can't be rewritten so; `report`, when given, is written only
+// on success.
+std::vector<uint8_t> ReplacePayload(const std::vector<uint8_t> &templateFile,
+                                    const std::vector<uint8_t> &payload,
+                                    RewriteReport *report = nullptr);
+
+} // namespace stubpack
+
+#endif

@@ -1,0 +1,135 @@
+#include "report.h"
+
+#include "payload_encoder.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace stubpack {
+
+std::string SizeText(uint64_t n)
+{
+    char buf[64];
+    if (n >= (uint64_t(10) << 20))
+        std::snprintf(buf, sizeof buf, "%" PRIu64 " bytes (%.1f MiB)", n, double(n) / (1 << 20));
+    else if (n >= (uint64_t(10) << 10))
+        std::snprintf(buf, sizeof buf, "%" PRIu64 " bytes (%.1f KiB)", n, double(n) / (1 << 10));
+    else
+        std::snprintf(buf, sizeof buf, "%" PRIu64 " bytes", n);
+    return buf;
+}
+
+std::string Percent(uint64_t part, uint64_t whole)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f%%", whole ? 100.0 * double(part) / double(whole) : 0.0);
+    return buf;
+}
+
+namespace {
+
+std::string TypeName(const ResourceName &n)
+{
+    if (n.isString)
+        return n.ToString();
+    static const char *names[] = {nullptr,       "CURSOR",       "BITMAP",     "ICON",
+                                  "MENU",        "DIALOG",       "STRING",     "FONTDIR",
+                                  "FONT",        "ACCELERATOR",  "RCDATA",     "MESSAGETABLE",
+                                  "GROUP_CURSOR", nullptr,       "GROUP_ICON", nullptr,
+                                  "VERSION",     "DLGINCLUDE",   nullptr,      "PLUGPLAY",
+                                  "VXD",         "ANICURSOR",    "ANIICON",    "HTML",
+                                  "MANIFEST"};
+    if (n.id < sizeof names / sizeof *names && names[n.id])
+        return std::to_string(n.id) + " (RT_" + names[n.id] + ")";
+    return std::to_string(n.id);
+}
+
+void PrintHeaders(const std::string &path, const std::vector<uint8_t> &file, const PeHeaders &h)
+{
+    const uint32_t computed = ComputePeChecksum(file.data(), file.size(), h.checkSumOffset);
+    std::printf("%s: %s, %s, machine 0x%04x, %zu sections, checksum 0x%08x (%s)\n",
+                path.c_str(), SizeText(file.size()).c_str(), h.pe32Plus ? "PE32+" : "PE32",
+                h.machine, h.sections.size(), h.checkSum,
+                h.checkSum == computed ? "matches" : "computed differs");
+    if (h.Directory(kDirSecurity).size)
+        std::printf("certificate table: %u bytes\n", h.Directory(kDirSecurity).size);
+}
+
+void PrintResources(const ResourceNode &root)
+{
+    std::printf("\nresources:\n  %-20s %-20s %-8s %10s\n", "type", "name", "language", "size");
+    for (const ResourceLeaf &leaf : ListResources(root)) {
+        std::string type = leaf.path.size() > 0 ? TypeName(leaf.path[0]) : "";
+        std::string name = leaf.path.size() > 1 ? leaf.path[1].ToString() : "";
+        std::string lang;
+        for (size_t i = 2; i < leaf.path.size(); ++i)
+            lang += (i > 2 ? "/" : "") + leaf.path[i].ToString();
+        std::printf("  %-20s %-20s %-8s %10zu\n", type.c_str(), name.c_str(), lang.c_str(),
+                    leaf.node->data.size());
+    }
+}
+
+void PrintPayload(const ResourceNode &root)
+{
+    const ResourceNode *slot = FindResource(root, kRtRcData, 1, kLangEnUs);
+    if (!slot) {
+        std::printf("\npayload: none (no RT_RCDATA 1 in language 1033)\n");
+        return;
+    }
+    const std::vector<uint8_t> &p = slot->data;
+    std::printf("\npayload (RT_RCDATA 1, language 1033): %s\n", SizeText(p.size()).c_str());
+    const auto header = ParsePayloadHeader(p.data(), p.size());
+    if (!header) {
+        std::printf("  shorter than its 13-byte header\n");
+        return;
+    }
+    if (header->propertiesInRange)
+        std::printf("  properties byte   0x%02x (lc=%u lp=%u pb=%u)\n", header->properties,
+                    header->split.lc, header->split.lp, header->split.pb);
+    else
+        std::printf("  properties byte   0x%02x (not below 225: no valid lc/lp/pb)\n",
+                    header->properties);
+    std::printf("  dictionary field  %u\n", header->dictionarySize);
+    std::printf("  declared size     %u\n", header->declaredSize);
+    if (header->sizeHigh)
+        std::printf("  size, high half   %u (must be 0)\n", header->sizeHigh);
+    std::printf("  stream length     %zu\n", header->streamLength);
+    std::printf("  ratio             %s (payload / declared size)\n",
+                Percent(p.size(), header->declaredSize).c_str());
+    std::string why;
+    if (DecodePayload(p.data(), p.size(), &why))
+        std::printf("  check             decodes as the stub decodes it\n");
+    else
+        std::printf("  check             CORRUPT: %s\n", why.c_str());
+}
+
+} // namespace
+
+void PrintSetup(const std::string &path, const std::vector<uint8_t> &file, const PeHeaders &h,
+                const ResourceNode &root)
+{
+    PrintHeaders(path, file, h);
+    PrintResources(root);
+    PrintPayload(root);
+}
+
+Progress::Progress(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
+
+Progress::~Progress()
+{
+    if (shown_)
+        std::fputs("\r\033[K", stderr);
+}
+
+void Progress::operator()(uint64_t done, uint64_t total)
+{
+    using namespace std::chrono;
+    // Short runs stay quiet; a line appears only once the run has lasted a second.
+    if (!enabled_ || steady_clock::now() - start_ < seconds(1) || total == 0)
+        return;
+    std::fprintf(stderr, "\rstubpack: compressing %5.1f%%", 100.0 * double(done) / double(total));
+    std::fflush(stderr);
+    shown_ = true;
+}
+
+} // namespace stubpack

@@ -1,0 +1,299 @@
+#include "resource_tree.h"
+
+#include "bytes.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+namespace stubpack {
+
+namespace {
+
+constexpr size_t kResourceDirectorySize = 16;
+constexpr size_t kResourceEntrySize = 8;
+constexpr size_t kResourceDataEntrySize = 16;
+constexpr uint32_t kHighBit = 0x80000000u;
+// Deeper trees than this are damaged or hostile; real ones have three levels.
+constexpr int kMaxResourceDepth = 8;
+
+} // namespace
+
+std::string ResourceName::ToString() const
+{
+    if (!isString)
+        return std::to_string(id);
+    std::string s = "\"";
+    for (char16_t c : text) {
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+            s += char(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(c));
+            s += buf;
+        }
+    }
+    return s + "\"";
+}
+
+namespace {
+
+class ResourceReader {
+public:
+    ResourceReader(const std::vector<uint8_t> &f, const PeHeaders &h, size_t base, size_t limit)
+        : f_(f), h_(h), base_(base), limit_(limit)
+    {
+    }
+
+    void ReadDirectory(uint32_t offset, ResourceNode &node, int depth)
+    {
+        if (depth > kMaxResourceDepth)
+            throw PeError("the resource tree is deeper than " + std::to_string(kMaxResourceDepth) +
+                          " levels (damaged)");
+        if (!visited_.insert(offset).second)
+            throw PeError("the resource tree refers to the directory at " + Hex(offset) +
+                          " twice (damaged)");
+        Need(offset, kResourceDirectorySize, "a resource directory");
+        const size_t at = base_ + offset;
+        node.isData = false;
+        node.characteristics = Le32(f_, at);
+        node.timeDateStamp = Le32(f_, at + 4);
+        node.majorVersion = Le16(f_, at + 8);
+        node.minorVersion = Le16(f_, at + 10);
+        const size_t count = size_t(Le16(f_, at + 12)) + Le16(f_, at + 14);
+        Need(offset + kResourceDirectorySize, count * kResourceEntrySize, "resource entries");
+        node.children.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const size_t e = at + kResourceDirectorySize + i * kResourceEntrySize;
+            ResourceNode &child = node.children[i];
+            const uint32_t name = Le32(f_, e);
+            const uint32_t target = Le32(f_, e + 4);
+            if (name & kHighBit)
+                child.name = ResourceName::Named(ReadString(name & ~kHighBit));
+            else
+                child.name = ResourceName::Id(uint16_t(name));
+            if (target & kHighBit)
+                ReadDirectory(target & ~kHighBit, child, depth + 1);
+            else
+                ReadData(target, child);
+        }
+    }
+
+private:
+    void Need(uint64_t offset, uint64_t size, const char *what) const
+    {
+        if (offset > limit_ || size > limit_ - offset)
+            throw PeError(std::string(what) + " at " + Hex(uint32_t(offset)) +
+                          " lies outside the resource section (damaged)");
+    }
+
+    std::u16string ReadString(uint32_t offset) const
+    {
+        Need(offset, 2, "a resource name");
+        const uint16_t length = Le16(f_, base_ + offset);
+        Need(offset + 2, uint64_t(length) * 2, "a resource name");
+        std::u16string s(length, u'\0');
+        for (uint16_t i = 0; i < length; ++i)
+            s[i] = char16_t(Le16(f_, base_ + offset + 2 + size_t(i) * 2));
+        return s;
+    }
+
+    void ReadData(uint32_t offset, ResourceNode &node) const
+    {
+        Need(offset, kResourceDataEntrySize, "a resource data entry");
+        const size_t at = base_ + offset;
+        node.isData = true;
+        const uint32_t rva = Le32(f_, at);
+        const uint32_t size = Le32(f_, at + 4);
+        node.codePage = Le32(f_, at + 8);
+        node.reserved = Le32(f_, at + 12);
+        const std::optional<size_t> where = h_.FileOffset(rva, size);
+        if (!where)
+            throw PeError("resource data at RVA " + Hex(rva) + " (" + std::to_string(size) +
+                          " bytes) is not in the file (damaged)");
+        node.data.assign(f_.begin() + long(*where), f_.begin() + long(*where + size));
+    }
+
+    const std::vector<uint8_t> &f_;
+    const PeHeaders &h_;
+    size_t base_;
+    size_t limit_;
+    std::set<uint32_t> visited_;
+};
+
+} // namespace
+
+ResourceNode ReadResources(const std::vector<uint8_t> &file, const PeHeaders &h)
+{
+    const DataDirectory dir = h.Directory(kDirResource);
+    if (dir.address == 0 || dir.size == 0)
+        throw PeError("it has no resources");
+    const Section *s = h.SectionAt(dir.address);
+    if (!s)
+        throw PeError("the resource directory's RVA " + Hex(dir.address) + " is in no section");
+    const uint32_t within = dir.address - s->virtualAddress;
+    if (within >= s->sizeOfRawData)
+        throw PeError("the resource directory is not in the file");
+    // Offsets in the tree are from the directory's start; anything in the same section is fair.
+    ResourceReader reader(file, h, s->pointerToRawData + within, s->sizeOfRawData - within);
+    ResourceNode root;
+    reader.ReadDirectory(0, root, 0);
+    return root;
+}
+
+namespace {
+
+void Collect(const ResourceNode &node, std::vector<ResourceName> &path, std::vector<ResourceLeaf> &out)
+{
+    for (const ResourceNode &child : node.children) {
+        path.push_back(child.name);
+        if (child.isData)
+            out.push_back({path, &child});
+        else
+            Collect(child, path, out);
+        path.pop_back();
+    }
+}
+
+ResourceNode *Child(ResourceNode &node, uint16_t id)
+{
+    if (node.isData)
+        return nullptr;
+    for (ResourceNode &c : node.children)
+        if (!c.name.isString && c.name.id == id)
+            return &c;
+    return nullptr;
+}
+
+} // namespace
+
+std::vector<ResourceLeaf> ListResources(const ResourceNode &root)
+{
+    std::vector<ResourceLeaf> out;
+    std::vector<ResourceName> path;
+    Collect(root, path, out);
+    return out;
+}
+
+ResourceNode *FindResource(ResourceNode &root, uint16_t type, uint16_t name, uint16_t language)
+{
+    ResourceNode *t = Child(root, type);
+    ResourceNode *n = t ? Child(*t, name) : nullptr;
+    ResourceNode *l = n ? Child(*n, language) : nullptr;
+    return l && l->isData ? l : nullptr;
+}
+
+const ResourceNode *FindResource(const ResourceNode &root, uint16_t type, uint16_t name,
+                                 uint16_t language)
+{
+    return FindResource(const_cast<ResourceNode &>(root), type, name, language);
+}
+
+namespace {
+
+// Where each part of the tree goes in the section, in GNU ld's order: the directories depth
+// first in the file's entry order, the names, the data entry records, then the data, each blob
+// 8-byte aligned. A template rewritten with its own payload so comes out as it went in.
+struct Placement {
+    std::vector<const ResourceNode *> dirs, named, leaves;
+    std::map<const ResourceNode *, uint64_t> dirAt, nameAt, leafAt, dataAt;
+    uint64_t size = 0;
+};
+
+void Walk(const ResourceNode &d, Placement &p)
+{
+    p.dirs.push_back(&d);
+    for (const ResourceNode &c : d.children) {
+        if (c.name.isString)
+            p.named.push_back(&c);
+        if (c.isData)
+            p.leaves.push_back(&c);
+        else
+            Walk(c, p);
+    }
+}
+
+Placement Place(const ResourceNode &root)
+{
+    Placement p;
+    Walk(root, p);
+    uint64_t pos = 0;
+    for (const ResourceNode *d : p.dirs) {
+        p.dirAt[d] = pos;
+        pos += kResourceDirectorySize + d->children.size() * kResourceEntrySize;
+    }
+    for (const ResourceNode *n : p.named) {
+        p.nameAt[n] = pos;
+        pos += 2 + 2 * uint64_t(n->name.text.size());
+    }
+    pos = AlignUp(pos, 8);
+    for (const ResourceNode *l : p.leaves) {
+        p.leafAt[l] = pos;
+        pos += kResourceDataEntrySize;
+    }
+    for (const ResourceNode *l : p.leaves) {
+        pos = AlignUp(pos, 8);
+        p.dataAt[l] = pos;
+        pos += l->data.size();
+    }
+    p.size = AlignUp(pos, 8);
+    return p;
+}
+
+void WriteDirectory(std::vector<uint8_t> &out, const Placement &p, const ResourceNode &d)
+{
+    const size_t at = size_t(p.dirAt.at(&d));
+    Put32(out, at, d.characteristics);
+    Put32(out, at + 4, d.timeDateStamp);
+    Put16(out, at + 8, d.majorVersion);
+    Put16(out, at + 10, d.minorVersion);
+    const auto namedCount = std::count_if(d.children.begin(), d.children.end(),
+                                          [](const ResourceNode &c) { return c.name.isString; });
+    Put16(out, at + 12, uint16_t(namedCount));
+    Put16(out, at + 14, uint16_t(d.children.size() - size_t(namedCount)));
+    for (size_t j = 0; j < d.children.size(); ++j) {
+        const ResourceNode &c = d.children[j];
+        const size_t e = at + kResourceDirectorySize + j * kResourceEntrySize;
+        Put32(out, e, c.name.isString ? kHighBit | uint32_t(p.nameAt.at(&c)) : c.name.id);
+        Put32(out, e + 4, c.isData ? uint32_t(p.leafAt.at(&c)) : kHighBit | uint32_t(p.dirAt.at(&c)));
+    }
+}
+
+void WriteName(std::vector<uint8_t> &out, const Placement &p, const ResourceNode &n)
+{
+    const size_t at = size_t(p.nameAt.at(&n));
+    const std::u16string &s = n.name.text;
+    Put16(out, at, uint16_t(s.size()));
+    for (size_t j = 0; j < s.size(); ++j)
+        Put16(out, at + 2 + 2 * j, uint16_t(s[j]));
+}
+
+void WriteData(std::vector<uint8_t> &out, const Placement &p, const ResourceNode &l, uint32_t sectionRva)
+{
+    const size_t at = size_t(p.leafAt.at(&l));
+    const uint64_t dataAt = p.dataAt.at(&l);
+    Put32(out, at, sectionRva + uint32_t(dataAt));
+    Put32(out, at + 4, uint32_t(l.data.size()));
+    Put32(out, at + 8, l.codePage);
+    Put32(out, at + 12, l.reserved);
+    std::copy(l.data.begin(), l.data.end(), out.begin() + long(dataAt));
+}
+
+} // namespace
+
+std::vector<uint8_t> BuildResourceSection(const ResourceNode &root, uint32_t sectionRva)
+{
+    const Placement p = Place(root);
+    if (p.size + sectionRva > UINT32_MAX)
+        throw PeError("the resources would not fit a 32-bit image");
+    std::vector<uint8_t> out(size_t(p.size), 0);
+    for (const ResourceNode *d : p.dirs)
+        WriteDirectory(out, p, *d);
+    for (const ResourceNode *n : p.named)
+        WriteName(out, p, *n);
+    for (const ResourceNode *l : p.leaves)
+        WriteData(out, p, *l, sectionRva);
+    return out;
+}
+
+} // namespace stubpack
