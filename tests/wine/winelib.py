@@ -146,6 +146,23 @@ def find_programs(hint: str | os.PathLike | None = None) -> Path:
     return max(found, key=lambda d: max((d / p).stat().st_mtime for p in PROGRAMS)).resolve()
 
 
+def wine_fonts_dir() -> Path | None:
+    """The fonts folder of Wine's data directory (share/wine/fonts beside the `wine` command's
+    bin folder: /usr/share/wine/fonts for Debian's packages), or None."""
+    wine = shutil.which("wine")
+    if not wine:
+        return None
+    fonts = Path(os.path.realpath(wine)).parent.parent / "share" / "wine" / "fonts"
+    return fonts if fonts.is_dir() else None
+
+
+def locale_available(name: str) -> bool:
+    """Whether the Unix locale `name` (say "ja_JP.UTF-8") is generated on this machine."""
+    want = name.lower().replace("-", "")
+    out = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
+    return any(line.strip().lower().replace("-", "") == want for line in out.splitlines())
+
+
 def missing_tools() -> list[str]:
     """The host tools a session needs that are not installed (empty when all are there)."""
     return [t for t in ("wine", "wineserver", "wineboot", "Xvfb", "import") if not shutil.which(t)]
@@ -376,6 +393,8 @@ class WineSession:
     wine_decorations: make windows unmanaged (X11 Driver Managed=N, Decorated=N), so that on a
     display without a window manager (Xvfb) Wine draws captions and frames as Windows would and
     closing a window does not wait for a window manager.
+    locale: LC_ALL and LANG of every process; Wine takes the ANSI code page from it (C.UTF-8:
+    1252, ja_JP.UTF-8: 932) and converts file names through it, so it must be generated.
     """
 
     def __init__(
@@ -386,6 +405,7 @@ class WineSession:
         keep: bool = False,
         base_dir: str | os.PathLike | None = None,
         wine_decorations: bool = True,
+        locale: str = "C.UTF-8",
     ):
         self.programs_dir = find_programs(programs_dir)
         self._display_choice = display if display is not None else os.environ.get("WINE_HARNESS_DISPLAY")
@@ -393,6 +413,7 @@ class WineSession:
         self.keep = keep
         self._base_dir = base_dir
         self._wine_decorations = wine_decorations
+        self.locale = locale
         self.root: Path | None = None
         self.prefix: Path | None = None
         self.workdir: Path | None = None
@@ -421,6 +442,8 @@ class WineSession:
         missing = missing_tools()
         if missing:
             raise WineError("missing tools: " + ", ".join(missing))
+        if self.locale != "C.UTF-8" and not locale_available(self.locale):
+            raise WineError(f"locale {self.locale} is not generated (scripts/setup.sh does that)")
         self._started = True
         atexit.register(self.close)
         _close_on_sigterm()
@@ -457,10 +480,10 @@ class WineSession:
             DISPLAY=self.display,
             # A private HOME: the prefix's shell folders would otherwise link into the real one.
             HOME=str(home),
-            # One fixed locale, hence one ANSI code page (1252), so byte-exact checks mean the same
-            # on every machine.
-            LC_ALL="C.UTF-8",
-            LANG="C.UTF-8",
+            # One fixed locale, hence one ANSI code page (1252 unless told otherwise), so byte-exact
+            # checks mean the same on every machine.
+            LC_ALL=self.locale,
+            LANG=self.locale,
         )
         for k in ("LANGUAGE", "LC_CTYPE", "LC_MESSAGES", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
             env.pop(k, None)
@@ -478,6 +501,7 @@ class WineSession:
         boot = self.run_wine(["wineboot", "-i"], timeout=180, direct=True)
         if boot.returncode != 0:
             raise WineError(f"wineboot -i failed ({boot.returncode}): {boot.stderr!r}")
+        self._link_wine_fonts()
         if self._wine_decorations:
             # Xvfb has no window manager. Unmanaged windows get their caption and frame drawn by
             # Wine, as on Windows, and hiding one does not wait 2 s for a window manager's answer
@@ -502,6 +526,22 @@ class WineSession:
         probe = self.observe("list", check=False)
         if "windows" not in probe.kv:
             raise WineError(f"observer.exe does not run: {probe!r}")
+
+    def _link_wine_fonts(self) -> None:
+        """Links Wine's own fonts (Marlett for the caption buttons, Tahoma, MS Sans Serif, ...)
+        into the prefix's Fonts folder, where Debian's Wine 8 finds them. Its other place, the
+        data directory's fonts folder, it names with a mixed separator (`Z:\\usr\\share\\wine\\
+        ../fonts`, which never resolves; fonts-wine installs into /usr/share/wine/fonts), so
+        without this the caption buttons' glyphs come from DejaVu Sans as the letters 0, 1, r."""
+        source = wine_fonts_dir()
+        if source is None:
+            return
+        fonts = self.prefix / "drive_c" / "windows" / "Fonts"
+        fonts.mkdir(parents=True, exist_ok=True)
+        present = {p.name.lower() for p in fonts.iterdir()}
+        for font in sorted(source.iterdir()):
+            if font.is_file() and font.name.lower() not in present:
+                (fonts / font.name).symlink_to(font)
 
     def _start_xvfb(self) -> str:
         read_fd, write_fd = os.pipe()
