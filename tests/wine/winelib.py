@@ -193,6 +193,16 @@ class LaunchResult:
     result: Result            # the launch.exe run itself
 
 
+@dataclass
+class Copy:
+    """One of several copies started together by launch_copies()."""
+
+    pid: int                  # its Windows process id
+    exit_code: int | None     # None: still running at the timeout (then it was terminated)
+    boxes: int                # message boxes it showed (each answered with OK)
+    box_text: bytes | None    # the first box's text
+
+
 def _rect(value: str | None) -> tuple[int, int, int, int] | None:
     if not value:
         return None
@@ -695,6 +705,7 @@ class WineSession:
         unset: Iterable[str] = (),
         window_title: str | None = None,
         child_timeout_ms: int | None = None,
+        copies: int | None = None,
     ) -> list[str]:
         """The launch.exe argument list for these settings (Windows paths: program, tmp, cwd).
 
@@ -724,6 +735,8 @@ class WineSession:
             args += ["--window", window_title]
         if child_timeout_ms is not None:
             args += ["--timeout", str(child_timeout_ms)]
+        if copies is not None:
+            args += ["--copies", str(copies)]
         args.append(program)
         return args
 
@@ -735,6 +748,26 @@ class WineSession:
         args = self.launch_args(program, cmdline, **settings)
         r = self.run_wine(args, timeout=timeout)
         return self._launch_result(r, program)
+
+    def launch_copies(self, program: str, cmdline: bytes | None, copies: int,
+                      timeout: float = 300.0, **settings) -> list[Copy]:
+        """Starts `copies` copies of `program` at one instant (all created suspended, then resumed
+        back to back), answers every message box they show with OK, and waits for all of them.
+        Settings are those of launch_args() (child_timeout_ms bounds the whole); raises WineError
+        if not all could be started."""
+        args = self.launch_args(program, cmdline, copies=copies, **settings)
+        r = self.run_wine(args, timeout=timeout)
+        kv = r.kv
+        if r.timed_out or int(kv.get("copies", "0")) != copies:
+            raise WineError(f"launch of {copies} copies of {program} failed ({r.returncode}): "
+                            f"{r.stdout[-2000:]!r} {r.stderr[-2000:]!r}")
+        return [
+            Copy(pid=int(kv[f"copy.{i}.pid"]),
+                 exit_code=int(kv[f"copy.{i}.exit_code"]) if f"copy.{i}.exit_code" in kv else None,
+                 boxes=int(kv[f"copy.{i}.boxes"]),
+                 box_text=pct_decode(kv[f"copy.{i}.box_text"]) if f"copy.{i}.box_text" in kv else None)
+            for i in range(copies)
+        ]
 
     def start_launch(self, program: str, cmdline: bytes | None, **settings) -> Background:
         """launch() in the background; finish with launch_result(bg.wait())."""
