@@ -68,6 +68,9 @@ def crc32(path):
 
 
 class StubRun(unittest.TestCase):
+    # The ANSI code page of the session: command lines are bytes in it.
+    CODEC = "cp1252"
+
     def setUp(self):
         self.runs = []
         self.tmp = SESSION.mkdtemp("temp-")
@@ -77,11 +80,13 @@ class StubRun(unittest.TestCase):
         return sorted(os.listdir(self.tmp))
 
     def command_line(self, setup, tail):
-        return b'"' + SESSION.to_windows(setup).encode() + b'"' + (b" " + tail if tail else b"")
+        return (b'"' + SESSION.to_windows(setup).encode(self.CODEC) + b'"'
+                + (b" " + tail if tail else b""))
 
     def start(self, setup, tail=b"", **settings):
+        settings.setdefault("tmp", self.tmp_win)
         run = SESSION.start_launch(SESSION.to_windows(setup), self.command_line(setup, tail),
-                                   tmp=self.tmp_win, **settings)
+                                   **settings)
         self.runs.append(run)
         return run
 
@@ -96,6 +101,16 @@ class StubRun(unittest.TestCase):
 
     def finish(self, run, timeout=60):
         return SESSION.launch_result(run.wait(timeout=timeout)).exit_code
+
+    def run_answering(self, setup, tail=b"", env=None, **settings):
+        """Runs a setup whose payload is the reporter, answering any box with OK; returns the
+        run (exit code, boxes, first box's text) and the report, or None when none came."""
+        report = SESSION.path("report.txt")
+        settings.setdefault("tmp", self.tmp_win)
+        run = SESSION.launch_answering(
+            SESSION.to_windows(setup), self.command_line(setup, tail),
+            env={"REPORT_FILE": SESSION.to_windows(report), **(env or {})}, **settings)
+        return run, winelib.read_report(report) if os.path.exists(report) else None
 
     def run_reporting(self, setup, tail=b"", env=None, timeout=60, **settings):
         """Runs a setup whose payload is the reporter; returns the stub's exit code and what the
@@ -170,6 +185,64 @@ class ProgramRan(StubRun):
         self.assertEqual(report["parent_windows"], b"0", "the stub has no window while it runs")
         self.assertEqual(int(report["startup_flags"], 16) & 1, 0, "no show state handed on")
         self.assertEqual(self.left_in_tmp(), [])
+
+
+class WindowsVersions(StubRun):
+    """The two roads that need nothing of the temporary folder's state, in each Windows version
+    that Wine can pretend to be. The mode is set per program file name (the registry's
+    AppDefaults, as winecfg's per-application setting does); the payload file carries the
+    stub's name, so the program runs in the same mode as the stub."""
+
+    MODES = {  # mode: what the platform then reports (RtlGetVersion; platform 1 is Windows 9x)
+        "win95": (b"4.0.950", b"1"),
+        "nt40": (b"4.0.1381", b"2"),
+        "winxp": (b"5.1.2600", b"2"),
+        "win7": (b"6.1.7601", b"2"),
+        "win10": (b"10.0.18362", b"2"),
+    }
+    TAIL = b'/S "/D=C:\\Program Files\\Quorvane" x'
+
+    @classmethod
+    def setUpClass(cls):
+        settings = SESSION.path("versions.reg")
+        Path(settings).write_text("REGEDIT4\r\n" + "".join(
+            f'\r\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\Setup-{mode}.exe]\r\n'
+            f'"Version"="{mode}"\r\n' for mode in cls.MODES), encoding="ascii")
+        r = SESSION.run("reg", "import", SESSION.to_windows(settings))
+        assert r.returncode == 0, r
+
+    def test_program_ran_and_corrupt_roads_in_every_mode(self):
+        damaged = SESSION.path("damaged.payload")
+        Path(damaged).write_bytes(bytes([0xE1]) + bytes(20))
+        table = []
+        for mode, (version, platform) in self.MODES.items():
+            folder = SESSION.mkdtemp(f"{mode}-")
+            name = f"Setup-{mode}.exe"
+            with self.subTest(mode=mode, road="program ran"):
+                run, report = self.run_answering(
+                    pack(name, payload=SESSION.program("reporter.exe"), folder=folder), self.TAIL)
+                table.append(f"{mode} program ran: exit {run.exit_code}, boxes {run.boxes}, "
+                             f"platform says {report and report['os_version'].decode()}/"
+                             f"{report and report['os_platform'].decode()}, tail exact "
+                             f"{report is not None and report['cmdline'] == self.TAIL}, "
+                             f"left {len(self.left_in_tmp())}")
+                self.assertEqual((run.exit_code, run.box_text), (0, None))
+                self.assertEqual((report["os_version"], report["os_platform"]), (version, platform),
+                                 "the program ran in that mode")
+                self.assertEqual(report["cmdline"], self.TAIL)
+                self.assertEqual(self.left_in_tmp(), [])
+            with self.subTest(mode=mode, road="corrupt"):
+                os.remove(os.path.join(folder, name))
+                run, report = self.run_answering(pack(name, resource=damaged, folder=folder),
+                                                 self.TAIL)
+                table.append(f"{mode} corrupt: exit {run.exit_code}, boxes {run.boxes}, box text "
+                             f"exact {run.box_text == CORRUPT}, program ran {report is not None}, "
+                             f"left {len(self.left_in_tmp())}")
+                self.assertEqual((run.exit_code, run.boxes), (0, 1))
+                self.assertEqual(run.box_text, CORRUPT)
+                self.assertIsNone(report)
+                self.assertEqual(self.left_in_tmp(), [])
+        record("windows-versions.txt", table)
 
 
 class ProgressWindow(StubRun):
@@ -385,6 +458,24 @@ class FailureRoads(StubRun):
         # The run removed the empty directory of that name, and only that one.
         gone = set("~KT%x.TMP" % n for n in range(1, 0x10000)) - set(self.left_in_tmp())
         self.assertEqual([g.lower() for g in gone], [path.rsplit("\\", 1)[1].lower()])
+
+    def test_missing_temporary_folder_is_named(self):
+        missing = os.path.join(self.tmp, "no such folder")
+        missing_win = SESSION.to_windows(missing)
+        # The temporary path that the platform gives for it, as a program sees it.
+        report = SESSION.path("report.txt")
+        SESSION.launch(SESSION.program_win("reporter.exe"), b"x", tmp=missing_win,
+                       env={"REPORT_FILE": SESSION.to_windows(report)})
+        temp_path = winelib.read_report(report)["temp_path"].decode("latin-1")
+        self.assertEqual(temp_path.rstrip("\\"), missing_win)
+
+        run = self.start(pack("Setup.exe", payload=SESSION.program("reporter.exe")), tmp=missing_win)
+        box = SESSION.wait_window(cls="#32770", title=CAPTION, timeout=30)
+        self.assertEqual(self.formatted(box, NO_DIR), temp_path)
+        screenshot("no-temp-dir-missing-folder.png")
+        self.dismiss_box(box.message, None)
+        self.assertEqual(self.finish(run), 0)
+        self.assertEqual(self.left_in_tmp(), [], "the folder is not created, nor anything else")
 
     def test_payload_file_that_cannot_be_created(self):
         # A file name that fits beside the stub but not inside the workspace.

@@ -769,6 +769,12 @@ class WineSession:
             for i in range(copies)
         ]
 
+    def launch_answering(self, program: str, cmdline: bytes | None, timeout: float = 120.0,
+                         **settings) -> Copy:
+        """launch() that answers any message box the program shows with OK, and says how many
+        there were and what the first one said, instead of waiting for a test to answer it."""
+        return self.launch_copies(program, cmdline, 1, timeout=timeout, **settings)[0]
+
     def start_launch(self, program: str, cmdline: bytes | None, **settings) -> Background:
         """launch() in the background; finish with launch_result(bg.wait())."""
         args = self.launch_args(program, cmdline, **settings)
