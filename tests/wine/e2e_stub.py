@@ -353,6 +353,19 @@ def record(name, lines):
     sys.stderr.write("".join(line + "\n" for line in lines))
 
 
+WORKSPACE_TRIES = 100  # the stub's bound on names tried
+
+# Every workspace name the platform can form for a nonzero unique number, in the letter case
+# Wine gives them: a name in another case is found only by reading the whole folder, which for
+# 65,535 entries makes every lookup slow.
+WORKSPACE_NAMES = ["~KT%x.tmp" % n for n in range(1, 0x10000)]
+
+
+def take_every_workspace_name(folder):
+    for name in WORKSPACE_NAMES:
+        os.mkdir(os.path.join(folder, name))
+
+
 def stub_text_range():
     """Where the stub's own code lies when loaded at its preferred base."""
     out = subprocess.run(["i686-w64-mingw32-objdump", "-h", os.path.join(TARGET, "stub.exe")],
@@ -379,8 +392,8 @@ class RealCallSequence(StubRun):
 
     QUIET = {"LocalAlloc", "LocalFree", "lstrcpyA", "lstrlenA", "lstrcatA"}
     ENTRY = ["GetCommandLineA", "GetStartupInfoA", "GetModuleHandleA", "CreateDialogParamA",
-             "ShowWindow", "UpdateWindow", "FindResourceA", "SizeofResource", "LoadResource",
-             "LockResource"]
+             "ShowWindow", "UpdateWindow", "FindResourceA", "LoadResource", "LockResource",
+             "SizeofResource"]
 
     def trace(self, setup, payload_env=None, answer_box=False):
         run = self.start(setup, b"a b", env={"WINEDEBUG": "+relay", **(payload_env or {})})
@@ -400,7 +413,8 @@ class RealCallSequence(StubRun):
         calls = self.trace(setup, {"REPORT_FILE": SESSION.to_windows(report)})
         self.assertEqual([c for c in calls if c not in self.QUIET], self.ENTRY + [
             "GetTempPathA", "GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
-            "GetModuleFileNameA", "CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
+            "GetModuleFileNameA", "GetCPInfo", "CreateFileA", "WriteFile", "CloseHandle",
+            "DestroyWindow",
             "CreateProcessA", "WaitForSingleObject", "DeleteFileA", "RemoveDirectoryA",
             "ExitProcess"])
         self.assertEqual(calls[-2:], ["LocalFree", "ExitProcess"], "the payload buffer goes last")
@@ -443,21 +457,38 @@ class FailureRoads(StubRun):
         self.dismiss_box(CORRUPT, None)
         self.assertEqual(self.finish(run), 0)
 
-    def test_taken_workspace_name_is_reported_and_an_empty_one_removed(self):
-        # Every name the platform can form is taken by an empty directory.
-        for n in range(1, 0x10000):
-            os.mkdir(os.path.join(self.tmp, "~KT%x.TMP" % n))
+    def test_every_workspace_name_taken(self):
+        # Every name the platform can form is taken by an empty directory. The run tries
+        # consecutive numbers, reading why each failed, and gives up after its bound, naming the
+        # last one it tried; the relay trace shows the tries. (One test for all of it: 65,535
+        # directories take this disk half a minute to remove.)
+        take_every_workspace_name(self.tmp)
         setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
-        run = self.start(setup)
+        run = self.start(setup, env={"WINEDEBUG": "+relay"})
         box = SESSION.wait_window(cls="#32770", title=CAPTION, timeout=60)
         path = self.formatted(box, NO_DIR)
         self.assertRegex(path, "^" + re.escape(self.tmp_win) + r"\\~KT[0-9a-fA-F]{1,4}\.[Tt][Mm][Pp]$")
         screenshot("no-temp-dir.png")
         self.dismiss_box(box.message, None)
-        self.assertEqual(self.finish(run), 0)
+        self.assertEqual(self.finish(run, timeout=180), 0)
         # The run removed the empty directory of that name, and only that one.
-        gone = set("~KT%x.TMP" % n for n in range(1, 0x10000)) - set(self.left_in_tmp())
+        gone = set(WORKSPACE_NAMES) - set(self.left_in_tmp())
         self.assertEqual([g.lower() for g in gone], [path.rsplit("\\", 1)[1].lower()])
+
+        log = run.output()[1]
+        calls = [name for _, name in calls_made_by_the_stub(log)]
+        loud = [c for c in calls if c not in RealCallSequence.QUIET]
+        self.assertEqual(loud, RealCallSequence.ENTRY + [
+            "GetTempPathA", "GetTickCount",
+            *["GetTempFileNameA", "CreateDirectoryA", "GetLastError"] * WORKSPACE_TRIES,
+            "LoadStringA", "FormatMessageA", "LoadStringA", "FormatMessageA", "MessageBoxA",
+            "RemoveDirectoryA", "ExitProcess"])
+        numbers = [int(n, 16) & 0xFFFF for n in re.findall(
+            rb"Call KERNEL32\.GetTempFileNameA\([0-9a-f]+ [^,]*,[0-9a-f]+ [^,]*,([0-9a-f]+),", log)]
+        self.assertEqual(len(numbers), WORKSPACE_TRIES)
+        self.assertEqual([(b - a) & 0xFFFF for a, b in zip(numbers, numbers[1:])],
+                         [2 if b == 1 else 1 for b in numbers[1:]], "consecutive, never 0")
+        self.assertEqual(path.lower(), (self.tmp_win + "\\~KT%x.tmp" % numbers[-1]).lower())
 
     def test_missing_temporary_folder_is_named(self):
         missing = os.path.join(self.tmp, "no such folder")
