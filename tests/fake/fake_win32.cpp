@@ -291,6 +291,11 @@ size_t OpenFiles()
     return S().files.size();
 }
 
+std::vector<std::string> FailableCalls()
+{
+    return std::vector<std::string>(std::begin(kFailable), std::end(kFailable));
+}
+
 void Fail(const std::string &name, int nth, DWORD error)
 {
     if (!Failable(name))

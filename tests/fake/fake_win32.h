@@ -93,6 +93,8 @@ size_t OpenFiles();
 // Makes the nth call of `name` from now on fail (1 = the next one); nth 0 makes every call fail.
 // GetLastError then reports `error`. Only calls that can fail on the platform may be named.
 void Fail(const std::string &name, int nth = 0, DWORD error = ERROR_ACCESS_DENIED);
+// The names Fail() takes: every call of the stub that can fail on the platform.
+std::vector<std::string> FailableCalls();
 // WriteFile reports success but writes only this many bytes.
 void ShortWrite(DWORD bytes);
 

@@ -430,6 +430,28 @@ TEST_F(RunSetupTest, FailedCleanUpStillRunsTheLaterEndSteps)
     }
 }
 
+// Whichever call fails, the run ends with 0, at most one box, nothing released twice, no file
+// left open, and nothing left but the error text and what a failed clean-up call could not take.
+// (A handle the platform will not close keeps its file open: neither started nor deleted.)
+TEST_F(RunSetupTest, AnyFailingCallEndsTheRunCleanly)
+{
+    for (const std::string &call : fake::FailableCalls()) {
+        if (call == "CloseHandle")
+            continue;
+        SCOPED_TRACE(call + " fails every time");
+        fake::Fail(call);
+        EXPECT_EQ(Run("a"), 0);
+        EXPECT_LE(fake::MessageBoxes().size(), 1u);
+        if (call != "LocalFree") {
+            EXPECT_LE(fake::LiveBlocks(), g_errorText != nullptr ? 1u : 0u);
+        }
+        if (call != "DeleteFileA" && call != "RemoveDirectoryA") {
+            EXPECT_EQ(ListFolder(scratch_), Names{});
+        }
+        EndCase();
+    }
+}
+
 TEST_F(RunSetupTest, FailedFormattingShowsNoBoxAndStillCleansUp)
 {
     fake::Fail("CreateFileA", 1);
