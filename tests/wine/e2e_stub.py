@@ -311,8 +311,8 @@ class ShippedSetup(StubRun):
 
 
 class SetupsStartedTogether(StubRun):
-    """Copies of one setup started at the same instant in one temporary folder: the tick count
-    moves in steps of about 16 ms, so many of them form the same first workspace name."""
+    """Copies of one setup started at the same instant in one temporary folder: those that read
+    the same tick count form the same first workspace name."""
 
     COPIES = 50
     ROUNDS = 5
