@@ -7,7 +7,7 @@ packages=(
   python3 openssl cmake ninja-build g++ clang-14 libclang-rt-14-dev dpkg-dev xz-utils liblzma-dev libgtest-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 fonts-wine fonts-dejavu-core xvfb xauth imagemagick icoutils lzma-alone osslsigncode
-  groff-base debootstrap
+  groff-base debootstrap locales
 )
 
 missing=()
@@ -19,12 +19,24 @@ src_list=/etc/apt/sources.list.d/stub-deb-src.sources
 need_src=0
 [ -f "$src_list" ] || need_src=1
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ]; then
+# Wine takes the ANSI code page from the locale (ja_JP.UTF-8 gives 932) and converts file names
+# through it, so the code-page tests need that locale generated, not only named.
+test_locale="ja_JP.UTF-8 UTF-8"
+need_locale=0
+generated=$(locale -a 2>/dev/null || true)
+grep -qix 'ja_JP\.utf-\?8' <<<"$generated" || need_locale=1
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && [ $need_locale -eq 0 ]; then
   exit 0
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "setup: these packages are missing: ${missing[*]:-(none)}${need_src:+; and a deb-src entry}" >&2
+  needs=()
+  [ ${#missing[@]} -eq 0 ] || needs+=("the packages ${missing[*]}")
+  [ $need_src -eq 0 ] || needs+=("a deb-src entry")
+  [ $need_locale -eq 0 ] || needs+=("the locale ${test_locale%% *}")
+  printf -v list '%s; ' "${needs[@]}"
+  echo "setup: missing: ${list%; }" >&2
   echo "setup: run this script as root (sudo $0) to install them" >&2
   exit 1
 fi
@@ -61,8 +73,16 @@ if [ $need_src -eq 1 ]; then
   rm -f "$tmp"
 fi
 
-dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
-echo "setup: installing ${missing[*]:-source index}" >&2
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+if [ ${#missing[@]} -ne 0 ] || [ $need_src -eq 1 ]; then
+  dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+  echo "setup: installing ${missing[*]:-source index}" >&2
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+fi
+
+if [ $need_locale -eq 1 ]; then
+  echo "setup: generating the locale ${test_locale%% *}" >&2
+  grep -qx "$test_locale" /etc/locale.gen 2>/dev/null || echo "$test_locale" >>/etc/locale.gen
+  locale-gen >/dev/null
+fi
 echo "setup: done" >&2

@@ -21,22 +21,103 @@ struct Run {
     HWND progressWindow;
 };
 
+enum {
+    // Tries at a free workspace name. Each name found taken is held by another run alive at that
+    // moment or by a directory left behind, and every run holds one name at most, so 100 tries
+    // find a name for up to 99 setups started in the same tick, or left-overs in the way.
+    kWorkspaceTries = 100,
+};
+
 // GetTempPathA reports 0 on failure and the size it needs when the path does not fit; either way
 // the buffer holds no usable path, and an empty one would put the workspace in the current
 // directory.
-bool FormWorkspaceName(Run &run)
+bool ReadTempPath(Run &run)
 {
     const DWORD length = GetTempPathA(MAX_PATH, run.tempPath);
-    if (length == 0 || length >= MAX_PATH)
+    if (length == 0 || length >= MAX_PATH) {
+        run.tempPath[0] = '\0';
         return false;
-    UINT unique = GetTickCount();
-    // The platform uses the low 16 bits; were they zero it would pick a number itself and create
-    // a file under the name, and the directory could never be created.
-    if ((unique & 0xFFFFu) == 0)
-        unique |= 1;
-    if (GetTempFileNameA(run.tempPath, kWorkspacePrefix, unique, run.workspaceName) == 0)
-        run.workspaceName[0] = '\0';
+    }
     return true;
+}
+
+// The platform uses the low 16 bits of the unique number; were they zero it would pick a number
+// itself and create a file under the name, and the directory could never be created.
+UINT FirstUniqueNumber()
+{
+    const UINT unique = GetTickCount();
+    return (unique & 0xFFFFu) == 0 ? unique | 1 : unique;
+}
+
+UINT NextUniqueNumber(UINT unique)
+{
+    ++unique;
+    return (unique & 0xFFFFu) == 0 ? unique + 1 : unique;
+}
+
+// The platform reports a name held by a file or a directory as ERROR_ALREADY_EXISTS; the other
+// code for "exists" means the same and is taken the same way.
+bool NameTaken()
+{
+    const DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+// Forms a workspace name from the tick count and creates the directory; a name that is taken
+// (setups started within one tick form the same one) gives way to the next number. Any other
+// failure ends the attempt at once. The workspace name stays empty when no name could be formed,
+// and otherwise holds the last one tried.
+bool CreateWorkspace(Run &run)
+{
+    if (!ReadTempPath(run))
+        return false;
+    UINT unique = FirstUniqueNumber();
+    for (int tries = 0; tries < kWorkspaceTries; ++tries, unique = NextUniqueNumber(unique)) {
+        if (GetTempFileNameA(run.tempPath, kWorkspacePrefix, unique, run.workspaceName) == 0) {
+            run.workspaceName[0] = '\0';
+            return false;
+        }
+        if (CreateDirectoryA(run.workspaceName, NULL))
+            return true;
+        if (!NameTaken())
+            return false;
+    }
+    return false;
+}
+
+// The directory message names the most precise path the run has: the workspace name, else the
+// temporary path (a folder that does not exist, say), else nothing.
+LPCSTR WorkspaceForMessage(const Run &run)
+{
+    return run.workspaceName[0] != '\0' ? run.workspaceName : run.tempPath;
+}
+
+bool IsLeadByte(BYTE c, const CPINFO &codePage)
+{
+    for (int i = 0; i + 1 < MAX_LEADBYTES && codePage.LeadByte[i] != 0; i += 2) {
+        if (c >= codePage.LeadByte[i] && c <= codePage.LeadByte[i + 1])
+            return true;
+    }
+    return false;
+}
+
+// Where the last component of a file name begins: at its last separator, else at its start (so a
+// separator in first place stays with the component). Walked forward by characters of the ANSI
+// code page: the second byte of a double-byte character may be 0x5C and is no backslash. One
+// call for the code page's lead bytes, whatever the length of the name.
+LPCSTR LastComponent(LPCSTR name)
+{
+    CPINFO codePage;
+    if (!GetCPInfo(CP_ACP, &codePage))
+        codePage.LeadByte[0] = 0; // read as single-byte, as the name was before
+    LPCSTR component = name;
+    for (LPCSTR p = name; *p != '\0'; ++p) {
+        if (*p == '\\' || *p == '/')
+            component = p;
+        else if (IsLeadByte(static_cast<BYTE>(*p), codePage) && p[1] != '\0')
+            ++p;
+    }
+    return component;
 }
 
 // The payload file carries the stub's own name: the workspace name followed by the last component
@@ -51,9 +132,7 @@ bool FormPayloadFilePath(Run &run)
         g_errorText = FormatText(LoadText(IDS_NO_TEMP_FILE), run.payloadFilePath);
         return false;
     }
-    LPCSTR component = run.moduleFileName + length - 1;
-    while (component != run.moduleFileName && *component != '\\' && *component != '/')
-        --component;
+    LPCSTR component = LastComponent(run.moduleFileName);
     if (lstrlenA(run.workspaceName) + lstrlenA(component) >= MAX_PATH) {
         CHAR tooLong[2 * MAX_PATH];
         lstrcpyA(tooLong, run.workspaceName);
@@ -106,8 +185,8 @@ void Work(Run &run, LPSTR argumentTail)
         return;
     }
 
-    if (!FormWorkspaceName(run) || !CreateDirectoryA(run.workspaceName, NULL)) {
-        g_errorText = FormatText(LoadText(IDS_NO_TEMP_DIR), run.workspaceName);
+    if (!CreateWorkspace(run)) {
+        g_errorText = FormatText(LoadText(IDS_NO_TEMP_DIR), WorkspaceForMessage(run));
         return;
     }
 

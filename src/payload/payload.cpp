@@ -72,8 +72,8 @@ LPBYTE LoadPayload(DWORD *sizeOut, LPCSTR name, LPCSTR type)
     const HRSRC found = FindResourceA(g_hModule, name, type);
     if (found == NULL)
         return NULL;
-    const DWORD length = SizeofResource(g_hModule, found);
     const BYTE *bytes = static_cast<const BYTE *>(LockResource(LoadResource(g_hModule, found)));
+    const DWORD length = SizeofResource(g_hModule, found);
     if (bytes == NULL || length < sizeof(PayloadHeader))
         return NULL;
 

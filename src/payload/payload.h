@@ -9,11 +9,13 @@
 //   9       4      size, high half   0 in every valid payload
 //   13      ...    raw LZMA1 stream  decoded until the payload buffer is full
 //
-// LoadPayload finds the resource in the stored module, checks the header and decodes the stream
-// into a new local-heap block of exactly the declared size. On success it writes that size to
-// *sizeOut and hands the block to the caller, who releases it with LocalFree. On any failure it
-// returns NULL, leaves *sizeOut untouched and has nothing left allocated. Refused as corrupt: a
-// missing or short resource, a properties byte of 225 or more, a high half that is not 0, a
+// LoadPayload finds the resource in the stored module (FindResourceA, LoadResource, LockResource,
+// SizeofResource, in that order), checks the header and decodes the stream into a new local-heap
+// block of exactly the declared size. On success it writes that size to *sizeOut and hands the
+// block to the caller, who releases it with LocalFree. On any failure it returns NULL, leaves
+// *sizeOut untouched and has nothing left allocated. A declared size of 0 is a success whatever
+// the stream holds: an empty block and size 0, with nothing decoded. Otherwise refused as corrupt:
+// a missing or short resource, a properties byte of 225 or more, a high half that is not 0, a
 // stream that ends before the buffer is full, ends with an end marker before it is full, or
 // refers before the start of the buffer, lc + lp above 4 (the decoder's limit), and a buffer or
 // decoder state that cannot be allocated. The decoded bytes are not examined.

@@ -15,10 +15,18 @@
 //   GetTempPathA         the temporary path ending in a backslash; result is its length, or the
 //                        size needed when the buffer is too small, or 0 on failure
 //   GetTempFileNameA     for a non-zero unique number: forms path + prefix + hex + ".TMP", creates
-//                        nothing
+//                        nothing; 0 when no name can be formed (under Wine also when the path
+//                        names no folder, error 267)
 //   GetModuleFileNameA   the module's full name; a name that does not fit is cut and may be left
 //                        without its terminator (result == buffer size)
-//   CreateDirectoryA, CreateFileA, WriteFile, CloseHandle, DeleteFileA, RemoveDirectoryA
+//   GetCPInfo            (CP_ACP) the ANSI code page's lead-byte ranges: pairs of first and last
+//                        byte, ended by a pair of zeros; none in a single-byte code page
+//   CreateDirectoryA     fails with ERROR_ALREADY_EXISTS when anything, file or directory, holds
+//                        the name
+//   CreateFileA, WriteFile, CloseHandle, DeleteFileA, RemoveDirectoryA
+//                        a file opened without sharing cannot be opened again, deleted or started
+//                        until its handle is closed
+//   GetLastError         the error code of the thread's last failed call
 //   CreateProcessA       the command line is exactly the one given, nothing put in front
 //   WaitForSingleObject  (INFINITE) returns once the process has ended
 //   CreateDialogParamA   a modeless dialog, hidden unless its template says otherwise
@@ -26,8 +34,9 @@
 //   MessageBoxA          returns once dismissed; a NULL caption gives the platform's default
 //   FormatMessageA       (FROM_STRING | ALLOCATE_BUFFER) a new local-heap block with the inserts
 //                        filled in, or 0 with no block
-// Failures are read from CreateDirectoryA, CreateFileA, WriteFile, CreateProcessA, FormatMessageA
-// and from the lengths that the path calls report.
+// Failures are read from GetTempFileNameA, CreateDirectoryA (and GetLastError after it),
+// CreateFileA, WriteFile, CreateProcessA, FormatMessageA, GetCPInfo and from the lengths that the
+// path calls report.
 #ifndef STUB_PLATFORM_WIN32_H
 #define STUB_PLATFORM_WIN32_H
 

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <stdexcept>
 
 namespace fake {
 namespace {
@@ -23,11 +25,46 @@ struct Block {
     int serial;
 };
 
+struct OpenFile {
+    int fd;
+    std::string hostPath;
+    DWORD access;
+    DWORD share;
+};
+
+struct Failure {
+    int nth; // the count of calls at which to fail; 0 = always
+    DWORD error;
+};
+
+// The calls that can fail on the platform, and so the only names Fail() takes. Each of them asks
+// ShouldFail; the others (GetCommandLineA, GetTickCount, ShowWindow, the string routines...) have
+// no failure to simulate.
+const char *const kFailable[] = {
+    "FindResourceA",    "LoadResource",     "LockResource",       "SizeofResource",
+    "LoadStringA",      "LocalAlloc",       "LocalFree",          "GetTempPathA",
+    "GetTempFileNameA", "GetModuleFileNameA", "GetCPInfo",        "CreateDirectoryA",
+    "CreateFileA",      "WriteFile",        "CloseHandle",        "DeleteFileA",
+    "RemoveDirectoryA", "CreateProcessA",   "WaitForSingleObject", "CreateDialogParamA",
+    "UpdateWindow",     "DestroyWindow",    "MessageBoxA",        "FormatMessageA",
+};
+
+bool Failable(const std::string &name)
+{
+    for (const char *f : kFailable) {
+        if (name == f)
+            return true;
+    }
+    return false;
+}
+
 struct State {
     std::string scratch;
     std::vector<Call> calls;
-    std::map<std::string, std::vector<int>> failOnNth; // countdowns; 0 = always
+    std::map<std::string, std::vector<Failure>> failures;
     std::map<std::string, int> seen;
+    DWORD lastError = 0;
+    UINT codePage = 1252;
     DWORD shortWrite = 0;
     bool shortWriteSet = false;
 
@@ -42,6 +79,7 @@ struct State {
     std::map<const void *, Block> heap;
     int heapSerial = 0;
     int badFrees = 0;
+    int badCloses = 0;
     size_t heapLimit = static_cast<size_t>(-1);
 
     std::string tempPath;
@@ -54,7 +92,8 @@ struct State {
 
     DLGPROC dialogProc = nullptr;
     bool windowAlive = false;
-    std::map<HANDLE, int> files; // handle -> fd
+    std::map<HANDLE, OpenFile> files;
+    bool processHandlesOpen = false;
     int nextHandle = 0x100;
 };
 
@@ -110,19 +149,73 @@ void Record(const char *name, std::vector<std::string> args = {})
     S().calls.push_back(Call{name, std::move(args)});
 }
 
-// True when this call of `name` is one that the test asked to fail.
+// True when this call of `name` is one that the test asked to fail; sets the error code it asked
+// for.
 bool ShouldFail(const std::string &name)
 {
+    if (!Failable(name))
+        throw std::logic_error("the fake consults an unlisted call: " + name);
     State &s = S();
     const int n = ++s.seen[name];
-    auto it = s.failOnNth.find(name);
-    if (it == s.failOnNth.end())
+    auto it = s.failures.find(name);
+    if (it == s.failures.end())
         return false;
-    for (int nth : it->second) {
-        if (nth == 0 || nth == n)
+    for (const Failure &f : it->second) {
+        if (f.nth == 0 || f.nth == n) {
+            s.lastError = f.error;
             return true;
+        }
     }
     return false;
+}
+
+// A natural failure: the error code the platform gives for it.
+void SetError(DWORD error)
+{
+    S().lastError = error;
+}
+
+DWORD ErrorFromErrno(int e)
+{
+    switch (e) {
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
+    case ENOENT:
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+bool IsLeadByte(unsigned char c)
+{
+    return S().codePage == 932 && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
+}
+
+// Whether opening `hostPath` for `access` with `share` fits every handle already open on it: each
+// side must share what the other uses.
+bool SharingAllows(const std::string &hostPath, DWORD access, DWORD share)
+{
+    for (const auto &entry : S().files) {
+        const OpenFile &f = entry.second;
+        if (f.hostPath != hostPath)
+            continue;
+        if (((access & GENERIC_READ) && !(f.share & FILE_SHARE_READ)) ||
+            ((access & GENERIC_WRITE) && !(f.share & FILE_SHARE_WRITE)) ||
+            ((access & DELETE) && !(f.share & FILE_SHARE_DELETE)) ||
+            ((f.access & GENERIC_READ) && !(share & FILE_SHARE_READ)) ||
+            ((f.access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)) ||
+            ((f.access & DELETE) && !(share & FILE_SHARE_DELETE)))
+            return false;
+    }
+    return true;
 }
 
 void *HeapAlloc(size_t bytes, bool zero)
@@ -140,7 +233,7 @@ void Reset(const std::string &scratch)
 {
     State &s = S();
     for (auto &f : s.files)
-        close(f.second);
+        close(f.second.fd);
     for (auto &b : s.heap)
         std::free(const_cast<void *>(b.first));
     s.~State();
@@ -188,9 +281,29 @@ int BadFrees()
     return S().badFrees;
 }
 
-void Fail(const std::string &name, int nth)
+int BadCloses()
 {
-    S().failOnNth[name].push_back(nth == 0 ? 0 : S().seen[name] + nth);
+    return S().badCloses;
+}
+
+size_t OpenFiles()
+{
+    return S().files.size();
+}
+
+std::vector<std::string> FailableCalls()
+{
+    return std::vector<std::string>(std::begin(kFailable), std::end(kFailable));
+}
+
+void Fail(const std::string &name, int nth, DWORD error)
+{
+    if (!Failable(name))
+        throw std::invalid_argument("the fake cannot fail " + name + ": no such call, or one that "
+                                    "cannot fail on the platform");
+    if (nth < 0)
+        throw std::invalid_argument("Fail: nth must be 0 (always) or more");
+    S().failures[name].push_back(Failure{nth == 0 ? 0 : S().seen[name] + nth, error});
 }
 
 void ShortWrite(DWORD bytes)
@@ -223,6 +336,8 @@ void SetModuleFileName(const std::string &name)
 
 void AddResource(UINT type, UINT name, const std::vector<uint8_t> &bytes)
 {
+    if (type == 6)
+        throw std::invalid_argument("AddResource: strings come from AddString");
     Resource r;
     r.size = static_cast<DWORD>(bytes.size());
     r.bytes.reset(new BYTE[bytes.empty() ? 1 : bytes.size()]);
@@ -251,6 +366,13 @@ bool IsLive(const void *block)
     return S().heap.count(block) != 0;
 }
 
+void SetAnsiCodePage(UINT codePage)
+{
+    if (codePage != 1252 && codePage != 932)
+        throw std::invalid_argument("the fake knows code pages 1252 and 932 only");
+    S().codePage = codePage;
+}
+
 void SetTempPath(const std::string &path)
 {
     S().tempPath = path;
@@ -264,9 +386,11 @@ void SetTickCount(DWORD ticks)
 std::string HostPath(const std::string &windowsPath)
 {
     std::string p = windowsPath;
-    for (char &c : p) {
-        if (c == '\\')
-            c = '/';
+    for (size_t i = 0; i < p.size(); ++i) {
+        if (IsLeadByte(static_cast<unsigned char>(p[i])) && i + 1 < p.size())
+            ++i; // its second byte may be 0x5C and is no separator
+        else if (p[i] == '\\')
+            p[i] = '/';
     }
     return p;
 }
@@ -337,26 +461,35 @@ void WINAPI ExitProcess(UINT code)
 HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type)
 {
     Record("FindResourceA", {Handle(module), Id(name), Id(type)});
-    if (module != fake::kModule || !IS_INTRESOURCE(name) || !IS_INTRESOURCE(type) ||
-        ShouldFail("FindResourceA"))
+    if (ShouldFail("FindResourceA"))
         return nullptr;
-    auto it = S().resources.find({static_cast<UINT>(reinterpret_cast<ULONG_PTR>(type)),
-                                  static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name))});
-    return it == S().resources.end() ? nullptr : reinterpret_cast<HRSRC>(&it->second);
+    auto it = S().resources.end();
+    if (module == fake::kModule && IS_INTRESOURCE(name) && IS_INTRESOURCE(type))
+        it = S().resources.find({static_cast<UINT>(reinterpret_cast<ULONG_PTR>(type)),
+                                 static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name))});
+    if (it == S().resources.end()) {
+        fake::SetError(1813); // ERROR_RESOURCE_TYPE_NOT_FOUND
+        return nullptr;
+    }
+    return reinterpret_cast<HRSRC>(&it->second);
 }
 
 HGLOBAL WINAPI LoadResource(HMODULE, HRSRC found)
 {
     Record("LoadResource");
-    if (found == nullptr || ShouldFail("LoadResource"))
+    if (ShouldFail("LoadResource"))
         return nullptr;
+    if (found == nullptr) {
+        fake::SetError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
     return reinterpret_cast<HGLOBAL>(found);
 }
 
 LPVOID WINAPI LockResource(HGLOBAL loaded)
 {
     Record("LockResource");
-    if (loaded == nullptr)
+    if (loaded == nullptr || ShouldFail("LockResource"))
         return nullptr;
     return reinterpret_cast<fake::Resource *>(loaded)->bytes.get();
 }
@@ -364,16 +497,28 @@ LPVOID WINAPI LockResource(HGLOBAL loaded)
 DWORD WINAPI SizeofResource(HMODULE, HRSRC found)
 {
     Record("SizeofResource");
-    return found == nullptr ? 0 : reinterpret_cast<fake::Resource *>(found)->size;
+    if (ShouldFail("SizeofResource"))
+        return 0;
+    if (found == nullptr) {
+        fake::SetError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return reinterpret_cast<fake::Resource *>(found)->size;
 }
 
 int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size)
 {
     Record("LoadStringA", {Handle(module), Num(id), Num(size)});
+    if (ShouldFail("LoadStringA")) {
+        if (size > 0)
+            std::memset(buffer, 'X', static_cast<size_t>(size)); // nothing to trust, no terminator
+        return 0;
+    }
     auto it = S().strings.find(id);
     if (module != fake::kModule || it == S().strings.end() || size <= 0) {
         if (size > 0)
             buffer[0] = '\0';
+        fake::SetError(1814); // ERROR_RESOURCE_NAME_NOT_FOUND
         return 0;
     }
     const size_t n = std::min(it->second.size(), static_cast<size_t>(size - 1));
@@ -385,8 +530,12 @@ int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size)
 HLOCAL WINAPI LocalAlloc(UINT flags, SIZE_T bytes)
 {
     Record("LocalAlloc", {Hex(flags), Num(bytes)});
-    if (ShouldFail("LocalAlloc") || bytes > S().heapLimit)
+    if (ShouldFail("LocalAlloc"))
         return nullptr;
+    if (bytes > S().heapLimit) {
+        fake::SetError(8); // ERROR_NOT_ENOUGH_MEMORY
+        return nullptr;
+    }
     return fake::HeapAlloc(bytes, (flags & LMEM_ZEROINIT) != 0);
 }
 
@@ -395,9 +544,12 @@ HLOCAL WINAPI LocalFree(HLOCAL block)
     Record("LocalFree", {Handle(block)});
     if (block == nullptr)
         return nullptr;
+    if (ShouldFail("LocalFree"))
+        return block; // still live, so a test sees it as a leak
     auto it = S().heap.find(block);
     if (it == S().heap.end()) {
         ++S().badFrees;
+        fake::SetError(ERROR_INVALID_HANDLE);
         return block;
     }
     S().heap.erase(it);
@@ -423,11 +575,20 @@ DWORD WINAPI GetTickCount(void)
     return S().ticks;
 }
 
+// As Wine does: a path that names no folder gives no name (error 267).
 UINT WINAPI GetTempFileNameA(LPCSTR path, LPCSTR prefix, UINT unique, LPSTR out)
 {
     Record("GetTempFileNameA", {Text(path), Text(prefix), Hex(unique)});
-    if (ShouldFail("GetTempFileNameA") || std::strlen(path) > MAX_PATH - 14)
+    if (ShouldFail("GetTempFileNameA"))
         return 0;
+    if (std::strlen(path) > MAX_PATH - 14) {
+        fake::SetError(ERROR_BUFFER_OVERFLOW);
+        return 0;
+    }
+    if (!fake::IsDirectory(path)) {
+        fake::SetError(ERROR_DIRECTORY);
+        return 0;
+    }
     UINT number = unique & 0xFFFF;
     const bool create = number == 0;
     if (create)
@@ -446,10 +607,33 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
     const std::string &name = S().moduleFileName;
     if (name.size() >= size) {
         std::memcpy(buffer, name.data(), size); // cut, and left without its terminator
+        fake::SetError(122); // ERROR_INSUFFICIENT_BUFFER
         return size;
     }
     std::memcpy(buffer, name.c_str(), name.size() + 1);
     return static_cast<DWORD>(name.size());
+}
+
+BOOL WINAPI GetCPInfo(UINT codePage, LPCPINFO info)
+{
+    Record("GetCPInfo", {Num(codePage)});
+    if (ShouldFail("GetCPInfo")) {
+        std::memset(info, 0xA5, sizeof *info); // nothing to trust
+        return FALSE;
+    }
+    const UINT cp = codePage == CP_ACP ? S().codePage : codePage;
+    if (cp != 1252 && cp != 932) {
+        fake::SetError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::memset(info, 0, sizeof *info);
+    info->MaxCharSize = cp == 932 ? 2 : 1;
+    info->DefaultChar[0] = '?';
+    if (cp == 932) {
+        const BYTE ranges[] = {0x81, 0x9F, 0xE0, 0xFC};
+        std::memcpy(info->LeadByte, ranges, sizeof ranges);
+    }
+    return TRUE;
 }
 
 LPSTR WINAPI lstrcpyA(LPSTR to, LPCSTR from)
@@ -467,12 +651,21 @@ LPSTR WINAPI lstrcatA(LPSTR to, LPCSTR from)
     return std::strcat(to, from);
 }
 
+// A name held by a file or a directory gives ERROR_ALREADY_EXISTS, as on the platform.
 BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security)
 {
     Record("CreateDirectoryA", {Text(name), security ? "attributes" : "<null>"});
-    if (ShouldFail("CreateDirectoryA") || name[0] == '\0')
+    if (ShouldFail("CreateDirectoryA"))
         return FALSE;
-    return mkdir(fake::HostPath(name).c_str(), 0755) == 0;
+    if (name[0] == '\0') {
+        fake::SetError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    if (mkdir(fake::HostPath(name).c_str(), 0755) != 0) {
+        fake::SetError(fake::ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
@@ -480,53 +673,115 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
 {
     Record("CreateFileA", {Text(name), Hex(access), Num(share), security ? "attributes" : "<null>",
                            Num(disposition), Hex(attributes), Handle(templateFile)});
-    if (ShouldFail("CreateFileA") || disposition != CREATE_ALWAYS)
+    if (ShouldFail("CreateFileA"))
         return INVALID_HANDLE_VALUE;
-    const int fd = open(fake::HostPath(name).c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0755);
-    if (fd < 0)
+    if (disposition != CREATE_ALWAYS || access != GENERIC_WRITE)
+        throw std::invalid_argument("the fake opens files for writing with CREATE_ALWAYS only");
+    const std::string hostPath = fake::HostPath(name);
+    if (!fake::SharingAllows(hostPath, access, share)) {
+        fake::SetError(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
+    }
+    const bool existed = fake::Exists(name);
+    const int fd = open(hostPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0755);
+    if (fd < 0) {
+        fake::SetError(fake::ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (existed)
+        fake::SetError(ERROR_ALREADY_EXISTS); // success, and the platform says the file was there
     HANDLE h = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(S().nextHandle++));
-    S().files[h] = fd;
+    S().files[h] = fake::OpenFile{fd, hostPath, access, share};
     return h;
 }
 
 BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
 {
     Record("WriteFile", {Num(size), overlapped ? "overlapped" : "<null>"});
-    auto it = S().files.find(file);
-    if (it == S().files.end() || ShouldFail("WriteFile"))
+    if (written != nullptr)
+        *written = 0;
+    if (ShouldFail("WriteFile"))
         return FALSE;
+    auto it = S().files.find(file);
+    if (it == S().files.end()) {
+        fake::SetError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(it->second.access & GENERIC_WRITE)) {
+        fake::SetError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     const DWORD n = S().shortWriteSet ? std::min(size, S().shortWrite) : size;
-    const ssize_t done = n ? write(it->second, buffer, n) : 0;
+    const ssize_t done = n ? write(it->second.fd, buffer, n) : 0;
     if (written != nullptr)
         *written = done < 0 ? 0 : static_cast<DWORD>(done);
-    return done == static_cast<ssize_t>(n);
+    if (done != static_cast<ssize_t>(n)) {
+        fake::SetError(fake::ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL WINAPI CloseHandle(HANDLE handle)
 {
     Record("CloseHandle", {Handle(handle)});
+    if (ShouldFail("CloseHandle"))
+        return FALSE; // and the handle stays open
     auto it = S().files.find(handle);
     if (it != S().files.end()) {
-        close(it->second);
+        close(it->second.fd);
         S().files.erase(it);
         return TRUE;
     }
-    return handle == fake::kProcess || handle == fake::kThread;
+    if ((handle == fake::kProcess || handle == fake::kThread) && S().processHandlesOpen)
+        return TRUE;
+    ++S().badCloses;
+    fake::SetError(ERROR_INVALID_HANDLE);
+    return FALSE;
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR name)
 {
     Record("DeleteFileA", {Text(name)});
-    return unlink(fake::HostPath(name).c_str()) == 0;
+    if (ShouldFail("DeleteFileA"))
+        return FALSE;
+    const std::string hostPath = fake::HostPath(name);
+    if (!fake::SharingAllows(hostPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+        fake::SetError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    if (fake::IsDirectory(name)) {
+        fake::SetError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (unlink(hostPath.c_str()) != 0) {
+        fake::SetError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : fake::ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
 }
 
 BOOL WINAPI RemoveDirectoryA(LPCSTR name)
 {
     Record("RemoveDirectoryA", {Text(name)});
-    return rmdir(fake::HostPath(name).c_str()) == 0;
+    if (ShouldFail("RemoveDirectoryA"))
+        return FALSE;
+    if (rmdir(fake::HostPath(name).c_str()) != 0) {
+        fake::SetError(errno == ENOENT ? ERROR_FILE_NOT_FOUND
+                       : errno == ENOTDIR ? ERROR_DIRECTORY
+                                          : fake::ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
 }
 
+DWORD WINAPI GetLastError(void)
+{
+    Record("GetLastError");
+    return S().lastError;
+}
+
+// Starting a program reads its file, and the platform refuses one that is open for writing.
 BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
                            LPSECURITY_ATTRIBUTES threadSecurity, BOOL inherit, DWORD flags,
                            LPVOID environment, LPCSTR directory, LPSTARTUPINFOA startup,
@@ -547,9 +802,19 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
             threadSecurity ? "attributes" : "<null>", Num(inherit), Hex(flags),
             environment ? "environment" : "<null>", Text(directory), Num(p.startupInfoSize),
             Hex(p.startupInfoFlags)});
-    if (ShouldFail("CreateProcessA") || !fake::Exists(p.application))
+    if (ShouldFail("CreateProcessA"))
         return FALSE;
+    if (application == nullptr || !fake::Exists(application) || fake::IsDirectory(application)) {
+        fake::SetError(ERROR_FILE_NOT_FOUND);
+        return FALSE;
+    }
+    if (!fake::SharingAllows(fake::HostPath(application), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_DELETE)) {
+        fake::SetError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
     S().processes.push_back(p);
+    S().processHandlesOpen = true;
     info->hProcess = fake::kProcess;
     info->hThread = fake::kThread;
     info->dwProcessId = 4242;
@@ -560,7 +825,13 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
 DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
 {
     Record("WaitForSingleObject", {Handle(handle), Hex(milliseconds)});
-    if (handle == fake::kProcess && S().onRun && !S().processes.empty())
+    if (ShouldFail("WaitForSingleObject"))
+        return WAIT_FAILED;
+    if (handle != fake::kProcess || !S().processHandlesOpen) {
+        fake::SetError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    if (S().onRun && !S().processes.empty())
         S().onRun(S().processes.back());
     return 0;
 }
@@ -587,14 +858,20 @@ BOOL WINAPI ShowWindow(HWND window, int command)
 BOOL WINAPI UpdateWindow(HWND window)
 {
     Record("UpdateWindow", {Handle(window)});
+    if (ShouldFail("UpdateWindow"))
+        return FALSE;
     return window == fake::kDialog && S().windowAlive;
 }
 
 BOOL WINAPI DestroyWindow(HWND window)
 {
     Record("DestroyWindow", {Handle(window)});
-    if (window != fake::kDialog || !S().windowAlive)
+    if (ShouldFail("DestroyWindow"))
         return FALSE;
+    if (window != fake::kDialog || !S().windowAlive) {
+        fake::SetError(1400); // ERROR_INVALID_WINDOW_HANDLE
+        return FALSE;
+    }
     S().windowAlive = false;
     return TRUE;
 }
@@ -602,6 +879,8 @@ BOOL WINAPI DestroyWindow(HWND window)
 int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 {
     Record("MessageBoxA", {Handle(owner), Text(text), Text(caption), Hex(type)});
+    if (ShouldFail("MessageBoxA"))
+        return 0; // no box came up
     fake::MessageBoxShown box{owner, Text(text), caption == nullptr, caption ? caption : "", type};
     S().boxes.push_back(box);
     if (S().onBox)

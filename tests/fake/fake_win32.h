@@ -1,11 +1,16 @@
 // The scriptable fake behind the host declarations of the Windows calls.
 //
-// Every call that the stub makes is recorded in order with its key arguments as text. Any call can
-// be made to fail, once or always. Files and directories live in a real scratch folder (paths are
-// used as given, with backslashes turned into slashes); the local heap is counted so a test can
-// prove nothing leaks; resources and strings are served from tables that the test fills. Hooks run
-// at the moments a test wants to look at the world: while a message box is up, and while the
-// launched program runs.
+// Every call that the stub makes is recorded in order with its key arguments as text. Any call that
+// can fail on the platform can be made to fail, once or always, with the error code that
+// GetLastError then reports; asking for a failure the fake never consults (or a misspelt name), or
+// for anything else the fake cannot honour, throws std::invalid_argument, which ends the test. A
+// failed call sets the error code as the platform does; a successful one leaves it alone. Files
+// and directories live in a real scratch folder (paths are used as given, with backslashes turned
+// into slashes by characters of the ANSI code page); a file opened without sharing cannot be opened
+// again, deleted or started until its handle is closed. The local heap and the file handles are
+// counted so a test can prove nothing leaks or is released twice; resources and strings are served
+// from tables that the test fills. Hooks run at the moments a test wants to look at the world:
+// while a message box is up, and while the launched program runs.
 #ifndef STUB_TESTS_FAKE_WIN32_H
 #define STUB_TESTS_FAKE_WIN32_H
 
@@ -15,6 +20,24 @@
 #include <vector>
 
 #include "win32.h"
+
+// Error codes and rights the fake reports or tests ask for, beyond those the stub itself reads.
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_GEN_FAILURE 31
+#define ERROR_SHARING_VIOLATION 32
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_BUFFER_OVERFLOW 111
+#define ERROR_DIR_NOT_EMPTY 145
+#define ERROR_DIRECTORY 267
+#define GENERIC_READ 0x80000000u
+#define DELETE 0x00010000u
+#define FILE_SHARE_READ 0x00000001
+#define FILE_SHARE_WRITE 0x00000002
+#define FILE_SHARE_DELETE 0x00000004
+#define WAIT_FAILED 0xFFFFFFFFu
 
 namespace fake {
 
@@ -59,11 +82,19 @@ const std::vector<MessageBoxShown> &MessageBoxes();
 const std::vector<ProcessStarted> &Processes();
 // True when the window was created and not yet destroyed.
 bool ProgressWindowAlive();
+// LocalFree of a block that is not live.
 int BadFrees();
+// CloseHandle of a handle that is not open.
+int BadCloses();
+// File handles from CreateFileA not yet closed.
+size_t OpenFiles();
 
 // --- Failures ---
 // Makes the nth call of `name` from now on fail (1 = the next one); nth 0 makes every call fail.
-void Fail(const std::string &name, int nth = 0);
+// GetLastError then reports `error`. Only calls that can fail on the platform may be named.
+void Fail(const std::string &name, int nth = 0, DWORD error = ERROR_ACCESS_DENIED);
+// The names Fail() takes: every call of the stub that can fail on the platform.
+std::vector<std::string> FailableCalls();
 // WriteFile reports success but writes only this many bytes.
 void ShortWrite(DWORD bytes);
 
@@ -76,6 +107,7 @@ HMODULE Module();
 void SetModuleFileName(const std::string &name);
 
 // --- Resources (numeric ids only, which is all the stub uses) ---
+// Strings come from AddString, never from a resource of type 6.
 void AddResource(UINT type, UINT name, const std::vector<uint8_t> &bytes);
 void AddString(UINT id, const std::string &text);
 
@@ -84,6 +116,11 @@ size_t LiveBlocks();
 // LocalAlloc of more than this many bytes fails, as on a machine short of memory.
 void SetHeapLimit(size_t bytes);
 bool IsLive(const void *block);
+
+// --- Code page ---
+// The ANSI code page: 1252 (the default, single-byte) or 932 (Japanese, lead bytes 0x81-0x9F and
+// 0xE0-0xFC). It decides how paths are split into characters.
+void SetAnsiCodePage(UINT codePage);
 
 // --- Paths and time ---
 void SetTempPath(const std::string &path);

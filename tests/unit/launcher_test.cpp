@@ -22,15 +22,24 @@ class RunSetupTest : public StubTest {
 protected:
     void SetUp() override
     {
-        StubTest::SetUp();
         payload_ = RandomBytes(50000, 7);
         stubpack::EncodeOptions options;
         options.properties = stubpack::LcLpPb{};
-        fake::AddResource(10, 1, stubpack::EncodePayload(payload_.data(), payload_.size(), options));
+        resource_ = stubpack::EncodePayload(payload_.data(), payload_.size(), options);
+        StubTest::SetUp();
+    }
+
+    void Arrange() override
+    {
+        StubTest::Arrange();
+        fake::AddResource(10, 1, resource_);
         fake::SetTickCount(0x00C0FFEE);
+        running_ = {};
+        atBox_ = {};
         // What the program sees while it runs.
         fake::OnProgramRun([this](const fake::ProcessStarted &p) {
             running_.fileBytes = ReadFile(fake::HostPath(p.application));
+            running_.workspaceListing = ListFolder(fake::HostPath(Workspace()));
             running_.windowAlive = fake::ProgressWindowAlive();
             running_.liveBlocks = fake::LiveBlocks();
         });
@@ -47,8 +56,53 @@ protected:
         return RunSetup(fake::Module(), nullptr, tail_.data(), SW_SHOWMINIMIZED);
     }
 
-    std::string Workspace() const { return scratch_ + "\\~KTFFEE.TMP"; }
+    // The workspace name for a unique number, and the first one a run tries (tick 0xC0FFEE).
+    std::string Workspace(const std::string &hex = "FFEE") const
+    {
+        return scratch_ + "\\~KT" + hex + ".TMP";
+    }
     std::string PayloadFile() const { return Workspace() + "\\Setup.exe"; }
+
+    // The hundred names a run may try, in order: FFEE to FFFF, then (0xC10000, whose low 16 bits
+    // are zero, skipped) 1 onwards.
+    Names Candidates() const
+    {
+        Names names;
+        char hex[8];
+        for (unsigned n = 0xFFEE; n <= 0xFFFF; ++n) {
+            std::snprintf(hex, sizeof hex, "%X", n);
+            names.push_back(Workspace(hex));
+        }
+        for (unsigned n = 1; names.size() < 100; ++n) {
+            std::snprintf(hex, sizeof hex, "%X", n);
+            names.push_back(Workspace(hex));
+        }
+        return names;
+    }
+
+    // Holds a workspace name the way an earlier or a concurrent run would.
+    enum Holder { kEmptyDirectory, kFullDirectory, kFile };
+    void Take(const std::string &name, Holder holder) const
+    {
+        const std::string host = fake::HostPath(name);
+        if (holder == kFile) {
+            std::fclose(std::fopen(host.c_str(), "w"));
+            return;
+        }
+        ASSERT_EQ(mkdir(host.c_str(), 0755), 0) << name;
+        if (holder == kFullDirectory)
+            std::fclose(std::fopen((host + "/left.txt").c_str(), "w"));
+    }
+
+    std::vector<const fake::Call *> All(const std::string &name) const
+    {
+        std::vector<const fake::Call *> calls;
+        for (const auto &c : fake::Calls()) {
+            if (c.name == name)
+                calls.push_back(&c);
+        }
+        return calls;
+    }
 
     std::string OnlyBoxText() const
     {
@@ -88,9 +142,11 @@ protected:
     }
 
     std::vector<uint8_t> payload_;
+    std::vector<uint8_t> resource_;
     std::vector<char> tail_;
     struct {
         std::vector<uint8_t> fileBytes;
+        Names workspaceListing;
         bool windowAlive = true;
         size_t liveBlocks = 0;
     } running_;
@@ -105,12 +161,13 @@ TEST_F(RunSetupTest, ProgramRanRoad)
     EXPECT_EQ(fake::CallNames(kQuiet),
               (Names{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA",
                      "GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "GetModuleFileNameA",
-                     "CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow", "CreateProcessA",
-                     "WaitForSingleObject", "DeleteFileA", "RemoveDirectoryA"}));
+                     "GetCPInfo", "CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
+                     "CreateProcessA", "WaitForSingleObject", "DeleteFileA", "RemoveDirectoryA"}));
     EXPECT_EQ(Find("CreateDialogParamA")->args, (Names{"0x400000", "#1", "<null>", "0"}));
     EXPECT_EQ(Find("ShowWindow")->args, (Names{"dialog", "5"})) << "SW_SHOW, whatever the show state";
     EXPECT_EQ(Find("GetTempFileNameA")->args, (Names{scratch_ + "\\", "~KT", "0xC0FFEE"}));
     EXPECT_EQ(Find("CreateDirectoryA")->args, (Names{Workspace(), "<null>"}));
+    EXPECT_EQ(Find("GetCPInfo")->args, (Names{"0"})) << "the ANSI code page";
     EXPECT_EQ(Find("CreateFileA")->args,
               (Names{PayloadFile(), "0x40000000", "0", "<null>", "2", "0x100", "<null>"}));
     EXPECT_EQ(Find("WriteFile")->args, (Names{std::to_string(payload_.size()), "<null>"}));
@@ -144,24 +201,49 @@ TEST_F(RunSetupTest, EmptyTailStartsTheProgramWithAnEmptyCommandLine)
     EXPECT_EQ(fake::Processes()[0].commandLine, "");
 }
 
+// The last separator is found by characters of the ANSI code page: in code page 932 the second
+// byte of a character may be 0x5C (ソ is 83 5C, 表 is 95 5C, 予 is 97 5C) and is no backslash.
 TEST_F(RunSetupTest, PayloadFileTakesTheStubsOwnNameAndSeparator)
 {
     struct {
+        UINT codePage;
         const char *moduleFileName;
         std::string appended;
     } const cases[] = {
-        {"C:\\Downloads\\Quorvane-Setup.EXE", "\\Quorvane-Setup.EXE"},
-        {"C:/Downloads/setup.exe", "/setup.exe"},
-        {"C:\\Mixed/dir\\Last.exe", "\\Last.exe"},
-        {"Setup.exe", "Setup.exe"},
-        {"\\Setup.exe", "\\Setup.exe"},
+        {1252, "C:\\Downloads\\Quorvane-Setup.EXE", "\\Quorvane-Setup.EXE"},
+        {1252, "C:/Downloads/setup.exe", "/setup.exe"},
+        {1252, "C:\\Mixed/dir\\Last.exe", "\\Last.exe"},
+        {1252, "Setup.exe", "Setup.exe"},
+        {1252, "\\Setup.exe", "\\Setup.exe"},
+        // Single-byte: every 0x5C is a backslash, whatever stands before it.
+        {1252, "C:\\Setup\\\x83\\\x83\x74.exe", "\\\x83\x74.exe"},
+        // ソフト.exe, 表示, 予定表 セットアップ.EXE
+        {932, "C:\\Setup\\\x83\x5c\x83\x74\x83\x67.exe", "\\\x83\x5c\x83\x74\x83\x67.exe"},
+        {932, "C:\\Setup\\\x95\x5c\x8e\xa6", "\\\x95\x5c\x8e\xa6"},
+        {932, "C:\\Setup\\\x97\x5c\x92\xe8\x95\x5c \x83\x5a\x83\x62\x83\x67\x83\x41\x83\x62\x83\x76.EXE",
+         "\\\x97\x5c\x92\xe8\x95\x5c \x83\x5a\x83\x62\x83\x67\x83\x41\x83\x62\x83\x76.EXE"},
+        // 予定表: ends in a 0x5C second byte, no extension.
+        {932, "C:\\Setup\\\x97\x5c\x92\xe8\x95\x5c", "\\\x97\x5c\x92\xe8\x95\x5c"},
+        // A folder ending in ソ, then a real separator.
+        {932, "C:\\\x83\x5c\\Setup.exe", "\\Setup.exe"},
+        {932, "C:\\Setup\\Setup.exe", "\\Setup.exe"},
+        {932, "\x83\x5c\x83\x74\x83\x67.exe", "\x83\x5c\x83\x74\x83\x67.exe"},
+        {932, "C:/\x83\x5c/\x95\x5c\x8e\xa6.exe", "/\x95\x5c\x8e\xa6.exe"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.moduleFileName);
+        SCOPED_TRACE(std::to_string(c.codePage) + " " + c.moduleFileName);
+        fake::SetAnsiCodePage(c.codePage);
         fake::SetModuleFileName(c.moduleFileName);
         ExpectCleanEnd(Run(), 0);
-        ASSERT_FALSE(fake::Processes().empty());
+        EXPECT_TRUE(fake::MessageBoxes().empty());
+        ASSERT_EQ(fake::Processes().size(), 1u);
         EXPECT_EQ(fake::Processes().back().application, Workspace() + c.appended);
+        EXPECT_EQ(running_.fileBytes, payload_);
+        if (c.appended[0] == '\\' || c.appended[0] == '/') {
+            EXPECT_EQ(running_.workspaceListing, Names{c.appended.substr(1)})
+                << "the program file lies in the workspace under exactly the stub's name";
+        }
+        EndCase();
     }
 }
 
@@ -178,22 +260,117 @@ TEST_F(RunSetupTest, CorruptPayloadRoad)
     ExpectCleanEnd(result, 0);
 }
 
+// A failure other than a taken name ends the attempt at once: no second name is tried, the box
+// names the one that failed, and the run attempts to remove it.
 TEST_F(RunSetupTest, DirectoryNotCreatedRoad)
 {
-    // A directory left behind earlier under the same name, not empty.
-    const std::string leftover = Workspace() + "\\left.txt";
-    ASSERT_EQ(mkdir(fake::HostPath(Workspace()).c_str(), 0755), 0);
-    std::fclose(std::fopen(fake::HostPath(leftover).c_str(), "w"));
+    struct {
+        const char *what;
+        int namesTaken;
+        DWORD error;
+    } const cases[] = {
+        {"access denied on the first try", 0, ERROR_ACCESS_DENIED},
+        {"path not found on the first try", 0, ERROR_PATH_NOT_FOUND},
+        {"access denied after a taken name", 1, ERROR_ACCESS_DENIED},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Names candidates = Candidates();
+        for (int i = 0; i < c.namesTaken; ++i)
+            Take(candidates[i], kEmptyDirectory);
+        fake::Fail("CreateDirectoryA", c.namesTaken + 1, c.error);
+        const std::string failed = candidates[c.namesTaken];
+
+        const int result = Run();
+        Names expected = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA",
+                          "GetTickCount"};
+        for (int i = 0; i <= c.namesTaken; ++i)
+            expected.insert(expected.end(), {"GetTempFileNameA", "CreateDirectoryA", "GetLastError"});
+        expected.insert(expected.end(), {"MessageBoxA", "RemoveDirectoryA"});
+        EXPECT_EQ(fake::CallNames(kQuiet), expected);
+        EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, failed));
+        EXPECT_EQ(Find("RemoveDirectoryA")->args[0], failed);
+        EXPECT_TRUE(atBox_.windowAlive);
+        EXPECT_EQ(fake::LiveBlocks(), 1u) << "the error text alone";
+        EXPECT_EQ(result, 0);
+        EndCase();
+    }
+}
+
+// Setups started within one tick form the same first name; each taken name gives way to the
+// next number, and the run takes the first free one. Names held by others stay as they were.
+TEST_F(RunSetupTest, TakenWorkspaceNamesGiveWayToTheNext)
+{
+    struct {
+        const char *what;
+        int namesTaken;
+        Holder holder;
+    } const cases[] = {
+        {"the first name held by a directory left behind", 1, kFullDirectory},
+        {"the first name held by a file", 1, kFile},
+        {"past FFFF: 0xC10000 is skipped, ~KT1 comes next", 18, kEmptyDirectory},
+        {"the fiftieth of fifty setups started in one tick", 49, kEmptyDirectory},
+        {"the last try", 99, kEmptyDirectory},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Names candidates = Candidates();
+        for (int i = 0; i < c.namesTaken; ++i)
+            Take(candidates[i], c.holder);
+        const Names before = ListFolder(scratch_);
+        const std::string chosen = candidates[c.namesTaken];
+
+        const int result = Run();
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(fake::MessageBoxes().empty());
+        ASSERT_EQ(fake::Processes().size(), 1u);
+        EXPECT_EQ(fake::Processes()[0].application, chosen + "\\Setup.exe");
+        EXPECT_EQ(running_.fileBytes, payload_);
+        EXPECT_EQ(All("GetTempFileNameA").size(), static_cast<size_t>(c.namesTaken + 1));
+        EXPECT_EQ(All("GetLastError").size(), static_cast<size_t>(c.namesTaken));
+        EXPECT_EQ(Find("RemoveDirectoryA")->args[0], chosen);
+        EXPECT_EQ(ListFolder(scratch_), before) << "only the run's own workspace is removed";
+        EXPECT_EQ(fake::LiveBlocks(), 0u);
+        EndCase();
+    }
+
+    SCOPED_TRACE("the unique numbers across the skip");
+    for (int i = 0; i < 18; ++i)
+        Take(Candidates()[i], kEmptyDirectory);
+    Run();
+    const auto tries = All("GetTempFileNameA");
+    ASSERT_EQ(tries.size(), 19u);
+    EXPECT_EQ(tries[17]->args[2], "0xC0FFFF");
+    EXPECT_EQ(tries[18]->args[2], "0xC10001");
+}
+
+// Another way the platform may say "exists" counts as taken too.
+TEST_F(RunSetupTest, FileExistsErrorCountsAsATakenName)
+{
+    fake::Fail("CreateDirectoryA", 1, ERROR_FILE_EXISTS);
+    ExpectCleanEnd(Run(), 0);
+    ASSERT_EQ(fake::Processes().size(), 1u);
+    EXPECT_EQ(fake::Processes()[0].application, Candidates()[1] + "\\Setup.exe");
+}
+
+// After exactly 100 taken names the run gives up: the box names the last one, and the run then
+// attempts to remove that directory, which stays because it holds something.
+TEST_F(RunSetupTest, EveryWorkspaceNameTakenReportsTheLast)
+{
+    const Names candidates = Candidates();
+    for (size_t i = 0; i < candidates.size(); ++i)
+        Take(candidates[i], i + 1 == candidates.size() ? kFullDirectory : kEmptyDirectory);
+    const Names before = ListFolder(scratch_);
 
     const int result = Run();
-    EXPECT_EQ(fake::CallNames(kQuiet),
-              (Names{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA",
-                     "GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "MessageBoxA",
-                     "RemoveDirectoryA"}));
-    EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, Workspace()));
-    EXPECT_TRUE(atBox_.windowAlive);
-    EXPECT_TRUE(fake::Exists(leftover)) << "a directory that holds anything stays";
-    EXPECT_EQ(fake::LiveBlocks(), 1u);
+    EXPECT_EQ(All("GetTempFileNameA").size(), 100u);
+    EXPECT_EQ(All("CreateDirectoryA").size(), 100u);
+    EXPECT_EQ(Find("CreateFileA"), nullptr);
+    EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, candidates.back()));
+    ASSERT_EQ(All("RemoveDirectoryA").size(), 1u);
+    EXPECT_EQ(Find("RemoveDirectoryA")->args[0], candidates.back());
+    EXPECT_EQ(ListFolder(scratch_), before);
+    EXPECT_EQ(fake::LiveBlocks(), 1u) << "the error text alone";
     EXPECT_EQ(result, 0);
 }
 
@@ -204,7 +381,7 @@ TEST_F(RunSetupTest, FileNotCreatedRoad)
     EXPECT_EQ(fake::CallNames(kQuiet),
               (Names{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA",
                      "GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "GetModuleFileNameA",
-                     "CreateFileA", "MessageBoxA", "RemoveDirectoryA"}));
+                     "GetCPInfo", "CreateFileA", "MessageBoxA", "RemoveDirectoryA"}));
     EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, PayloadFile()));
     EXPECT_TRUE(atBox_.workspaceExists) << "the box comes before any clean-up";
     EXPECT_TRUE(atBox_.windowAlive);
@@ -218,10 +395,61 @@ TEST_F(RunSetupTest, LaunchFailedRoad)
     EXPECT_EQ(fake::CallNames(kQuiet),
               (Names{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA",
                      "GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "GetModuleFileNameA",
-                     "CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow", "CreateProcessA",
-                     "DeleteFileA", "RemoveDirectoryA"}));
+                     "GetCPInfo", "CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
+                     "CreateProcessA", "DeleteFileA", "RemoveDirectoryA"}));
     EXPECT_TRUE(fake::MessageBoxes().empty()) << "a failed launch is not reported";
     ExpectCleanEnd(result, 0);
+}
+
+// A clean-up call that fails leaves its file or folder behind and stops none of the later steps.
+TEST_F(RunSetupTest, FailedCleanUpStillRunsTheLaterEndSteps)
+{
+    struct {
+        const char *fails;
+        Names left;
+    } const cases[] = {
+        {"DeleteFileA", {"~KTFFEE.TMP", "~KTFFEE.TMP/Setup.exe"}},
+        {"RemoveDirectoryA", {"~KTFFEE.TMP"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fails);
+        fake::Fail(c.fails, 1);
+        const int result = Run();
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(fake::Processes().size(), 1u);
+        EXPECT_NE(Find("DeleteFileA"), nullptr);
+        EXPECT_NE(Find("RemoveDirectoryA"), nullptr);
+        EXPECT_EQ(fake::Calls().back().name, "LocalFree");
+        EXPECT_EQ(fake::LiveBlocks(), 0u) << "the payload buffer is released all the same";
+        Names left = ListFolder(scratch_);
+        for (const std::string &inner : ListFolder(fake::HostPath(Workspace())))
+            left.push_back("~KTFFEE.TMP/" + inner);
+        EXPECT_EQ(left, c.left);
+        EXPECT_TRUE(fake::MessageBoxes().empty());
+        EndCase();
+    }
+}
+
+// Whichever call fails, the run ends with 0, at most one box, nothing released twice, no file
+// left open, and nothing left but the error text and what a failed clean-up call could not take.
+// (A handle the platform will not close keeps its file open: neither started nor deleted.)
+TEST_F(RunSetupTest, AnyFailingCallEndsTheRunCleanly)
+{
+    for (const std::string &call : fake::FailableCalls()) {
+        if (call == "CloseHandle")
+            continue;
+        SCOPED_TRACE(call + " fails every time");
+        fake::Fail(call);
+        EXPECT_EQ(Run("a"), 0);
+        EXPECT_LE(fake::MessageBoxes().size(), 1u);
+        if (call != "LocalFree") {
+            EXPECT_LE(fake::LiveBlocks(), g_errorText != nullptr ? 1u : 0u);
+        }
+        if (call != "DeleteFileA" && call != "RemoveDirectoryA") {
+            EXPECT_EQ(ListFolder(scratch_), Names{});
+        }
+        EndCase();
+    }
 }
 
 TEST_F(RunSetupTest, FailedFormattingShowsNoBoxAndStillCleansUp)
@@ -257,8 +485,6 @@ TEST_F(RunSetupTest, TooLongPayloadFilePathIsReportedNotOverrun)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        fake::Reset(scratch_);
-        SetUp();
         fake::SetModuleFileName("C:\\" + c.stubName);
         const int result = Run();
         if (c.fits) {
@@ -270,6 +496,7 @@ TEST_F(RunSetupTest, TooLongPayloadFilePathIsReportedNotOverrun)
             EXPECT_TRUE(atBox_.workspaceExists);
             ExpectCleanEnd(result, 1);
         }
+        EndCase();
     }
 }
 
@@ -285,8 +512,6 @@ TEST_F(RunSetupTest, UnusableModuleFileNameIsAFileThatCannotBeCreated)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        fake::Reset(scratch_);
-        SetUp();
         fake::SetModuleFileName(c.name);
         if (c.fail)
             fake::Fail("GetModuleFileNameA", 1);
@@ -294,26 +519,42 @@ TEST_F(RunSetupTest, UnusableModuleFileNameIsAFileThatCannotBeCreated)
         EXPECT_EQ(Find("CreateFileA"), nullptr);
         EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, Workspace()));
         ExpectCleanEnd(result, 1);
+        EndCase();
     }
 }
 
-// Without a temporary path the workspace would land in the current directory.
-TEST_F(RunSetupTest, NoTemporaryPathIsADirectoryThatCannotBeCreated)
+// Without a workspace name the box names the temporary path the platform gave, so the user can
+// tell which folder is wrong; without a usable temporary path it names nothing, rather than
+// putting the workspace in the current directory.
+TEST_F(RunSetupTest, WithoutAWorkspaceNameTheBoxNamesTheTemporaryPath)
 {
-    for (bool tooLong : {false, true}) {
-        SCOPED_TRACE(tooLong ? "path longer than the buffer" : "the call fails");
-        fake::Reset(scratch_);
-        SetUp();
-        if (tooLong)
-            fake::SetTempPath("C:\\" + std::string(300, 't') + "\\");
-        else
-            fake::Fail("GetTempPathA", 1);
+    const std::string missing = scratch_ + "\\missing\\";
+    struct {
+        const char *what;
+        std::string tempPath;
+        const char *fails;
+        bool shown;
+    } const cases[] = {
+        {"the temporary path names no folder", missing, nullptr, true},
+        {"forming the name fails", "", "GetTempFileNameA", true},
+        {"the temporary path call fails", "", "GetTempPathA", false},
+        {"the temporary path is longer than the buffer", "C:\\" + std::string(300, 't') + "\\",
+         nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.tempPath.empty())
+            fake::SetTempPath(c.tempPath);
+        if (c.fails != nullptr)
+            fake::Fail(c.fails, 1);
+        const std::string tempPath = c.tempPath.empty() ? scratch_ + "\\" : c.tempPath;
         const int result = Run();
         EXPECT_EQ(Find("CreateDirectoryA"), nullptr);
-        EXPECT_EQ(Find("GetTempFileNameA"), nullptr);
         EXPECT_EQ(Find("RemoveDirectoryA"), nullptr) << "no workspace name was formed";
-        EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, ""));
+        EXPECT_EQ(All("GetTempFileNameA").size(), c.shown ? 1u : 0u);
+        EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, c.shown ? tempPath : ""));
         ExpectCleanEnd(result, 1);
+        EndCase();
     }
 }
 
@@ -327,15 +568,13 @@ TEST_F(RunSetupTest, TickCountWithZeroLowBitsStillNamesAFreshDirectory)
     EXPECT_TRUE(fake::MessageBoxes().empty());
 }
 
-// A truncated program must never be launched.
+// A truncated program must never be launched, not even one byte short.
 TEST_F(RunSetupTest, FailedOrShortWriteIsAFileThatCannotBeCreated)
 {
     for (bool shortWrite : {false, true}) {
-        SCOPED_TRACE(shortWrite ? "short write" : "failed write");
-        fake::Reset(scratch_);
-        SetUp();
+        SCOPED_TRACE(shortWrite ? "one byte short" : "failed write");
         if (shortWrite)
-            fake::ShortWrite(1000);
+            fake::ShortWrite(static_cast<DWORD>(payload_.size() - 1));
         else
             fake::Fail("WriteFile", 1);
         const int result = Run();
@@ -345,6 +584,7 @@ TEST_F(RunSetupTest, FailedOrShortWriteIsAFileThatCannotBeCreated)
         EXPECT_TRUE(atBox_.fileExists);
         EXPECT_NE(Find("DeleteFileA"), nullptr);
         ExpectCleanEnd(result, 1);
+        EndCase();
     }
 }
 

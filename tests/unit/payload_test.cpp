@@ -43,9 +43,9 @@ std::vector<uint8_t> RunEncoder(const std::string &command, const std::vector<ui
 
 class LoadPayloadTest : public StubTest {
 protected:
-    void SetUp() override
+    void Arrange() override
     {
-        StubTest::SetUp();
+        StubTest::Arrange();
         g_hModule = fake::Module();
     }
 
@@ -129,7 +129,7 @@ TEST_F(LoadPayloadTest, DecodesExactlyTheInputAtEverySize)
         const std::vector<uint8_t> resource = Encode(c.data, c.props);
         ASSERT_EQ(resource[0], c.props.PropertiesByte());
         ExpectDecodes(resource, c.data);
-        fake::Reset(scratch_);
+        EndCase();
     }
 }
 
@@ -198,7 +198,7 @@ TEST_F(LoadPayloadTest, PropertiesFrom225AreRefusedBeforeAnyAllocation)
         resource[0] = static_cast<uint8_t>(properties);
         ExpectRefused(resource);
         EXPECT_FALSE(Allocated()) << "no allocation and no decoding";
-        fake::Reset(scratch_);
+        EndCase();
     }
 }
 
@@ -255,8 +255,18 @@ TEST_F(LoadPayloadTest, RefusesWhatCannotBeDecodedWithNothingLeft)
         SCOPED_TRACE(c.what);
         ExpectRefused(c.resource);
         EXPECT_EQ(Allocated(), c.allocates);
-        fake::Reset(scratch_);
+        EndCase();
     }
+}
+
+TEST_F(LoadPayloadTest, FindsLoadsLocksThenMeasuresTheResource)
+{
+    const std::vector<uint8_t> data = RandomBytes(1000, 8);
+    ExpectDecodes(Encode(data), data);
+    EXPECT_EQ(fake::CallNames({"LocalAlloc", "LocalFree"}),
+              (std::vector<std::string>{"FindResourceA", "LoadResource", "LockResource",
+                                        "SizeofResource"}));
+    EXPECT_EQ(fake::Calls()[0].args, (std::vector<std::string>{"0x400000", "#1", "#10"}));
 }
 
 TEST_F(LoadPayloadTest, RefusesAMissingResourceAndFailedAllocations)
@@ -264,13 +274,21 @@ TEST_F(LoadPayloadTest, RefusesAMissingResourceAndFailedAllocations)
     DWORD size = kUntouched;
     EXPECT_EQ(LoadPayload(&size, MAKEINTRESOURCE(1), RT_RCDATA), nullptr);
     EXPECT_EQ(size, kUntouched);
+    EndCase();
 
     const std::vector<uint8_t> resource = Encode(RandomBytes(10000, 6));
+    for (const char *call : {"FindResourceA", "LoadResource", "LockResource", "SizeofResource"}) {
+        SCOPED_TRACE(std::string(call) + " fails");
+        fake::Fail(call, 1);
+        ExpectRefused(resource);
+        EXPECT_FALSE(Allocated());
+        EndCase();
+    }
     for (int nth = 1; nth <= 3; ++nth) {
         SCOPED_TRACE("allocation " + std::to_string(nth) + " fails");
-        fake::Reset(scratch_);
         fake::Fail("LocalAlloc", nth);
         ExpectRefused(resource);
+        EndCase();
     }
 }
 

@@ -67,17 +67,39 @@ void StubTest::SetUp()
     ASSERT_NE(mkdtemp(pattern), nullptr);
     scratch_ = pattern;
     fake::Reset(scratch_);
+    Arrange();
+}
+
+void StubTest::Arrange()
+{
     for (const auto &entry : Catalogue())
         fake::AddString(entry.first, entry.second);
     g_errorText = nullptr;
     g_hModule = nullptr;
 }
 
-void StubTest::TearDown()
+void StubTest::CheckReleases()
 {
     EXPECT_EQ(fake::BadFrees(), 0) << "LocalFree of a block that is not live";
+    EXPECT_EQ(fake::BadCloses(), 0) << "CloseHandle of a handle that is not open";
+    EXPECT_EQ(fake::OpenFiles(), 0u) << "a file handle left open";
+}
+
+void StubTest::EndCase()
+{
+    CheckReleases();
     fake::Reset(scratch_);
-    std::string command = "rm -rf '" + scratch_ + "'";
+    const std::string command = "rm -rf '" + scratch_ + "'/* '" + scratch_ + "'/.[!.]*";
+    if (std::system(command.c_str()) != 0)
+        ADD_FAILURE() << "could not empty " << scratch_;
+    Arrange();
+}
+
+void StubTest::TearDown()
+{
+    CheckReleases();
+    fake::Reset(scratch_);
+    const std::string command = "rm -rf '" + scratch_ + "'";
     if (std::system(command.c_str()) != 0)
         ADD_FAILURE() << "could not remove " << scratch_;
 }

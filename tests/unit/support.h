@@ -12,12 +12,22 @@
 
 // A fresh fake and scratch folder per test, the stub's process-wide state back at its start
 // values, and the real message catalogue (read from the resource script) in the string table.
+// Every case, the test itself or each case of a table, ends with the checks of EndCase.
 class StubTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
 
+    // What a test puts into the fresh fake before each case; derived fixtures add theirs.
+    virtual void Arrange();
+    // Ends one case of a table: checks that nothing was released twice and no file left open,
+    // empties the scratch folder and arranges a fresh fake for the next case.
+    void EndCase();
+
     std::string scratch_;
+
+private:
+    void CheckReleases();
 };
 
 // The texts of the resource script's string table, by id.

@@ -8,9 +8,9 @@ namespace {
 
 class UiTest : public StubTest {
 protected:
-    void SetUp() override
+    void Arrange() override
     {
-        StubTest::SetUp();
+        StubTest::Arrange();
         g_hModule = fake::Module();
     }
 };

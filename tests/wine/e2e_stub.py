@@ -10,6 +10,7 @@ usage: e2e_stub.py TARGET_BUILD_DIR STUBPACK ARTIFACTS_DIR [unittest arguments, 
 import binascii
 import os
 import re
+import shutil
 import subprocess
 import sys
 import unittest
@@ -67,6 +68,9 @@ def crc32(path):
 
 
 class StubRun(unittest.TestCase):
+    # The ANSI code page of the session: command lines are bytes in it.
+    CODEC = "cp1252"
+
     def setUp(self):
         self.runs = []
         self.tmp = SESSION.mkdtemp("temp-")
@@ -76,11 +80,13 @@ class StubRun(unittest.TestCase):
         return sorted(os.listdir(self.tmp))
 
     def command_line(self, setup, tail):
-        return b'"' + SESSION.to_windows(setup).encode() + b'"' + (b" " + tail if tail else b"")
+        return (b'"' + SESSION.to_windows(setup).encode(self.CODEC) + b'"'
+                + (b" " + tail if tail else b""))
 
     def start(self, setup, tail=b"", **settings):
+        settings.setdefault("tmp", self.tmp_win)
         run = SESSION.start_launch(SESSION.to_windows(setup), self.command_line(setup, tail),
-                                   tmp=self.tmp_win, **settings)
+                                   **settings)
         self.runs.append(run)
         return run
 
@@ -95,6 +101,16 @@ class StubRun(unittest.TestCase):
 
     def finish(self, run, timeout=60):
         return SESSION.launch_result(run.wait(timeout=timeout)).exit_code
+
+    def run_answering(self, setup, tail=b"", env=None, **settings):
+        """Runs a setup whose payload is the reporter, answering any box with OK; returns the
+        run (exit code, boxes, first box's text) and the report, or None when none came."""
+        report = SESSION.path("report.txt")
+        settings.setdefault("tmp", self.tmp_win)
+        run = SESSION.launch_answering(
+            SESSION.to_windows(setup), self.command_line(setup, tail),
+            env={"REPORT_FILE": SESSION.to_windows(report), **(env or {})}, **settings)
+        return run, winelib.read_report(report) if os.path.exists(report) else None
 
     def run_reporting(self, setup, tail=b"", env=None, timeout=60, **settings):
         """Runs a setup whose payload is the reporter; returns the stub's exit code and what the
@@ -171,6 +187,64 @@ class ProgramRan(StubRun):
         self.assertEqual(self.left_in_tmp(), [])
 
 
+class WindowsVersions(StubRun):
+    """The two roads that need nothing of the temporary folder's state, in each Windows version
+    that Wine can pretend to be. The mode is set per program file name (the registry's
+    AppDefaults, as winecfg's per-application setting does); the payload file carries the
+    stub's name, so the program runs in the same mode as the stub."""
+
+    MODES = {  # mode: what the platform then reports (RtlGetVersion; platform 1 is Windows 9x)
+        "win95": (b"4.0.950", b"1"),
+        "nt40": (b"4.0.1381", b"2"),
+        "winxp": (b"5.1.2600", b"2"),
+        "win7": (b"6.1.7601", b"2"),
+        "win10": (b"10.0.18362", b"2"),
+    }
+    TAIL = b'/S "/D=C:\\Program Files\\Quorvane" x'
+
+    @classmethod
+    def setUpClass(cls):
+        settings = SESSION.path("versions.reg")
+        Path(settings).write_text("REGEDIT4\r\n" + "".join(
+            f'\r\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\Setup-{mode}.exe]\r\n'
+            f'"Version"="{mode}"\r\n' for mode in cls.MODES), encoding="ascii")
+        r = SESSION.run("reg", "import", SESSION.to_windows(settings))
+        assert r.returncode == 0, r
+
+    def test_program_ran_and_corrupt_roads_in_every_mode(self):
+        damaged = SESSION.path("damaged.payload")
+        Path(damaged).write_bytes(bytes([0xE1]) + bytes(20))
+        table = []
+        for mode, (version, platform) in self.MODES.items():
+            folder = SESSION.mkdtemp(f"{mode}-")
+            name = f"Setup-{mode}.exe"
+            with self.subTest(mode=mode, road="program ran"):
+                run, report = self.run_answering(
+                    pack(name, payload=SESSION.program("reporter.exe"), folder=folder), self.TAIL)
+                table.append(f"{mode} program ran: exit {run.exit_code}, boxes {run.boxes}, "
+                             f"platform says {report and report['os_version'].decode()}/"
+                             f"{report and report['os_platform'].decode()}, tail exact "
+                             f"{report is not None and report['cmdline'] == self.TAIL}, "
+                             f"left {len(self.left_in_tmp())}")
+                self.assertEqual((run.exit_code, run.box_text), (0, None))
+                self.assertEqual((report["os_version"], report["os_platform"]), (version, platform),
+                                 "the program ran in that mode")
+                self.assertEqual(report["cmdline"], self.TAIL)
+                self.assertEqual(self.left_in_tmp(), [])
+            with self.subTest(mode=mode, road="corrupt"):
+                os.remove(os.path.join(folder, name))
+                run, report = self.run_answering(pack(name, resource=damaged, folder=folder),
+                                                 self.TAIL)
+                table.append(f"{mode} corrupt: exit {run.exit_code}, boxes {run.boxes}, box text "
+                             f"exact {run.box_text == CORRUPT}, program ran {report is not None}, "
+                             f"left {len(self.left_in_tmp())}")
+                self.assertEqual((run.exit_code, run.boxes), (0, 1))
+                self.assertEqual(run.box_text, CORRUPT)
+                self.assertIsNone(report)
+                self.assertEqual(self.left_in_tmp(), [])
+        record("windows-versions.txt", table)
+
+
 class ProgressWindow(StubRun):
     def test_progress_window_while_a_large_payload_unpacks(self):
         # The reporter with 64 MB of noise behind it, so that unpacking lasts; the observer is
@@ -236,6 +310,62 @@ class ShippedSetup(StubRun):
         self.assertEqual(got["self_crc32"].decode(), crc32(reporter))
 
 
+class SetupsStartedTogether(StubRun):
+    """Copies of one setup started at the same instant in one temporary folder: those that read
+    the same tick count form the same first workspace name."""
+
+    COPIES = 50
+    ROUNDS = 5
+
+    def test_every_copy_runs_its_program_and_leaves_nothing(self):
+        setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
+        figures = []
+        for round_no in range(1, self.ROUNDS + 1):
+            reports = SESSION.mkdtemp("reports-")
+            # The programs hold on for a moment, so that every workspace is still taken while the
+            # later copies form their names.
+            copies = SESSION.launch_copies(
+                SESSION.to_windows(setup), self.command_line(setup, b"/S"), self.COPIES,
+                tmp=self.tmp_win, child_timeout_ms=240000,
+                env={"REPORT_DIR": SESSION.to_windows(reports), "REPORT_HOLD_MS": "500"})
+            ran = [winelib.read_report(os.path.join(reports, f))
+                   for f in sorted(os.listdir(reports)) if f.endswith(".txt")]
+            left = self.left_in_tmp()
+            figures.append("round %d: copies started %d, payloads run %d, boxes %d, leftovers %d"
+                           % (round_no, len(copies), len(ran), sum(c.boxes for c in copies), len(left)))
+            with self.subTest(round=round_no):
+                self.assertEqual([c.box_text for c in copies if c.boxes], [], "no box")
+                self.assertEqual([c.exit_code for c in copies], [0] * self.COPIES)
+                self.assertEqual(len(ran), self.COPIES, "every copy ran its program")
+                self.assertEqual(len({r["module"].lower() for r in ran}), self.COPIES,
+                                 "each in a workspace of its own")
+                self.assertEqual({r["cmdline"] for r in ran}, {b"/S"})
+                self.assertEqual(left, [])
+            for name in left:  # so that the next round starts from an empty folder
+                shutil.rmtree(os.path.join(self.tmp, name), ignore_errors=True)
+        record("concurrency.txt", figures)
+
+
+def record(name, lines):
+    """Figures for the record: printed, and kept in the artifacts folder."""
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    Path(ARTIFACTS, name).write_text("".join(line + "\n" for line in lines))
+    sys.stderr.write("".join(line + "\n" for line in lines))
+
+
+WORKSPACE_TRIES = 100  # the stub's bound on names tried
+
+# Every workspace name the platform can form for a nonzero unique number, in the letter case
+# Wine gives them: a name in another case is found only by reading the whole folder, which for
+# 65,535 entries makes every lookup slow.
+WORKSPACE_NAMES = ["~KT%x.tmp" % n for n in range(1, 0x10000)]
+
+
+def take_every_workspace_name(folder):
+    for name in WORKSPACE_NAMES:
+        os.mkdir(os.path.join(folder, name))
+
+
 def stub_text_range():
     """Where the stub's own code lies when loaded at its preferred base."""
     out = subprocess.run(["i686-w64-mingw32-objdump", "-h", os.path.join(TARGET, "stub.exe")],
@@ -262,8 +392,8 @@ class RealCallSequence(StubRun):
 
     QUIET = {"LocalAlloc", "LocalFree", "lstrcpyA", "lstrlenA", "lstrcatA"}
     ENTRY = ["GetCommandLineA", "GetStartupInfoA", "GetModuleHandleA", "CreateDialogParamA",
-             "ShowWindow", "UpdateWindow", "FindResourceA", "SizeofResource", "LoadResource",
-             "LockResource"]
+             "ShowWindow", "UpdateWindow", "FindResourceA", "LoadResource", "LockResource",
+             "SizeofResource"]
 
     def trace(self, setup, payload_env=None, answer_box=False):
         run = self.start(setup, b"a b", env={"WINEDEBUG": "+relay", **(payload_env or {})})
@@ -283,7 +413,8 @@ class RealCallSequence(StubRun):
         calls = self.trace(setup, {"REPORT_FILE": SESSION.to_windows(report)})
         self.assertEqual([c for c in calls if c not in self.QUIET], self.ENTRY + [
             "GetTempPathA", "GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
-            "GetModuleFileNameA", "CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
+            "GetModuleFileNameA", "GetCPInfo", "CreateFileA", "WriteFile", "CloseHandle",
+            "DestroyWindow",
             "CreateProcessA", "WaitForSingleObject", "DeleteFileA", "RemoveDirectoryA",
             "ExitProcess"])
         self.assertEqual(calls[-2:], ["LocalFree", "ExitProcess"], "the payload buffer goes last")
@@ -326,21 +457,56 @@ class FailureRoads(StubRun):
         self.dismiss_box(CORRUPT, None)
         self.assertEqual(self.finish(run), 0)
 
-    def test_taken_workspace_name_is_reported_and_an_empty_one_removed(self):
-        # Every name the platform can form is taken by an empty directory.
-        for n in range(1, 0x10000):
-            os.mkdir(os.path.join(self.tmp, "~KT%x.TMP" % n))
+    def test_every_workspace_name_taken(self):
+        # Every name the platform can form is taken by an empty directory. The run tries
+        # consecutive numbers, reading why each failed, and gives up after its bound, naming the
+        # last one it tried; the relay trace shows the tries. (One test for all of it: 65,535
+        # directories take this disk half a minute to remove.)
+        take_every_workspace_name(self.tmp)
         setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
-        run = self.start(setup)
+        run = self.start(setup, env={"WINEDEBUG": "+relay"})
         box = SESSION.wait_window(cls="#32770", title=CAPTION, timeout=60)
         path = self.formatted(box, NO_DIR)
         self.assertRegex(path, "^" + re.escape(self.tmp_win) + r"\\~KT[0-9a-fA-F]{1,4}\.[Tt][Mm][Pp]$")
         screenshot("no-temp-dir.png")
         self.dismiss_box(box.message, None)
-        self.assertEqual(self.finish(run), 0)
+        self.assertEqual(self.finish(run, timeout=180), 0)
         # The run removed the empty directory of that name, and only that one.
-        gone = set("~KT%x.TMP" % n for n in range(1, 0x10000)) - set(self.left_in_tmp())
+        gone = set(WORKSPACE_NAMES) - set(self.left_in_tmp())
         self.assertEqual([g.lower() for g in gone], [path.rsplit("\\", 1)[1].lower()])
+
+        log = run.output()[1]
+        calls = [name for _, name in calls_made_by_the_stub(log)]
+        loud = [c for c in calls if c not in RealCallSequence.QUIET]
+        self.assertEqual(loud, RealCallSequence.ENTRY + [
+            "GetTempPathA", "GetTickCount",
+            *["GetTempFileNameA", "CreateDirectoryA", "GetLastError"] * WORKSPACE_TRIES,
+            "LoadStringA", "FormatMessageA", "LoadStringA", "FormatMessageA", "MessageBoxA",
+            "RemoveDirectoryA", "ExitProcess"])
+        numbers = [int(n, 16) & 0xFFFF for n in re.findall(
+            rb"Call KERNEL32\.GetTempFileNameA\([0-9a-f]+ [^,]*,[0-9a-f]+ [^,]*,([0-9a-f]+),", log)]
+        self.assertEqual(len(numbers), WORKSPACE_TRIES)
+        self.assertEqual([(b - a) & 0xFFFF for a, b in zip(numbers, numbers[1:])],
+                         [2 if b == 1 else 1 for b in numbers[1:]], "consecutive, never 0")
+        self.assertEqual(path.lower(), (self.tmp_win + "\\~KT%x.tmp" % numbers[-1]).lower())
+
+    def test_missing_temporary_folder_is_named(self):
+        missing = os.path.join(self.tmp, "no such folder")
+        missing_win = SESSION.to_windows(missing)
+        # The temporary path that the platform gives for it, as a program sees it.
+        report = SESSION.path("report.txt")
+        SESSION.launch(SESSION.program_win("reporter.exe"), b"x", tmp=missing_win,
+                       env={"REPORT_FILE": SESSION.to_windows(report)})
+        temp_path = winelib.read_report(report)["temp_path"].decode("latin-1")
+        self.assertEqual(temp_path.rstrip("\\"), missing_win)
+
+        run = self.start(pack("Setup.exe", payload=SESSION.program("reporter.exe")), tmp=missing_win)
+        box = SESSION.wait_window(cls="#32770", title=CAPTION, timeout=30)
+        self.assertEqual(self.formatted(box, NO_DIR), temp_path)
+        screenshot("no-temp-dir-missing-folder.png")
+        self.dismiss_box(box.message, None)
+        self.assertEqual(self.finish(run), 0)
+        self.assertEqual(self.left_in_tmp(), [], "the folder is not created, nor anything else")
 
     def test_payload_file_that_cannot_be_created(self):
         # A file name that fits beside the stub but not inside the workspace.

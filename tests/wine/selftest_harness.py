@@ -122,6 +122,15 @@ class CommandLineAndEnvironment(unittest.TestCase):
         self.assertEqual(got["cmdline"], b"held")
         self.assertEqual(S.launch_result(bg.wait(30)).exit_code, 0)
 
+    def test_copies_started_together_report_each_by_its_pid(self):
+        reports = S.mkdtemp("reports-")
+        copies = S.launch_copies(S.program_win("reporter.exe"), b"same line", 6,
+                                 env={"REPORT_DIR": S.to_windows(reports), "REPORT_EXIT_CODE": "7"})
+        self.assertEqual([(c.exit_code, c.boxes) for c in copies], [(7, 0)] * 6)
+        got = [winelib.read_report(os.path.join(reports, f)) for f in sorted(os.listdir(reports))]
+        self.assertEqual(sorted(int(r["pid"]) for r in got), sorted(c.pid for c in copies))
+        self.assertEqual({r["cmdline"] for r in got}, {b"same line"})
+
     def test_launch_failure_is_an_error_not_an_exit_code(self):
         with self.assertRaises(winelib.WineError):
             S.launch(S.to_windows(S.path("missing.exe")), b"x")
@@ -205,6 +214,20 @@ class MessageBoxes(unittest.TestCase):
             bg.wait(30)
         finally:
             bg.kill()
+
+    def test_boxes_of_copies_started_together_are_counted_and_answered(self):
+        # Each copy shows one box; a copy that showed none would have exited with 0, not IDOK.
+        copies = S.launch_copies(S.program_win("msgbox.exe"), b"msgbox.exe 0x10 Copies Answer%20me",
+                                 5)
+        self.assertEqual([(c.exit_code, c.boxes, c.box_text) for c in copies],
+                         [(IDOK, 1, b"Answer me")] * 5)
+        self.assertEqual(len({c.pid for c in copies}), 5)
+
+    def test_caption_buttons_have_their_font(self):
+        # Wine draws the minimise, maximise and close glyphs with Marlett; without it they show
+        # as the letters 0, 1 and r in every screenshot.
+        self.assertEqual(S.observe("font", "Marlett", check=False).returncode, 0)
+        self.assertEqual(S.observe("font", "No Such Face", check=False).returncode, 1)
 
     def test_waiting_for_a_window_that_never_comes_times_out(self):
         with self.assertRaises(winelib.WineTimeout):

@@ -146,6 +146,23 @@ def find_programs(hint: str | os.PathLike | None = None) -> Path:
     return max(found, key=lambda d: max((d / p).stat().st_mtime for p in PROGRAMS)).resolve()
 
 
+def wine_fonts_dir() -> Path | None:
+    """The fonts folder of Wine's data directory (share/wine/fonts beside the `wine` command's
+    bin folder: /usr/share/wine/fonts for Debian's packages), or None."""
+    wine = shutil.which("wine")
+    if not wine:
+        return None
+    fonts = Path(os.path.realpath(wine)).parent.parent / "share" / "wine" / "fonts"
+    return fonts if fonts.is_dir() else None
+
+
+def locale_available(name: str) -> bool:
+    """Whether the Unix locale `name` (say "ja_JP.UTF-8") is generated on this machine."""
+    want = name.lower().replace("-", "")
+    out = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout
+    return any(line.strip().lower().replace("-", "") == want for line in out.splitlines())
+
+
 def missing_tools() -> list[str]:
     """The host tools a session needs that are not installed (empty when all are there)."""
     return [t for t in ("wine", "wineserver", "wineboot", "Xvfb", "import") if not shutil.which(t)]
@@ -174,6 +191,16 @@ class LaunchResult:
     exit_code: int            # the child's full 32-bit exit code
     child_pid: int            # its Windows process id
     result: Result            # the launch.exe run itself
+
+
+@dataclass
+class Copy:
+    """One of several copies started together by launch_copies()."""
+
+    pid: int                  # its Windows process id
+    exit_code: int | None     # None: still running at the timeout (then it was terminated)
+    boxes: int                # message boxes it showed (each answered with OK)
+    box_text: bytes | None    # the first box's text
 
 
 def _rect(value: str | None) -> tuple[int, int, int, int] | None:
@@ -376,6 +403,8 @@ class WineSession:
     wine_decorations: make windows unmanaged (X11 Driver Managed=N, Decorated=N), so that on a
     display without a window manager (Xvfb) Wine draws captions and frames as Windows would and
     closing a window does not wait for a window manager.
+    locale: LC_ALL and LANG of every process; Wine takes the ANSI code page from it (C.UTF-8:
+    1252, ja_JP.UTF-8: 932) and converts file names through it, so it must be generated.
     """
 
     def __init__(
@@ -386,6 +415,7 @@ class WineSession:
         keep: bool = False,
         base_dir: str | os.PathLike | None = None,
         wine_decorations: bool = True,
+        locale: str = "C.UTF-8",
     ):
         self.programs_dir = find_programs(programs_dir)
         self._display_choice = display if display is not None else os.environ.get("WINE_HARNESS_DISPLAY")
@@ -393,6 +423,7 @@ class WineSession:
         self.keep = keep
         self._base_dir = base_dir
         self._wine_decorations = wine_decorations
+        self.locale = locale
         self.root: Path | None = None
         self.prefix: Path | None = None
         self.workdir: Path | None = None
@@ -421,6 +452,8 @@ class WineSession:
         missing = missing_tools()
         if missing:
             raise WineError("missing tools: " + ", ".join(missing))
+        if self.locale != "C.UTF-8" and not locale_available(self.locale):
+            raise WineError(f"locale {self.locale} is not generated (scripts/setup.sh does that)")
         self._started = True
         atexit.register(self.close)
         _close_on_sigterm()
@@ -457,10 +490,10 @@ class WineSession:
             DISPLAY=self.display,
             # A private HOME: the prefix's shell folders would otherwise link into the real one.
             HOME=str(home),
-            # One fixed locale, hence one ANSI code page (1252), so byte-exact checks mean the same
-            # on every machine.
-            LC_ALL="C.UTF-8",
-            LANG="C.UTF-8",
+            # One fixed locale, hence one ANSI code page (1252 unless told otherwise), so byte-exact
+            # checks mean the same on every machine.
+            LC_ALL=self.locale,
+            LANG=self.locale,
         )
         for k in ("LANGUAGE", "LC_CTYPE", "LC_MESSAGES", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
             env.pop(k, None)
@@ -478,6 +511,7 @@ class WineSession:
         boot = self.run_wine(["wineboot", "-i"], timeout=180, direct=True)
         if boot.returncode != 0:
             raise WineError(f"wineboot -i failed ({boot.returncode}): {boot.stderr!r}")
+        self._link_wine_fonts()
         if self._wine_decorations:
             # Xvfb has no window manager. Unmanaged windows get their caption and frame drawn by
             # Wine, as on Windows, and hiding one does not wait 2 s for a window manager's answer
@@ -502,6 +536,22 @@ class WineSession:
         probe = self.observe("list", check=False)
         if "windows" not in probe.kv:
             raise WineError(f"observer.exe does not run: {probe!r}")
+
+    def _link_wine_fonts(self) -> None:
+        """Links Wine's own fonts (Marlett for the caption buttons, Tahoma, MS Sans Serif, ...)
+        into the prefix's Fonts folder, where Debian's Wine 8 finds them. Its other place, the
+        data directory's fonts folder, it names with a mixed separator (`Z:\\usr\\share\\wine\\
+        ../fonts`, which never resolves; fonts-wine installs into /usr/share/wine/fonts), so
+        without this the caption buttons' glyphs come from DejaVu Sans as the letters 0, 1, r."""
+        source = wine_fonts_dir()
+        if source is None:
+            return
+        fonts = self.prefix / "drive_c" / "windows" / "Fonts"
+        fonts.mkdir(parents=True, exist_ok=True)
+        present = {p.name.lower() for p in fonts.iterdir()}
+        for font in sorted(source.iterdir()):
+            if font.is_file() and font.name.lower() not in present:
+                (fonts / font.name).symlink_to(font)
 
     def _start_xvfb(self) -> str:
         read_fd, write_fd = os.pipe()
@@ -655,6 +705,7 @@ class WineSession:
         unset: Iterable[str] = (),
         window_title: str | None = None,
         child_timeout_ms: int | None = None,
+        copies: int | None = None,
     ) -> list[str]:
         """The launch.exe argument list for these settings (Windows paths: program, tmp, cwd).
 
@@ -684,6 +735,8 @@ class WineSession:
             args += ["--window", window_title]
         if child_timeout_ms is not None:
             args += ["--timeout", str(child_timeout_ms)]
+        if copies is not None:
+            args += ["--copies", str(copies)]
         args.append(program)
         return args
 
@@ -695,6 +748,32 @@ class WineSession:
         args = self.launch_args(program, cmdline, **settings)
         r = self.run_wine(args, timeout=timeout)
         return self._launch_result(r, program)
+
+    def launch_copies(self, program: str, cmdline: bytes | None, copies: int,
+                      timeout: float = 300.0, **settings) -> list[Copy]:
+        """Starts `copies` copies of `program` at one instant (all created suspended, then resumed
+        back to back), answers every message box they show with OK, and waits for all of them.
+        Settings are those of launch_args() (child_timeout_ms bounds the whole); raises WineError
+        if not all could be started."""
+        args = self.launch_args(program, cmdline, copies=copies, **settings)
+        r = self.run_wine(args, timeout=timeout)
+        kv = r.kv
+        if r.timed_out or int(kv.get("copies", "0")) != copies:
+            raise WineError(f"launch of {copies} copies of {program} failed ({r.returncode}): "
+                            f"{r.stdout[-2000:]!r} {r.stderr[-2000:]!r}")
+        return [
+            Copy(pid=int(kv[f"copy.{i}.pid"]),
+                 exit_code=int(kv[f"copy.{i}.exit_code"]) if f"copy.{i}.exit_code" in kv else None,
+                 boxes=int(kv[f"copy.{i}.boxes"]),
+                 box_text=pct_decode(kv[f"copy.{i}.box_text"]) if f"copy.{i}.box_text" in kv else None)
+            for i in range(copies)
+        ]
+
+    def launch_answering(self, program: str, cmdline: bytes | None, timeout: float = 120.0,
+                         **settings) -> Copy:
+        """launch() that answers any message box the program shows with OK, and says how many
+        there were and what the first one said, instead of waiting for a test to answer it."""
+        return self.launch_copies(program, cmdline, 1, timeout=timeout, **settings)[0]
 
     def start_launch(self, program: str, cmdline: bytes | None, **settings) -> Background:
         """launch() in the background; finish with launch_result(bg.wait())."""

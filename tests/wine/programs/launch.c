@@ -1,9 +1,13 @@
 /* Starts a program with a byte-exact command line and a chosen TMP/TEMP, waits for it and passes
-   its full 32-bit exit code on (Wine's own exit status keeps only the low 8 bits). */
+   its full 32-bit exit code on (Wine's own exit status keeps only the low 8 bits). With --copies N
+   it starts N copies suspended, resumes them back to back so that they run at the same instant,
+   answers their message boxes and reports each copy. */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include "pct.h"
 
 #define EXIT_USAGE 0x7FFFFF01
 #define EXIT_FAILED 0x7FFFFF02
@@ -12,10 +16,12 @@
 static const char usage[] =
     "usage: launch.exe [--tmp WINDIR] (--cmdline-file FILE | --no-cmdline) [--show N] [--cwd DIR]\n"
     "                  [--env NAME=VALUE]... [--unset NAME]... [--window TITLE] [--timeout MS]\n"
-    "                  PROGRAM\n"
+    "                  [--copies N] PROGRAM\n"
     "  FILE's bytes, all of them, are the child's command line (no newline is stripped);\n"
     "  --no-cmdline passes NULL instead. Prints child_pid=N, then exit_code=N, and exits with\n"
-    "  the child's exit code.\n";
+    "  the child's exit code. --copies N: N children started together; prints copies=N, then\n"
+    "  copy.I.pid, copy.I.exit_code, copy.I.boxes (message boxes it showed, each answered with\n"
+    "  OK) and copy.I.box_text (the first one's text), then boxes=TOTAL; exits 0.\n";
 
 static char *read_all(const char *path)
 {
@@ -91,10 +97,127 @@ static DWORD wait_child(HANDLE process, DWORD timeout_ms)
     }
 }
 
+/* A message box: a dialog with an OK button (the stub's progress window is a dialog without
+   one). */
+static int is_message_box(HWND hwnd)
+{
+    char cls[16];
+    return GetClassNameA(hwnd, cls, sizeof cls) > 0 && !strcmp(cls, "#32770") &&
+           GetDlgItem(hwnd, IDOK) != NULL;
+}
+
+struct copy {
+    PROCESS_INFORMATION pi;
+    DWORD exit_code;
+    int done, boxes;
+    char box_text[1024];
+    int box_text_len;
+};
+
+struct box_scan {
+    struct copy *copies;
+    int n;
+    HWND *answered;
+    int answered_n, answered_cap;
+};
+
+static BOOL CALLBACK answer_box(HWND hwnd, LPARAM lp)
+{
+    struct box_scan *scan = (struct box_scan *)lp;
+    DWORD pid = 0;
+    int i;
+    GetWindowThreadProcessId(hwnd, &pid);
+    for (i = 0; i < scan->n && scan->copies[i].pi.dwProcessId != pid; i++)
+        ;
+    if (i == scan->n || !IsWindowVisible(hwnd) || !is_message_box(hwnd))
+        return TRUE;
+    for (int k = 0; k < scan->answered_n; k++)
+        if (scan->answered[k] == hwnd)
+            return TRUE; /* answered already, not gone yet */
+    if (scan->answered_n == scan->answered_cap) {
+        scan->answered_cap = scan->answered_cap ? 2 * scan->answered_cap : 64;
+        scan->answered = (HWND *)realloc(scan->answered, scan->answered_cap * sizeof(HWND));
+    }
+    scan->answered[scan->answered_n++] = hwnd;
+    if (scan->copies[i].boxes++ == 0) {
+        HWND text = GetDlgItem(hwnd, 0xFFFF);
+        DWORD_PTR n = 0;
+        if (text && SendMessageTimeoutA(text, WM_GETTEXT, sizeof scan->copies[i].box_text,
+                                        (LPARAM)scan->copies[i].box_text, SMTO_ABORTIFHUNG, 2000, &n))
+            scan->copies[i].box_text_len = (int)n;
+    }
+    PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return TRUE;
+}
+
+/* All copies exist, suspended, before the first one runs; then they are resumed back to back. */
+static int run_copies(const char *program, const char *cmdline, const char *cwd, STARTUPINFOA *si,
+                      int n, DWORD timeout_ms)
+{
+    struct copy *copies = (struct copy *)calloc((size_t)n, sizeof *copies);
+    struct box_scan scan = {copies, n, NULL, 0, 0};
+    DWORD start;
+    int i, left = n, total = 0;
+    if (!copies)
+        return EXIT_FAILED;
+    for (i = 0; i < n; i++) {
+        /* CreateProcessA may write into the command line, so each copy gets its own. */
+        char *line = cmdline ? _strdup(cmdline) : NULL;
+        if (!CreateProcessA(program, line, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, cwd, si,
+                            &copies[i].pi)) {
+            fprintf(stderr, "launch: CreateProcessA failed for copy %d, error %lu\n", i,
+                    (unsigned long)GetLastError());
+            while (i-- > 0)
+                TerminateProcess(copies[i].pi.hProcess, EXIT_FAILED);
+            return EXIT_FAILED;
+        }
+        free(line);
+    }
+    for (i = 0; i < n; i++)
+        ResumeThread(copies[i].pi.hThread);
+    printf("copies=%d\n", n);
+    fflush(stdout);
+
+    start = GetTickCount();
+    while (left > 0) {
+        if (timeout_ms != INFINITE && GetTickCount() - start >= timeout_ms)
+            break;
+        for (i = 0; i < n; i++) {
+            if (!copies[i].done && WaitForSingleObject(copies[i].pi.hProcess, 0) == WAIT_OBJECT_0) {
+                GetExitCodeProcess(copies[i].pi.hProcess, &copies[i].exit_code);
+                copies[i].done = 1;
+                left--;
+            }
+        }
+        EnumWindows(answer_box, (LPARAM)&scan);
+        if (left > 0)
+            Sleep(20);
+    }
+    for (i = 0; i < n; i++) {
+        printf("copy.%d.pid=%lu\n", i, (unsigned long)copies[i].pi.dwProcessId);
+        if (copies[i].done)
+            printf("copy.%d.exit_code=%lu\n", i, (unsigned long)copies[i].exit_code);
+        else
+            TerminateProcess(copies[i].pi.hProcess, EXIT_TIMEOUT);
+        printf("copy.%d.boxes=%d\n", i, copies[i].boxes);
+        if (copies[i].boxes) {
+            printf("copy.%d.box_text=", i);
+            pct_write(stdout, copies[i].box_text, (size_t)copies[i].box_text_len);
+            fputc('\n', stdout);
+        }
+        total += copies[i].boxes;
+    }
+    printf("boxes=%d\n", total);
+    if (left > 0)
+        printf("timed_out=%d\n", left);
+    fflush(stdout);
+    return left > 0 ? EXIT_TIMEOUT : 0;
+}
+
 int main(int argc, char **argv)
 {
     const char *tmp = NULL, *cmdline_file = NULL, *cwd = NULL, *program = NULL, *title = NULL;
-    int no_cmdline = 0, show = -1, i;
+    int no_cmdline = 0, show = -1, copies = 0, i;
     DWORD timeout_ms = INFINITE, code = 0, r;
     char *cmdline = NULL;
     STARTUPINFOA si;
@@ -111,6 +234,7 @@ int main(int argc, char **argv)
         else if (!strcmp(a, "--cwd") && has_value) cwd = argv[++i];
         else if (!strcmp(a, "--window") && has_value) title = argv[++i];
         else if (!strcmp(a, "--timeout") && has_value) timeout_ms = (DWORD)strtoul(argv[++i], NULL, 0);
+        else if (!strcmp(a, "--copies") && has_value) copies = atoi(argv[++i]);
         else if (!strcmp(a, "--env") && has_value) {
             char *pair = argv[++i], *eq = strchr(pair, '=');
             if (!eq || eq == pair) {
@@ -129,7 +253,7 @@ int main(int argc, char **argv)
             return EXIT_USAGE;
         }
     }
-    if (!program || (!cmdline_file == !no_cmdline)) {
+    if (!program || (!cmdline_file == !no_cmdline) || copies < 0) {
         fputs(usage, stderr);
         return EXIT_USAGE;
     }
@@ -151,6 +275,8 @@ int main(int argc, char **argv)
     }
     if (title)
         window = show_window(title);
+    if (copies > 0)
+        return run_copies(program, cmdline, cwd, &si, copies, timeout_ms);
 
     if (!CreateProcessA(program, cmdline, NULL, NULL, FALSE, 0, NULL, cwd, &si, &pi)) {
         fprintf(stderr, "launch: CreateProcessA failed, error %lu\n", (unsigned long)GetLastError());

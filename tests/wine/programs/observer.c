@@ -23,6 +23,7 @@ static const char usage[] =
     "       observer.exe press SELECTOR --id N [--timeout MS]   BM_CLICK its button N\n"
     "       observer.exe press-ok [SELECTOR] [--timeout MS]  press OK (id 1) in a message box\n"
     "                                                       and wait until it is gone\n"
+    "       observer.exe font FACE                      is a font of that face installed?\n"
     "SELECTOR: [--title T] [--class C] [--pid PID] [--hwnd 0xH] [--include-hidden]\n"
     "  T and C are compared exactly (the class ignoring case); %XX in them stands for a byte.\n"
     "  Hidden windows match only with --include-hidden. The first match in Z order is used.\n"
@@ -390,6 +391,35 @@ static void dump_full(HWND hwnd, int match_count)
     }
 }
 
+struct face_search {
+    const char *face;
+    int found;
+};
+
+static int CALLBACK count_face(const LOGFONTA *lf, const TEXTMETRICA *tm, DWORD type, LPARAM lp)
+{
+    struct face_search *search = (struct face_search *)lp;
+    (void)tm; (void)type;
+    if (!_stricmp(lf->lfFaceName, search->face))
+        search->found++;
+    return 1;
+}
+
+/* Whether GDI has a font of exactly this face, not a substitute: the caption buttons need
+   Marlett's glyphs, and any other font draws letters in their place. */
+static int font_installed(const char *face)
+{
+    struct face_search search = {face, 0};
+    LOGFONTA lf;
+    HDC dc = GetDC(NULL);
+    memset(&lf, 0, sizeof lf);
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynA(lf.lfFaceName, face, LF_FACESIZE);
+    EnumFontFamiliesExA(dc, &lf, count_face, (LPARAM)&search, 0);
+    ReleaseDC(NULL, dc);
+    return search.found;
+}
+
 struct lister {
     int include_hidden;
     int n;
@@ -419,6 +449,11 @@ int main(int argc, char **argv)
         return EXIT_USAGE;
     }
     cmd = argv[1];
+    if (!strcmp(cmd, "font") && argc == 3) {
+        int found = font_installed(argv[2]);
+        out_int("", "found", found > 0);
+        return found ? EXIT_OK : EXIT_NOT_FOUND;
+    }
     memset(&sel, 0, sizeof sel);
     for (i = 2; i < argc; i++) {
         const char *a = argv[i];

@@ -1,6 +1,6 @@
-/* A payload for the end-to-end tests: writes what it was started with to %REPORT_FILE% and exits
-   with %REPORT_EXIT_CODE%. It reads nothing from argv, so any command line, even an empty one,
-   is acceptable. */
+/* A payload for the end-to-end tests: writes what it was started with to %REPORT_FILE% (or to
+   %REPORT_DIR%\report-PID.txt) and exits with %REPORT_EXIT_CODE%. It reads nothing from argv,
+   so any command line, even an empty one, is acceptable. */
 #include <windows.h>
 #include <tlhelp32.h>
 #include <stdio.h>
@@ -117,6 +117,23 @@ static DWORD env_number(const char *name, DWORD fallback)
     return buf[0] == '-' ? (DWORD)strtol(buf, NULL, 0) : (DWORD)strtoul(buf, NULL, 0);
 }
 
+/* The version the platform says it is, from RtlGetVersion: GetVersionExA reports 6.2 at most to a
+   program without a manifest, and the test wants to see which mode it runs under. */
+static void put_os_version(FILE *f)
+{
+    typedef LONG(WINAPI * rtl_get_version)(OSVERSIONINFOW *);
+    OSVERSIONINFOW v;
+    rtl_get_version get = (rtl_get_version)(void (*)(void))GetProcAddress(
+        GetModuleHandleA("ntdll.dll"), "RtlGetVersion");
+    memset(&v, 0, sizeof v);
+    v.dwOSVersionInfoSize = sizeof v;
+    if (!get || get(&v) != 0)
+        return;
+    fprintf(f, "os_version=%lu.%lu.%lu\n", (unsigned long)v.dwMajorVersion,
+            (unsigned long)v.dwMinorVersion, (unsigned long)(v.dwBuildNumber & 0xFFFF));
+    fprintf(f, "os_platform=%lu\n", (unsigned long)v.dwPlatformId);
+}
+
 static int write_report(const char *path, DWORD exit_code)
 {
     char part[MAX_PATH + 16], buf[32768];
@@ -145,6 +162,7 @@ static int write_report(const char *path, DWORD exit_code)
     n = GetTempPathA(sizeof buf, buf);
     put_str(f, "temp_path", buf, n < sizeof buf ? n : 0);
     fprintf(f, "acp=%u\n", GetACP());
+    put_os_version(f);
 
     GetStartupInfoA(&si);
     fprintf(f, "startup_flags=0x%08lx\n", (unsigned long)si.dwFlags);
@@ -178,7 +196,14 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmd, int show)
     DWORD exit_code = env_number("REPORT_EXIT_CODE", 0);
     DWORD hold = env_number("REPORT_HOLD_MS", 0);
     DWORD n = GetEnvironmentVariableA("REPORT_FILE", path, sizeof path);
+    char dir[MAX_PATH];
+    DWORD d = GetEnvironmentVariableA("REPORT_DIR", dir, sizeof dir);
     (void)inst; (void)prev; (void)cmd; (void)show;
+
+    /* Copies started together share one environment, so each names its report by its pid. */
+    if (d && d < sizeof dir)
+        n = (DWORD)snprintf(path, sizeof path, "%s\\report-%lu.txt", dir,
+                            (unsigned long)GetCurrentProcessId());
 
     if (n && n < sizeof path && !write_report(path, exit_code))
         exit_code = REPORT_WRITE_FAILED;

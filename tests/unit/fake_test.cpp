@@ -1,0 +1,97 @@
+// The fake's own promises that the stub's tests lean on: it refuses scripting it cannot honour,
+// and it refuses what the platform refuses (under Wine 8: the same error codes).
+#include <cstdio>
+#include <stdexcept>
+
+#include "support.h"
+
+namespace {
+
+using FakeTest = StubTest;
+
+TEST_F(FakeTest, RefusesToFailACallItNeverConsults)
+{
+    for (const char *name : {"ShowWindow", "GetTickCount", "GetLastError", "lstrcpyA",
+                             "GetCommandLineA", "CreateDirectroyA", "createdirectorya", ""}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(fake::Fail(name, 1), std::invalid_argument);
+    }
+    EXPECT_THROW(fake::Fail("CreateDirectoryA", -1), std::invalid_argument);
+    EXPECT_THROW(fake::SetAnsiCodePage(936), std::invalid_argument);
+    EXPECT_THROW(fake::AddResource(6, 1, {0}), std::invalid_argument);
+    EXPECT_NO_THROW(fake::Fail("DeleteFileA", 1));
+}
+
+TEST_F(FakeTest, AFileOpenedWithoutSharingIsHeldUntilClosed)
+{
+    const std::string file = scratch_ + "\\held.exe";
+    HANDLE held = CreateFileA(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    EXPECT_FALSE(DeleteFileA(file.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(CreateFileA(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL),
+              INVALID_HANDLE_VALUE);
+    STARTUPINFOA startup = {};
+    PROCESS_INFORMATION process = {};
+    char commandLine[] = "";
+    EXPECT_FALSE(CreateProcessA(file.c_str(), commandLine, NULL, NULL, FALSE, 0, NULL, NULL,
+                                &startup, &process));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+
+    EXPECT_TRUE(CloseHandle(held));
+    EXPECT_TRUE(CreateProcessA(file.c_str(), commandLine, NULL, NULL, FALSE, 0, NULL, NULL,
+                               &startup, &process));
+    EXPECT_TRUE(DeleteFileA(file.c_str()));
+}
+
+TEST_F(FakeTest, FailedCallsSetTheErrorCodeAndSuccessesLeaveIt)
+{
+    const std::string dir = scratch_ + "\\d", file = scratch_ + "\\f";
+    std::fclose(std::fopen(fake::HostPath(file).c_str(), "w"));
+    struct {
+        const char *what;
+        std::string name;
+        DWORD error;
+    } const cases[] = {
+        {"a directory holds the name", dir, ERROR_ALREADY_EXISTS},
+        {"a file holds the name", file, ERROR_ALREADY_EXISTS},
+        {"the parent is missing", scratch_ + "\\no\\d", ERROR_PATH_NOT_FOUND},
+    };
+    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), NULL));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(CreateDirectoryA(c.name.c_str(), NULL));
+        EXPECT_EQ(GetLastError(), c.error);
+    }
+    ASSERT_TRUE(CreateDirectoryA((scratch_ + "\\e").c_str(), NULL));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << "left as it was";
+
+    fake::Fail("CreateDirectoryA", 1, ERROR_FILE_EXISTS);
+    EXPECT_FALSE(CreateDirectoryA((scratch_ + "\\g").c_str(), NULL));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_FALSE(fake::Exists(scratch_ + "\\g"));
+
+    char name[MAX_PATH];
+    EXPECT_EQ(GetTempFileNameA((scratch_ + "\\no\\").c_str(), "~KT", 1, name), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+}
+
+TEST_F(FakeTest, CodePage932HasLeadBytesAndKeepsTheirSecondByte)
+{
+    CPINFO info;
+    ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
+    EXPECT_EQ(info.MaxCharSize, 1u);
+    EXPECT_EQ(info.LeadByte[0], 0);
+
+    fake::SetAnsiCodePage(932);
+    ASSERT_TRUE(GetCPInfo(CP_ACP, &info));
+    EXPECT_EQ(info.MaxCharSize, 2u);
+    const BYTE ranges[MAX_LEADBYTES] = {0x81, 0x9F, 0xE0, 0xFC};
+    EXPECT_EQ(std::vector<BYTE>(info.LeadByte, info.LeadByte + MAX_LEADBYTES),
+              std::vector<BYTE>(ranges, ranges + MAX_LEADBYTES));
+    // ソ\表示: the 0x5C inside each character stays, the one between them is a separator.
+    EXPECT_EQ(fake::HostPath("C:\\\x83\x5c\\\x95\x5c\x8e\xa6"), "C:/\x83\x5c/\x95\x5c\x8e\xa6");
+}
+
+} // namespace
