@@ -1,7 +1,7 @@
 # The target build: a runtime-less PE32 GUI executable, subsystem 4.0, ANSI, one thread.
 enable_language(RC)
 
-# The stub's liblzma: decoder only, sized for a runtime-less link.
+# The stub's liblzma: decoder only, built for speed (see scripts/build-liblzma.sh).
 stub_add_liblzma(liblzma_target decoder)
 
 # The icon: a reviewable grid of palette indices, turned into the .ico (and a preview) at build time.
