@@ -14,8 +14,8 @@ static const char usage[] =
     "                  [--env NAME=VALUE]... [--unset NAME]... [--window TITLE] [--timeout MS]\n"
     "                  PROGRAM\n"
     "  FILE's bytes, all of them, are the child's command line (no newline is stripped);\n"
-    "  --no-cmdline passes NULL instead. Prints child_pid=N, then exit_code=N, and exits with\n"
-    "  the child's exit code.\n";
+    "  --no-cmdline passes NULL instead. Prints child_pid=N, then elapsed_us=N (from\n"
+    "  CreateProcessA to the child's end) and exit_code=N, and exits with the child's exit code.\n";
 
 static char *read_all(const char *path)
 {
@@ -100,6 +100,7 @@ int main(int argc, char **argv)
     STARTUPINFOA si;
     PROCESS_INFORMATION pi;
     HWND window = NULL;
+    LARGE_INTEGER frequency, started, ended;
 
     for (i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -152,6 +153,8 @@ int main(int argc, char **argv)
     if (title)
         window = show_window(title);
 
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&started);
     if (!CreateProcessA(program, cmdline, NULL, NULL, FALSE, 0, NULL, cwd, &si, &pi)) {
         fprintf(stderr, "launch: CreateProcessA failed, error %lu\n", (unsigned long)GetLastError());
         return EXIT_FAILED;
@@ -161,6 +164,7 @@ int main(int argc, char **argv)
     fflush(stdout);
 
     r = wait_child(pi.hProcess, timeout_ms);
+    QueryPerformanceCounter(&ended);
     if (r == WAIT_TIMEOUT) {
         TerminateProcess(pi.hProcess, EXIT_TIMEOUT);
         WaitForSingleObject(pi.hProcess, 5000);
@@ -175,6 +179,8 @@ int main(int argc, char **argv)
     CloseHandle(pi.hProcess);
     if (window)
         DestroyWindow(window);
+    printf("elapsed_us=%llu\n",
+           (unsigned long long)((ended.QuadPart - started.QuadPart) * 1000000 / frequency.QuadPart));
     printf("exit_code=%lu\n", (unsigned long)code);
     fflush(stdout);
     return (int)code;
