@@ -3,6 +3,7 @@ against 7zz and xz natively, all on the same LZMA stream, each writing the decod
 in the same folder.
 
     python3 bench/unpack.py --payload BIG.payload --corpus BIG --programs DIR [--rounds 5]
+        [--decode-alone EXE --own LABEL]
         (--label NAME --setup BIG.exe --tiny TINY.exe --template STUB.exe --liblzma TEXT)...
 
 Several templates can be compared in one run. The stub runs through launch.exe, which points TMP at a scratch folder and reports the time from
@@ -10,7 +11,9 @@ CreateProcessA to the stub's exit. The tiny setup carries only the corpus's firs
 the big one launches too, so big minus tiny is the unpack alone (decode, write, clean-up), without
 the process start-up and the launched program. Rounds alternate the order of the four runs; each
 figure is the best of the rounds. Peak memory is read from /proc (VmHWM) in one more run of each
-setup, apart from the timed ones.
+setup, apart from the timed ones. decode_alone.exe (bench/target) runs this tree's LoadPayload on
+the big setup's payload with nothing around it; set beside the unpack of the template built from the
+same tree (--own), it shows what the run spends beyond the decode.
 """
 
 from __future__ import annotations
@@ -47,6 +50,16 @@ def run_native(argv: list[str], into: str) -> float:
         subprocess.run(argv, stdout=out, check=True)
         took = time.perf_counter() - start
     return took
+
+
+def run_decode_alone(session: winelib.WineSession, exe: str, setup: str) -> float:
+    """The best of decode_alone's runs on this setup's payload, in seconds."""
+    r = session.run(exe, timeout=300, env={"DECODE_SETUP": session.to_windows(setup)})
+    runs = [int(field.split("=")[1]) for field in r.stdout.decode().split()
+            if field.startswith("decode_us=")]
+    if r.returncode != 0 or not runs:
+        raise SystemExit(f"decode_alone failed ({r.returncode}): {r.stdout!r} {r.stderr!r}")
+    return min(runs) / 1e6
 
 
 def stub_processes(name: str) -> list[int]:
@@ -105,6 +118,8 @@ def main() -> int:
     ap.add_argument("--corpus", required=True)
     ap.add_argument("--programs", required=True)
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--decode-alone", default=None)
+    ap.add_argument("--own", default=None, help="the label of the template built from this tree")
     ap.add_argument("--work", default=None, help="folder for the Wine prefix and the outputs")
     a = ap.parse_args()
     stubs = list(zip(a.label, a.setup, a.tiny, a.template, a.liblzma))
@@ -141,6 +156,8 @@ def main() -> int:
             runs[label + " tiny"] = lambda tiny=tiny: run_stub(session, tiny)
         for name, argv in natives.items():
             runs[name] = lambda argv=argv, name=name: run_native(argv, os.path.join(out_dir, name))
+        if a.decode_alone:
+            runs["decode alone"] = lambda: run_decode_alone(session, a.decode_alone, stubs[0][1])
         times: dict[str, list[float]] = {k: [] for k in runs}
         order = list(runs)
         for round_no in range(a.rounds):
@@ -169,6 +186,12 @@ def main() -> int:
         print(row(f"{label}: unpack (big - tiny)", unpack))
         print(f"  {label}: peak memory (VmHWM) {big / 1e6:.1f} MB, tiny setup {tiny / 1e6:.1f} MB; "
               f"the difference is {(big - tiny) / size:.2f}x the payload")
+    if a.decode_alone:
+        print(row("LoadPayload alone under Wine (this tree)", best["decode alone"]))
+        if a.own in a.label:
+            beyond = best[a.own] - best[a.own + " tiny"] - best["decode alone"]
+            print(f"  {a.own}: the unpack spends {beyond * 1000:.1f} ms beyond the decode "
+                  "(directory, write, clean-up, the larger image)")
     print(row("7zz e -so -tlzma > file (native)", best["7zz"]))
     print(row("xz -dc --format=lzma > file (native)", best["xz"]))
     return 0

@@ -57,8 +57,9 @@ for stub in "${stubs[@]}"; do
   "$stubpack" -q --resource "$out/rundll32.exe.payload" -o "$out/$label/UnpackTiny.exe" --stub "$template"
   args+=(--label "$label" --setup "$out/$label/UnpackBench.exe" --tiny "$out/$label/UnpackTiny.exe"
          --template "$template" --liblzma "$liblzma")
+  [ "$template" = "$(realpath "$target/stub.exe")" ] && args+=(--own "$label")
 done
 
 python3 "$bench_root/bench/unpack.py" --payload "$bench_out/corpus48.exe.payload" \
   --corpus "$bench_out/corpus48.exe" --programs "$target/tests/wine/programs" --rounds "$rounds" \
-  --work "$out" "${args[@]}"
+  --decode-alone "$target/bench/target/decode_alone.exe" --work "$out" "${args[@]}"

@@ -55,8 +55,8 @@ target_compile_options(stubpack_win PRIVATE -O2)
 target_link_options(stubpack_win PRIVATE -static -s -Wl,--no-insert-timestamp)
 target_link_libraries(stubpack_win PRIVATE liblzma_full_target)
 
-# Programs of our own for the end-to-end tests and the demo; these may use the C runtime.
-foreach(dir tests/wine/programs demo)
+# Programs of our own for the end-to-end tests, the demo and the benchmarks.
+foreach(dir tests/wine/programs demo bench/target)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()
