@@ -9,7 +9,8 @@
 #
 # The result lands in DIR/install; DIR/install/build-info names the release, configure options
 # and flags. It is kept while its key (those, the compiler and the revisions apt lists) stays the
-# same, so a change of flags, or a newer revision in the archive, builds it again.
+# same, so a change of flags, or a newer revision in the archive, builds it again; a build of an
+# older release than the newest listed one tries the newer ones again each time.
 #   usage: build-liblzma.sh DIR [decoder|full|fuzz]
 set -euo pipefail
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -65,49 +66,55 @@ configure=$options
 cflags=$flags
 listed=${candidates[*]}"
 info=$dir/install/build-info
+built=
 if [ -f "$dir/install/lib/liblzma.a" ] && [ -f "$dir/install/include/lzma.h" ] && [ -f "$info" ] &&
    [ "$(sed -n '/^flavour=/,$p' "$info")" = "$key" ]; then
-  say "xz-utils $(sed -n 's/^release=//p' "$info"), CFLAGS $flags (built before)"
+  built=$(sed -n 's/^release=//p' "$info")
+fi
+upstream() { local v=${1#*:}; echo "${v%-*}"; }
+# A build of the newest listed release is kept. One of an older release, made when no newer one
+# could be downloaded, is kept only once that has been tried again (below).
+if [ -n "$built" ] && [ "$(upstream "$built")" = "$(upstream "${candidates[0]}")" ]; then
+  say "xz-utils $built, CFLAGS $flags (built before)"
   exit 0
 fi
 
-# The source: reuse what an earlier build fetched if it is one of the candidates, else download
-# the candidates in turn. A listed revision may not be in the archive yet.
-src=
+# The source: the candidates in turn, newest first. A listed revision may not be in the archive yet.
+fetched=$(cat "$dir/source/release" 2>/dev/null || true)
 release=
-if [ -f "$dir/source/release" ]; then
-  release=$(cat "$dir/source/release")
-  src=$(ls -d "$dir"/source/xz-utils-*/ 2>/dev/null | head -n 1 || true)
-  case " ${candidates[*]} " in *" $release "*) ;; *) src= ;; esac
-  # A candidate newer than the one fetched before is worth another try.
-  [ -n "$src" ] && [ "$release" != "${candidates[0]}" ] && src=
-fi
-if [ -z "$src" ]; then
-  release=
-  skipped=()
-  for v in "${candidates[@]}"; do
-    rm -rf "$dir/source" && mkdir -p "$dir/source"
-    if (cd "$dir/source" && apt-get source -qq "xz-utils=$v" >/dev/null 2>"$dir/source/apt.log"); then
-      release=$v
-      break
-    fi
-    skipped+=("$v")
-  done
-  if [ -z "$release" ]; then
-    cat "$dir/source/apt.log" >&2
-    echo "apt-get source xz-utils failed for ${candidates[*]}: is there a deb-src entry? (run scripts/setup.sh)" >&2
-    exit 1
+skipped=()
+for v in "${candidates[@]}"; do
+  if [ "$v" = "$built" ] || { [ "$v" = "$fetched" ] && ls -d "$dir"/source/xz-utils-*/ >/dev/null 2>&1; }; then
+    release=$v
+    break
   fi
-  echo "$release" >"$dir/source/release"
-  [ ${#skipped[@]} -eq 0 ] || say "listed but not downloadable: ${skipped[*]}"
-  src=$(ls -d "$dir"/source/xz-utils-*/ | head -n 1)
+  rm -rf "$dir/source.new" && mkdir -p "$dir/source.new"
+  if (cd "$dir/source.new" && apt-get source -qq "xz-utils=$v" >/dev/null 2>apt.log); then
+    echo "$v" >"$dir/source.new/release"
+    rm -rf "$dir/source" && mv "$dir/source.new" "$dir/source"
+    release=$v
+    break
+  fi
+  skipped+=("$v")
+done
+if [ -z "$release" ]; then
+  cat "$dir/source.new/apt.log" >&2
+  echo "apt-get source xz-utils failed for ${candidates[*]}: is there a deb-src entry? (run scripts/setup.sh)" >&2
+  exit 1
 fi
-if [ -n "$own" ] && [ "${release%%-*}" = "${own%%-*}" ] && [ "${#candidates[@]}" -gt 1 ]; then
+rm -rf "$dir/source.new"
+[ ${#skipped[@]} -eq 0 ] || say "listed but not downloadable: ${skipped[*]}"
+if [ -n "$own" ] && [ "$(upstream "$release")" = "$(upstream "$own")" ] && [ "${#candidates[@]}" -gt 1 ]; then
   say "no newer xz-utils source could be had: building the machine's own release $release"
 elif [ "${#candidates[@]}" -eq 1 ]; then
   say "no newer xz-utils source is listed: building the machine's own release $release"
 fi
+if [ "$release" = "$built" ]; then
+  say "xz-utils $built, CFLAGS $flags (built before)"
+  exit 0
+fi
 say "xz-utils $release, CFLAGS $flags"
+src=$(ls -d "$dir"/source/xz-utils-*/ | head -n 1)
 
 rm -rf "$dir/work" "$dir/install" && mkdir -p "$dir/work"
 cd "$dir/work"
