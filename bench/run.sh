@@ -1,30 +1,22 @@
 #!/usr/bin/env bash
-# Decode throughput of LoadPayload next to `xz -dc --format=lzma` on the same streams.
-#   usage: bench/run.sh            (reproduces the figures in the project notes)
-# Inputs: Wine's wordpad.exe (~1 MB) and a ~60 MB corpus made by concatenating Wine's i386 PE
-# DLLs in name order until 60 MB. Both are encoded once with `stubpack --encode-only` (the payload
-# resource is a valid .lzma file, so xz reads the very same bytes).
+# Decode throughput of LoadPayload alone, natively through the host fake (x86-64, the system's
+# liblzma), next to `xz -dc --format=lzma` on the same streams. bench/unpack.sh measures the real
+# stub under Wine instead; see bench/README.md.
+#   usage: bench/run.sh
+# Inputs: Wine's wordpad.exe (~1 MB) and the 48 MB corpus that bench/unpack.sh unpacks (bench/lib.sh).
+# Both are encoded once with `stubpack --encode-only` (the payload resource is a valid .lzma file, so
+# xz reads the very same bytes).
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-out=${BENCH_DIR:-$root/build/bench}
-mkdir -p "$out"
-cmake -S "$root" -B "$out/host" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$out/host" --target loader_bench stubpack >/dev/null
+. "$(dirname "$0")/lib.sh"
+out=$bench_out
+bench_host_build loader_bench stubpack
 
-wine_dir=/usr/lib/i386-linux-gnu/wine/i386-windows
-cp "$wine_dir/wordpad.exe" "$out/wordpad.exe"
-if [ ! -f "$out/corpus60.bin" ]; then
-  : >"$out/corpus60.bin"
-  for f in $(ls "$wine_dir"/*.dll | sort); do
-    cat "$f" >>"$out/corpus60.bin"
-    [ "$(stat -c %s "$out/corpus60.bin")" -ge 60000000 ] && break
-  done
-  head -c 60000000 "$out/corpus60.bin" >"$out/corpus60.tmp" && mv "$out/corpus60.tmp" "$out/corpus60.bin"
-fi
+cp -p "$wine_windows_dir/wordpad.exe" "$out/wordpad.exe"
+bench_corpus "$out/corpus48.exe" 48000000
 
-for name in wordpad.exe corpus60.bin; do
+for name in wordpad.exe corpus48.exe; do
   payload="$out/$name.payload"
-  [ -f "$payload" ] || "$out/host/tools/stubpack/stubpack" --encode-only "$out/$name" -o "$payload" >/dev/null
+  bench_payload "$out/$name" "$payload"
   echo "== $name: $(stat -c %s "$out/$name") bytes, payload $(stat -c %s "$payload") bytes"
   "$out/host/bench/loader_bench" "$payload" 5
   python3 - "$payload" "$(stat -c %s "$out/$name")" <<'PY'

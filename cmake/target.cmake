@@ -1,7 +1,7 @@
 # The target build: a runtime-less PE32 GUI executable, subsystem 4.0, ANSI, one thread.
 enable_language(RC)
 
-# The stub's liblzma: decoder only, sized for a runtime-less link.
+# The stub's liblzma: decoder only, built for speed (see scripts/build-liblzma.sh).
 stub_add_liblzma(liblzma_target decoder)
 
 # The icon: a reviewable grid of palette indices, turned into the .ico (and a preview) at build time.
@@ -49,8 +49,8 @@ stub_add_liblzma(liblzma_full_target full AFTER liblzma_target)
 
 add_subdirectory(tools/stubpack)
 
-# Programs of our own for the end-to-end tests and the demo; these may use the C runtime.
-foreach(dir tests/wine/programs demo)
+# Programs of our own for the end-to-end tests, the demo and the benchmarks.
+foreach(dir tests/wine/programs demo bench/target)
   if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/CMakeLists.txt)
     add_subdirectory(${dir})
   endif()

@@ -1,46 +1,126 @@
 #!/usr/bin/env bash
 # Builds liblzma from Debian's own xz-utils source package, static and without threads:
-#   decoder  for i686 Windows, decoder-only and sized for the runtime-less stub
+#   decoder  for i686 Windows, decoder-only, built for speed, for the runtime-less stub
 #   full     for i686 Windows with the LZMA1 encoder too, for the Windows build of the packer
 #   fuzz     for the host, decoder-only, instrumented for libFuzzer and the sanitizers (clang)
-# The result lands in DIR/install and is kept there, so a rebuild does not build it again.
+# All three come from one release: the newest xz-utils revision that apt lists (the next Debian
+# suite's source entries, see scripts/setup.sh) and that can be downloaded, trying the listed
+# revisions newest first and ending with the machine's own release. Newer releases decode faster.
+#
+# The result lands in DIR/install; DIR/install/build-info names the release, configure options
+# and flags. It is kept while its key (those, the compiler and the revisions apt lists) stays the
+# same, so a change of flags, or a newer revision in the archive, builds it again; a build of an
+# older release than the newest listed one tries the newer ones again each time.
 #   usage: build-liblzma.sh DIR [decoder|full|fuzz]
 set -euo pipefail
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
 flavour=${2:-decoder}
 decoder_only="--disable-encoders --enable-decoders=lzma1 --enable-match-finders="
-size_flags="-Os -DNDEBUG -ffunction-sections -fdata-sections -fno-stack-protector"
-size_flags="$size_flags -fno-asynchronous-unwind-tables -fno-unwind-tables"
+# No --enable-small: it trades the decoder's speed for size, and the stub has room for both.
+speed_flags="-O2 -DNDEBUG -ffunction-sections -fdata-sections -fno-stack-protector"
+speed_flags="$speed_flags -fno-asynchronous-unwind-tables -fno-unwind-tables"
 case "$flavour" in
-  decoder) coders=$decoder_only host=i686-w64-mingw32 cc=$host-gcc flags=$size_flags ;;
+  decoder) coders=$decoder_only host=i686-w64-mingw32 cc=$host-gcc flags=$speed_flags ;;
   full) coders="--enable-encoders=lzma1 --enable-decoders=lzma1 --enable-match-finders=hc3,hc4,bt2,bt3,bt4"
-        host=i686-w64-mingw32 cc=$host-gcc flags=$size_flags ;;
+        host=i686-w64-mingw32 cc=$host-gcc flags=$speed_flags ;;
   fuzz) coders=$decoder_only host= cc=clang-14
         flags="-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
-[ -f "$dir/install/lib/liblzma.a" ] && [ -f "$dir/install/include/lzma.h" ] && exit 0
+options="--enable-static --disable-shared --disable-threads --disable-nls $coders --enable-checks=crc32
+  --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo --disable-lzma-links
+  --disable-scripts --disable-doc"
+options=$(echo $options)
+say() { echo "liblzma ($flavour): $*"; }
 
 command -v "$cc" >/dev/null || { echo "missing $cc (run scripts/setup.sh)" >&2; exit 1; }
 
-src=$(ls -d "$dir"/source/xz-utils-*/ 2>/dev/null | head -n 1 || true)
-if [ -z "$src" ]; then
-  rm -rf "$dir/source" && mkdir -p "$dir/source"
-  (cd "$dir/source" && apt-get source -qq xz-utils >/dev/null 2>"$dir/source/apt.log") || {
-    cat "$dir/source/apt.log" >&2
-    echo "apt-get source xz-utils failed: is there a deb-src entry? (run scripts/setup.sh)" >&2
-    exit 1
-  }
-  src=$(ls -d "$dir"/source/xz-utils-*/ | head -n 1)
+# The revisions to try, newest first: every listed one newer than the machine's own, then that.
+own=$(dpkg-query -W -f='${source:Version}\n' liblzma5 2>/dev/null | head -n 1 || true)
+listed=$(apt-cache showsrc xz-utils 2>/dev/null | sed -n 's/^Version: //p' | sort -u || true)
+newest_first() {
+  local sorted=() v i
+  for v in "$@"; do
+    i=${#sorted[@]}
+    sorted+=("$v")
+    while [ "$i" -gt 0 ] && dpkg --compare-versions "${sorted[i-1]}" lt "$v"; do
+      sorted[i]=${sorted[i-1]}; sorted[i-1]=$v; i=$((i - 1))
+    done
+  done
+  printf '%s\n' "${sorted[@]}"
+}
+candidates=()
+for v in $(newest_first $listed); do
+  if [ -z "$own" ] || dpkg --compare-versions "$v" gt "$own"; then candidates+=("$v"); fi
+done
+[ -n "$own" ] && candidates+=("$own")
+[ ${#candidates[@]} -gt 0 ] || {
+  echo "no xz-utils source is listed and the installed release is unknown: is there a deb-src entry? (run scripts/setup.sh)" >&2
+  exit 1
+}
+
+key="flavour=$flavour
+cc=$cc $("$cc" -dumpfullversion 2>/dev/null || true)
+host=${host:-native}
+configure=$options
+cflags=$flags
+listed=${candidates[*]}"
+info=$dir/install/build-info
+built=
+if [ -f "$dir/install/lib/liblzma.a" ] && [ -f "$dir/install/include/lzma.h" ] && [ -f "$info" ] &&
+   [ "$(sed -n '/^flavour=/,$p' "$info")" = "$key" ]; then
+  built=$(sed -n 's/^release=//p' "$info")
+fi
+upstream() { local v=${1#*:}; echo "${v%-*}"; }
+# A build of the newest listed release is kept. One of an older release, made when no newer one
+# could be downloaded, is kept only once that has been tried again (below).
+if [ -n "$built" ] && [ "$(upstream "$built")" = "$(upstream "${candidates[0]}")" ]; then
+  say "xz-utils $built, CFLAGS $flags (built before)"
+  exit 0
 fi
 
-rm -rf "$dir/work" && mkdir -p "$dir/work"
+# The source: the candidates in turn, newest first. A listed revision may not be in the archive yet.
+fetched=$(cat "$dir/source/release" 2>/dev/null || true)
+release=
+skipped=()
+for v in "${candidates[@]}"; do
+  if [ "$v" = "$built" ] || { [ "$v" = "$fetched" ] && ls -d "$dir"/source/xz-utils-*/ >/dev/null 2>&1; }; then
+    release=$v
+    break
+  fi
+  rm -rf "$dir/source.new" && mkdir -p "$dir/source.new"
+  if (cd "$dir/source.new" && apt-get source -qq "xz-utils=$v" >/dev/null 2>apt.log); then
+    echo "$v" >"$dir/source.new/release"
+    rm -rf "$dir/source" && mv "$dir/source.new" "$dir/source"
+    release=$v
+    break
+  fi
+  skipped+=("$v")
+done
+if [ -z "$release" ]; then
+  cat "$dir/source.new/apt.log" >&2
+  echo "apt-get source xz-utils failed for ${candidates[*]}: is there a deb-src entry? (run scripts/setup.sh)" >&2
+  exit 1
+fi
+rm -rf "$dir/source.new"
+[ ${#skipped[@]} -eq 0 ] || say "listed but not downloadable: ${skipped[*]}"
+if [ -n "$own" ] && [ "$(upstream "$release")" = "$(upstream "$own")" ] && [ "${#candidates[@]}" -gt 1 ]; then
+  say "no newer xz-utils source could be had: building the machine's own release $release"
+elif [ "${#candidates[@]}" -eq 1 ]; then
+  say "no newer xz-utils source is listed: building the machine's own release $release"
+fi
+if [ "$release" = "$built" ]; then
+  say "xz-utils $built, CFLAGS $flags (built before)"
+  exit 0
+fi
+say "xz-utils $release, CFLAGS $flags"
+src=$(ls -d "$dir"/source/xz-utils-*/ | head -n 1)
+
+rm -rf "$dir/work" "$dir/install" && mkdir -p "$dir/work"
 cd "$dir/work"
-"$src/configure" ${host:+--host="$host"} --prefix="$dir/install" \
-  --enable-static --disable-shared --disable-threads --disable-nls \
-  $coders --enable-checks=crc32 \
-  --disable-xz --disable-xzdec --disable-lzmadec --disable-lzmainfo --disable-lzma-links \
-  --disable-scripts --disable-doc --enable-small \
+# shellcheck disable=SC2086 # the option lists are word lists
+"$src/configure" ${host:+--host="$host"} --prefix="$dir/install" $options \
   CC="$cc" CFLAGS="$flags" >configure.log 2>&1 || { tail -n 30 configure.log >&2; exit 1; }
 make -j"$(nproc)" -C src/liblzma >make.log 2>&1 || { tail -n 30 make.log >&2; exit 1; }
 make -C src/liblzma install >>make.log 2>&1 || { tail -n 30 make.log >&2; exit 1; }
+printf 'release=%s\n%s\n' "$release" "$key" >"$info"

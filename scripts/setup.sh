@@ -4,7 +4,8 @@
 set -euo pipefail
 
 packages=(
-  python3 openssl cmake ninja-build g++ clang-14 libclang-rt-14-dev dpkg-dev xz-utils liblzma-dev libgtest-dev
+  python3 openssl cmake ninja-build g++ clang-14 libclang-rt-14-dev dpkg-dev distro-info-data xz-utils liblzma-dev
+  libgtest-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 fonts-wine fonts-dejavu-core xvfb xauth imagemagick icoutils lzma-alone osslsigncode
   groff-base debootstrap locales
@@ -18,6 +19,9 @@ done
 src_list=/etc/apt/sources.list.d/stub-deb-src.sources
 need_src=0
 [ -f "$src_list" ] || need_src=1
+next_list=/etc/apt/sources.list.d/stub-deb-src-next.sources
+need_next=0
+[ -f "$next_list" ] || need_next=1
 
 # Wine takes the ANSI code page from the locale (ja_JP.UTF-8 gives 932) and converts file names
 # through it, so the code-page tests need that locale generated, not only named.
@@ -26,7 +30,7 @@ need_locale=0
 generated=$(locale -a 2>/dev/null || true)
 grep -qix 'ja_JP\.utf-\?8' <<<"$generated" || need_locale=1
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && [ $need_locale -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && [ $need_next -eq 0 ] && [ $need_locale -eq 0 ]; then
   exit 0
 fi
 
@@ -34,6 +38,7 @@ if [ "$(id -u)" -ne 0 ]; then
   needs=()
   [ ${#missing[@]} -eq 0 ] || needs+=("the packages ${missing[*]}")
   [ $need_src -eq 0 ] || needs+=("a deb-src entry")
+  [ $need_next -eq 0 ] || needs+=("a deb-src entry for the next Debian suite")
   [ $need_locale -eq 0 ] || needs+=("the locale ${test_locale%% *}")
   printf -v list '%s; ' "${needs[@]}"
   echo "setup: missing: ${list%; }" >&2
@@ -78,6 +83,62 @@ if [ ${#missing[@]} -ne 0 ] || [ $need_src -eq 1 ]; then
   echo "setup: installing ${missing[*]:-source index}" >&2
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
+fi
+
+# The stub's liblzma is built from the newest xz-utils that Debian carries, which is in the next
+# release's suite. Source entries only, so no binary package of that suite can ever be installed.
+# They are derived from the same Debian entries, with the machine's codename (os-release) replaced by
+# the next one that distro-info-data lists.
+if [ $need_next -eq 1 ]; then
+  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+  next=$(awk -F, -v c="$codename" '
+    found && $1 != "" { print $3; exit }
+    $3 == c && $1 != "" { found = 1 }' /usr/share/distro-info/debian.csv)
+  tmp=$(mktemp)
+  if [ -n "$codename" ] && [ -n "$next" ]; then
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -f "$f" ] && [ "$f" != "$src_list" ] && [ "$f" != "$next_list" ] || continue
+      awk -v RS= -v ORS='\n\n' -v c="$codename" -v n="$next" '
+        /(^|\n)Types:([^\n]*[ \t])?deb([ \t][^\n]*)?(\n|$)/ && /debian-archive-keyring/ {
+          out = ""; kept = 0; count = split($0, lines, "\n")
+          for (i = 1; i <= count; i++) {
+            line = lines[i]
+            if (line ~ /^Types:/) line = "Types: deb-src"
+            else if (line ~ /^Suites:/) {
+              m = split(substr(line, 8), suites, /[ \t]+/); line = "Suites:"
+              for (j = 1; j <= m; j++)
+                if (suites[j] == c || index(suites[j], c "-") == 1) {
+                  line = line " " n substr(suites[j], length(c) + 1); kept = 1
+                }
+            }
+            out = out (out == "" ? "" : "\n") line
+          }
+          if (kept) print out
+        }' "$f" >>"$tmp"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+      # One-line entries: deb [options] URI SUITE COMPONENTS...
+      awk -v c="$codename" -v n="$next" '
+        $1 == "deb" {
+          i = 2; if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
+          s = i + 1
+          if ($s == c || index($s, c "-") == 1) { $1 = "deb-src"; $s = n substr($s, length(c) + 1); print }
+        }' /etc/apt/sources.list >"$tmp.list"
+      if [ -s "$tmp.list" ]; then
+        install -m 0644 "$tmp.list" "${next_list%.sources}.list"
+        echo "# the next suite's source entries are in ${next_list%.sources}.list" >>"$tmp"
+      fi
+      rm -f "$tmp.list"
+    fi
+  fi
+  if [ -s "$tmp" ]; then
+    install -m 0644 "$tmp" "$next_list"
+  else
+    echo "# no source entry for a Debian suite after '${codename:-unknown}'" >"$next_list"
+  fi
+  rm -f "$tmp"
+  echo "setup: source index of the next suite (${next:-none})" >&2
+  apt-get update -qq
 fi
 
 if [ $need_locale -eq 1 ]; then

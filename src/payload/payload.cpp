@@ -24,6 +24,10 @@ void LocalHeapFree(void *, void *block)
     LocalFree(block);
 }
 
+// liblzma decodes into a dictionary of its own and copies each call's output out of it. Asking for
+// the output a step at a time keeps that copy's source still in the cache.
+const DWORD kOutputStep = 256 * 1024;
+
 // Decodes until `out` is full. The dictionary is as large as the output, so a match may reach back
 // to the first byte; what follows in the input once the output is full is never looked at.
 bool DecodeStream(const BYTE *in, size_t inSize, BYTE *out, DWORD outSize, LzmaProperties props)
@@ -39,18 +43,26 @@ bool DecodeStream(const BYTE *in, size_t inSize, BYTE *out, DWORD outSize, LzmaP
     lzma_stream stream = LZMA_STREAM_INIT;
     stream.allocator = &allocator;
     lzma_ret ret = lzma_raw_decoder(&stream, filters);
+    DWORD produced = 0;
     if (ret == LZMA_OK) {
         stream.next_in = in;
         stream.avail_in = inSize;
         stream.next_out = out;
-        stream.avail_out = outSize;
-        do {
+        while (ret == LZMA_OK && produced != outSize) {
+            const DWORD step = outSize - produced < kOutputStep ? outSize - produced : kOutputStep;
+            const size_t inBefore = stream.avail_in;
+            stream.avail_out = step;
             ret = lzma_code(&stream, LZMA_RUN);
-        } while (ret == LZMA_OK && stream.avail_out != 0 && stream.avail_in != 0);
+            produced += step - static_cast<DWORD>(stream.avail_out);
+            // A decoder that neither read nor wrote has run out of stream. Output may still be
+            // pending when the input is used up (a match cut by the step), so that alone is no end.
+            if (stream.avail_out == step && stream.avail_in == inBefore)
+                break;
+        }
     }
     // An end marker (LZMA_STREAM_END) before the buffer is full is refused: the tail of the buffer
     // would be stale heap written into a program that is then launched.
-    const bool full = (ret == LZMA_OK || ret == LZMA_STREAM_END) && stream.avail_out == 0;
+    const bool full = (ret == LZMA_OK || ret == LZMA_STREAM_END) && produced == outSize;
     lzma_end(&stream);
     return full;
 }

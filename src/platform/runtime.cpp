@@ -17,10 +17,31 @@ STUB_RUNTIME void *memset(void *dest, int value, size_t count)
     return dest;
 }
 
+// liblzma's decoder calls memcpy for every match that does not overlap itself (millions per
+// payload, mostly short) and once per call for the output, so it copies words, four at a time;
+// x86 reads and writes them at any alignment.
 STUB_RUNTIME void *memcpy(void *dest, const void *src, size_t count)
 {
+    typedef unsigned int __attribute__((may_alias, aligned(1))) Word;
     unsigned char *d = static_cast<unsigned char *>(dest);
     const unsigned char *s = static_cast<const unsigned char *>(src);
+    for (; count >= 4 * sizeof(Word); count -= 4 * sizeof(Word)) {
+        const Word a = reinterpret_cast<const Word *>(s)[0];
+        const Word b = reinterpret_cast<const Word *>(s)[1];
+        const Word c = reinterpret_cast<const Word *>(s)[2];
+        const Word e = reinterpret_cast<const Word *>(s)[3];
+        reinterpret_cast<Word *>(d)[0] = a;
+        reinterpret_cast<Word *>(d)[1] = b;
+        reinterpret_cast<Word *>(d)[2] = c;
+        reinterpret_cast<Word *>(d)[3] = e;
+        s += 4 * sizeof(Word);
+        d += 4 * sizeof(Word);
+    }
+    for (; count >= sizeof(Word); count -= sizeof(Word)) {
+        *reinterpret_cast<Word *>(d) = *reinterpret_cast<const Word *>(s);
+        s += sizeof(Word);
+        d += sizeof(Word);
+    }
     while (count--)
         *d++ = *s++;
     return dest;

@@ -5,6 +5,7 @@ here byte by byte and compared with what the user must see.
 
 usage: check_stub.py STUB.exe STUB.map
 """
+import os
 import re
 import struct
 import subprocess
@@ -77,6 +78,10 @@ class Headers(unittest.TestCase):
         for texts in ("CreateFile", "CreateProcess", "MessageBox", "LoadString", "FormatMessage",
                       "GetTempPath", "GetModuleFileName", "CreateDialogParam", "GetCommandLine"):
             self.assertIn(texts + "A", names)
+
+    def test_template_fits_in_32_kib(self):
+        # Every setup carries the template; liblzma is built for speed, not size, within this.
+        self.assertLessEqual(os.path.getsize(STUB), 32 * 1024)
 
     def test_no_tls_no_certificate_no_runtime_sections(self):
         text = objdump()

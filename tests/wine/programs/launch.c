@@ -18,10 +18,11 @@ static const char usage[] =
     "                  [--env NAME=VALUE]... [--unset NAME]... [--window TITLE] [--timeout MS]\n"
     "                  [--copies N] PROGRAM\n"
     "  FILE's bytes, all of them, are the child's command line (no newline is stripped);\n"
-    "  --no-cmdline passes NULL instead. Prints child_pid=N, then exit_code=N, and exits with\n"
-    "  the child's exit code. --copies N: N children started together; prints copies=N, then\n"
-    "  copy.I.pid, copy.I.exit_code, copy.I.boxes (message boxes it showed, each answered with\n"
-    "  OK) and copy.I.box_text (the first one's text), then boxes=TOTAL; exits 0.\n";
+    "  --no-cmdline passes NULL instead. Prints child_pid=N, then elapsed_us=N (from\n"
+    "  CreateProcessA to the child's end) and exit_code=N, and exits with the child's exit code.\n"
+    "  --copies N: N children started together; prints copies=N, then copy.I.pid,\n"
+    "  copy.I.exit_code, copy.I.boxes (message boxes it showed, each answered with OK) and\n"
+    "  copy.I.box_text (the first one's text), then boxes=TOTAL; exits 0.\n";
 
 static char *read_all(const char *path)
 {
@@ -223,6 +224,7 @@ int main(int argc, char **argv)
     STARTUPINFOA si;
     PROCESS_INFORMATION pi;
     HWND window = NULL;
+    LARGE_INTEGER frequency, started, ended;
 
     for (i = 1; i < argc; i++) {
         const char *a = argv[i];
@@ -278,6 +280,8 @@ int main(int argc, char **argv)
     if (copies > 0)
         return run_copies(program, cmdline, cwd, &si, copies, timeout_ms);
 
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&started);
     if (!CreateProcessA(program, cmdline, NULL, NULL, FALSE, 0, NULL, cwd, &si, &pi)) {
         fprintf(stderr, "launch: CreateProcessA failed, error %lu\n", (unsigned long)GetLastError());
         return EXIT_FAILED;
@@ -287,6 +291,7 @@ int main(int argc, char **argv)
     fflush(stdout);
 
     r = wait_child(pi.hProcess, timeout_ms);
+    QueryPerformanceCounter(&ended);
     if (r == WAIT_TIMEOUT) {
         TerminateProcess(pi.hProcess, EXIT_TIMEOUT);
         WaitForSingleObject(pi.hProcess, 5000);
@@ -301,6 +306,8 @@ int main(int argc, char **argv)
     CloseHandle(pi.hProcess);
     if (window)
         DestroyWindow(window);
+    printf("elapsed_us=%llu\n",
+           (unsigned long long)((ended.QuadPart - started.QuadPart) * 1000000 / frequency.QuadPart));
     printf("exit_code=%lu\n", (unsigned long)code);
     fflush(stdout);
     return (int)code;

@@ -1,0 +1,35 @@
+# Shared by the benchmarks (sourced, not run): the release host build they pack with, and the corpus
+# they all decode, made from the real Windows programs and DLLs that ship with Wine.
+bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bench_out=${BENCH_DIR:-$bench_root/build/bench}
+wine_windows_dir=/usr/lib/i386-linux-gnu/wine/i386-windows
+mkdir -p "$bench_out"
+
+# bench_host_build TARGET...: a release build of the host tree in $bench_out/host (no sanitizers,
+# so packing a large corpus takes seconds, not minutes).
+bench_host_build() {
+  cmake -S "$bench_root" -B "$bench_out/host" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$bench_out/host" --target "$@" >/dev/null
+}
+
+# bench_corpus FILE SIZE: Wine's rundll32.exe (a GUI program that exits at once when given no
+# arguments), followed by Wine's other i386 programs and DLLs in name order, cut to SIZE bytes. The
+# whole is still a program that Windows can start: everything after rundll32's sections is overlay.
+bench_corpus() {
+  local file=$1 size=$2 f
+  [ -f "$file" ] && [ "$(stat -c %s "$file")" -eq "$size" ] && return 0
+  cp "$wine_windows_dir/rundll32.exe" "$file.tmp"
+  for f in $(ls "$wine_windows_dir"/*.exe "$wine_windows_dir"/*.dll | LC_ALL=C sort); do
+    [ "$(basename "$f")" = rundll32.exe ] && continue
+    cat "$f" >>"$file.tmp"
+    [ "$(stat -c %s "$file.tmp")" -ge "$size" ] && break
+  done
+  truncate -s "$size" "$file.tmp"
+  mv "$file.tmp" "$file"
+}
+
+# bench_payload IN OUT: the payload resource for IN (stubpack's default search), made once.
+bench_payload() {
+  [ -f "$2" ] && [ "$2" -nt "$1" ] && return 0
+  "$bench_out/host/tools/stubpack/stubpack" --encode-only "$1" -o "$2" >/dev/null
+}

@@ -1,0 +1,201 @@
+"""The timing half of bench/unpack.sh (which builds and packs first): the real stub under Wine
+against 7zz and xz natively, all on the same LZMA stream, each writing the decoded bytes to a file
+in the same folder.
+
+    python3 bench/unpack.py --payload BIG.payload --corpus BIG --programs DIR [--rounds 5]
+        [--decode-alone EXE --own LABEL]
+        (--label NAME --setup BIG.exe --tiny TINY.exe --template STUB.exe --liblzma TEXT)...
+
+Several templates can be compared in one run. The stub runs through launch.exe, which points TMP at a scratch folder and reports the time from
+CreateProcessA to the stub's exit. The tiny setup carries only the corpus's first program, which
+the big one launches too, so big minus tiny is the unpack alone (decode, write, clean-up), without
+the process start-up and the launched program. Rounds alternate the order of the four runs; each
+figure is the best of the rounds. Peak memory is read from /proc (VmHWM) in one more run of each
+setup, apart from the timed ones. decode_alone.exe (bench/target) runs this tree's LoadPayload on
+the big setup's payload with nothing around it; set beside the unpack of the template built from the
+same tree (--own), it shows what the run spends beyond the decode.
+"""
+
+from __future__ import annotations
+
+import argparse
+import filecmp
+import os
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "wine"))
+import winelib  # noqa: E402
+
+
+def run_stub(session: winelib.WineSession, setup: str) -> float:
+    """Seconds from CreateProcessA to the stub's exit; checks that it left nothing behind."""
+    tmp = session.mkdtemp("tmp-")
+    r = session.launch(session.to_windows(setup), b"", tmp=session.to_windows(tmp), timeout=300)
+    if r.exit_code != 0:
+        raise SystemExit(f"{setup}: exit code {r.exit_code}")
+    left = os.listdir(tmp)
+    if left:
+        raise SystemExit(f"{setup}: left {left} in its temporary folder (did it fail?)")
+    os.rmdir(tmp)
+    return int(r.result.kv["elapsed_us"]) / 1e6
+
+
+def run_native(argv: list[str], into: str) -> float:
+    with open(into, "wb") as out:
+        start = time.perf_counter()
+        subprocess.run(argv, stdout=out, check=True)
+        took = time.perf_counter() - start
+    return took
+
+
+def run_decode_alone(session: winelib.WineSession, exe: str, setup: str) -> float:
+    """The best of decode_alone's runs on this setup's payload, in seconds."""
+    r = session.run(exe, timeout=300, env={"DECODE_SETUP": session.to_windows(setup)})
+    runs = [int(field.split("=")[1]) for field in r.stdout.decode().split()
+            if field.startswith("decode_us=")]
+    if r.returncode != 0 or not runs:
+        raise SystemExit(f"decode_alone failed ({r.returncode}): {r.stdout!r} {r.stderr!r}")
+    return min(runs) / 1e6
+
+
+def stub_processes(name: str) -> list[int]:
+    """Unix pids of Wine processes running a setup of this name, but not the program it launched,
+    which carries the same name inside the workspace folder (~KT....TMP)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            cmdline = Path(f"/proc/{entry}/cmdline").read_bytes().lower()
+        except OSError:
+            continue
+        if name.lower().encode() in cmdline and b"~kt" not in cmdline:
+            pids.append(int(entry))
+    return pids
+
+
+def peak_resident(session: winelib.WineSession, setup: str) -> int:
+    """The stub's peak resident set (VmHWM, bytes), read while it runs."""
+    peak = 0
+    done = threading.Event()
+
+    def watch() -> None:
+        nonlocal peak
+        while not done.is_set():
+            for pid in stub_processes(os.path.basename(setup)):
+                try:
+                    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+                        if line.startswith("VmHWM:"):
+                            peak = max(peak, int(line.split()[1]) * 1024)
+                except OSError:
+                    pass
+            time.sleep(0.01)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    try:
+        run_stub(session, setup)
+    finally:
+        done.set()
+        watcher.join()
+    if peak == 0:
+        raise SystemExit(f"could not read the peak memory of {setup} from /proc")
+    return peak
+
+
+def main() -> int:
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--label", action="append", required=True, help="one per template, in order")
+    ap.add_argument("--setup", action="append", required=True)
+    ap.add_argument("--tiny", action="append", required=True)
+    ap.add_argument("--template", action="append", required=True)
+    ap.add_argument("--liblzma", action="append", required=True)
+    ap.add_argument("--payload", required=True)
+    ap.add_argument("--corpus", required=True)
+    ap.add_argument("--programs", required=True)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--decode-alone", default=None)
+    ap.add_argument("--own", default=None, help="the label of the template built from this tree")
+    ap.add_argument("--work", default=None, help="folder for the Wine prefix and the outputs")
+    a = ap.parse_args()
+    stubs = list(zip(a.label, a.setup, a.tiny, a.template, a.liblzma))
+
+    size = os.path.getsize(a.corpus)
+    mb = size / 1e6
+    print(f"corpus: {size:,} B (Wine's rundll32.exe, then its other i386 programs and DLLs); "
+          f"payload resource {os.path.getsize(a.payload):,} B; tiny setups: rundll32.exe alone")
+    for label, _, _, template, liblzma in stubs:
+        print(f"{label}: template {template}, {os.path.getsize(template):,} B; liblzma {liblzma}")
+
+    with winelib.WineSession(programs_dir=a.programs, base_dir=a.work) as session:
+        # WineSession sets it (with Decorated=N): without it, Wine's X11 driver waits 2 s in
+        # DestroyWindow for the progress window under Xvfb, which has no window manager.
+        print("Wine: HKCU\\Software\\Wine\\X11 Driver Managed=N (and Decorated=N) in the prefix; "
+              "the stub shows its progress window")
+        out_dir = session.mkdtemp("native-")
+        natives = {
+            "7zz": ["7zz", "e", "-so", "-tlzma", a.payload],
+            "xz": ["xz", "-dc", "--format=lzma", a.payload],
+        }
+        # The natives must give back the corpus, or the comparison means nothing.
+        for name, argv in natives.items():
+            into = os.path.join(out_dir, name + ".out")
+            run_native(argv, into)
+            if not filecmp.cmp(into, a.corpus, shallow=False):
+                raise SystemExit(f"{name} did not decode the payload to the corpus")
+            os.remove(into)
+        run_stub(session, stubs[0][2])  # the first run of a prefix pays for things the others do not
+
+        runs = {}
+        for label, setup, tiny, _, _ in stubs:
+            runs[label] = lambda setup=setup: run_stub(session, setup)
+            runs[label + " tiny"] = lambda tiny=tiny: run_stub(session, tiny)
+        for name, argv in natives.items():
+            runs[name] = lambda argv=argv, name=name: run_native(argv, os.path.join(out_dir, name))
+        if a.decode_alone:
+            runs["decode alone"] = lambda: run_decode_alone(session, a.decode_alone, stubs[0][1])
+        times: dict[str, list[float]] = {k: [] for k in runs}
+        order = list(runs)
+        for round_no in range(a.rounds):
+            for name in order if round_no % 2 == 0 else reversed(order):
+                times[name].append(runs[name]())
+            for leftover in os.listdir(out_dir):
+                os.remove(os.path.join(out_dir, leftover))
+        best = {k: min(v) for k, v in times.items()}
+        peaks = {label: (peak_resident(session, setup), peak_resident(session, tiny))
+                 for label, setup, tiny, _, _ in stubs}
+
+    def row(label: str, seconds: float, rate: bool = True) -> str:
+        text = f"  {label:<46} {seconds * 1000:8.1f} ms"
+        if rate:
+            text += f"  {mb / seconds:6.1f} MB/s  {best['7zz'] / seconds:5.2f}x of 7zz"
+        return text
+
+    print(f"best of {a.rounds} rounds, alternating; all runs in ms:")
+    for k, v in times.items():
+        print(f"  {k:<46} " + " ".join(f"{t * 1000:.0f}" for t in v))
+    for label, _, _, _, _ in stubs:
+        unpack = best[label] - best[label + " tiny"]
+        big, tiny = peaks[label]
+        print(row(f"{label}: whole run under Wine, big setup", best[label], False))
+        print(row(f"{label}: whole run under Wine, tiny setup", best[label + " tiny"], False))
+        print(row(f"{label}: unpack (big - tiny)", unpack))
+        print(f"  {label}: peak memory (VmHWM) {big / 1e6:.1f} MB, tiny setup {tiny / 1e6:.1f} MB; "
+              f"the difference is {(big - tiny) / size:.2f}x the payload")
+    if a.decode_alone:
+        print(row("LoadPayload alone under Wine (this tree)", best["decode alone"]))
+        if a.own in a.label:
+            beyond = best[a.own] - best[a.own + " tiny"] - best["decode alone"]
+            print(f"  {a.own}: the unpack spends {beyond * 1000:.1f} ms beyond the decode "
+                  "(directory, write, clean-up, the larger image)")
+    print(row("7zz e -so -tlzma > file (native)", best["7zz"]))
+    print(row("xz -dc --format=lzma > file (native)", best["xz"]))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The whole unpack of the real stub under Wine (progress window, decode, write, clean-up), next to
+# 7zz and xz decoding the same stream natively into a file. A benchmark, not a test; see
+# bench/README.md for the figures.
+#   usage: bench/unpack.sh [--rounds N] [--stub [LABEL=]TEMPLATE.exe]...
+# Default template: build/target/stub.exe, built first. Several --stub compare templates side by
+# side in one run (LABEL defaults to the file name). The corpus is the 48 MB one of bench/lib.sh;
+# each template's tiny setup, for the start-up, carries the corpus's first program alone. 7zz comes
+# from Debian's 7zip package, installed here when missing (as root).
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+stubs=()
+rounds=5
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --stub) stubs+=("$2"); shift 2 ;;
+    --rounds) rounds=$2; shift 2 ;;
+    *) echo "usage: $0 [--rounds N] [--stub [LABEL=]TEMPLATE.exe]..." >&2; exit 2 ;;
+  esac
+done
+
+if ! command -v 7zz >/dev/null; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "bench: needs 7zz from Debian's 7zip package: apt-get install 7zip (as root)" >&2
+    exit 1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends 7zip >/dev/null
+fi
+
+# The target build gives the default template and the Wine harness programs.
+target=${STUB_BUILD_DIR:-$bench_root/build}/target
+if [ -f "$target/build.ninja" ]; then
+  cmake --build "$target" >/dev/null
+else
+  "$bench_root/scripts/build.sh" >/dev/null
+fi
+[ ${#stubs[@]} -gt 0 ] || stubs=("stub=$target/stub.exe")
+bench_host_build stubpack
+
+out=$bench_out/unpack
+mkdir -p "$out"
+bench_corpus "$bench_out/corpus48.exe" 48000000
+bench_payload "$bench_out/corpus48.exe" "$bench_out/corpus48.exe.payload"
+cp -p "$wine_windows_dir/rundll32.exe" "$out/rundll32.exe"
+bench_payload "$out/rundll32.exe" "$out/rundll32.exe.payload"
+stubpack=$bench_out/host/tools/stubpack/stubpack
+args=()
+for stub in "${stubs[@]}"; do
+  case "$stub" in *=*) label=${stub%%=*} template=${stub#*=} ;; *) label=$(basename "$stub" .exe) template=$stub ;; esac
+  template=$(realpath "$template")
+  # A template from a target build names its liblzma in that build's build-info.
+  info=$(dirname "$template")/deps/liblzma_target/install/build-info
+  liblzma="not known"
+  [ -f "$info" ] && liblzma="xz-utils $(sed -n 's/^release=//p' "$info"), CFLAGS $(sed -n 's/^cflags=//p' "$info")"
+  mkdir -p "$out/$label"
+  "$stubpack" -q --resource "$bench_out/corpus48.exe.payload" -o "$out/$label/UnpackBench.exe" --stub "$template"
+  "$stubpack" -q --resource "$out/rundll32.exe.payload" -o "$out/$label/UnpackTiny.exe" --stub "$template"
+  args+=(--label "$label" --setup "$out/$label/UnpackBench.exe" --tiny "$out/$label/UnpackTiny.exe"
+         --template "$template" --liblzma "$liblzma")
+  [ "$template" = "$(realpath "$target/stub.exe")" ] && args+=(--own "$label")
+done
+
+python3 "$bench_root/bench/unpack.py" --payload "$bench_out/corpus48.exe.payload" \
+  --corpus "$bench_out/corpus48.exe" --programs "$target/tests/wine/programs" --rounds "$rounds" \
+  --decode-alone "$target/bench/target/decode_alone.exe" --work "$out" "${args[@]}"
