@@ -7,6 +7,7 @@ packages=(
   python3 openssl cmake ninja-build g++ clang-14 libclang-rt-14-dev dpkg-dev xz-utils liblzma-dev libgtest-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 fonts-wine fonts-dejavu-core xvfb xauth imagemagick icoutils lzma-alone osslsigncode
+  time
 )
 
 missing=()

@@ -70,16 +70,19 @@ options:
   -q, --quiet           no summary on success
   -h, --help            this text
 
-encoder options (the defaults compress best):
+encoder options (by default xz -9e's search, with lc/lp/pb chosen for the wizard):
   --lc N --lp N --pb N  literal context bits, literal position bits, position bits, all three
                         together; each 0..4 with lc + lp <= 4 (the stub's decoder limit). Default:
-                        try (3,0,2) (0,2,2) (1,2,2) (2,0,0) (4,0,2) (3,0,0) on a sample of the
-                        wizard (1/16, at least 256K), keep (3,0,2) unless another is 0.3%% smaller
-                        there, then encode the whole wizard once
-  --full-search         instead try each of the six on the whole wizard and keep the smallest:
-                        the last few bytes for six times the work
+                        (3,0,2) (0,2,2) (1,2,2) (2,0,0) (4,0,2) (3,0,0) are tried on a sample of
+                        the wizard (1/16, at least 256K), another replaces (3,0,2) only when it is
+                        0.3%% smaller on both halves of it, and the wizard is encoded once. One of
+                        512K or less is tried whole, as with --full-search
+  --full-search         try each of the six on the whole wizard and keep the smallest: the last
+                        few bytes, for six times the work
   --dict SIZE           dictionary size, bytes or with K/M suffix, 4K..1536M. Default: the input
-                        size rounded up to 2^n or 2^n+2^(n-1), at least 4K
+                        size rounded up to 2^n or 2^n+2^(n-1), at least 4K. The encoder takes
+                        about 10.5 times the dictionary in memory (5.3 GiB for a 512 MiB wizard);
+                        a smaller one bounds that (64M: 673 MiB) for a larger setup
   --nice N              nice match length, 2..273 (default 273)
   --mf NAME             match finder: hc3 hc4 bt2 bt3 bt4 (default bt4)
   --depth N             match finder depth, 0 = liblzma's choice (default 512, as xz -9e)
