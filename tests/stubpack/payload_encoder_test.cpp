@@ -171,6 +171,7 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
         EXPECT_LT(stats.trialBytes, c.data.size() / 4);
         EXPECT_GE(stats.trialBytes, stubpack::kMinSampleSize / 2 - stubpack::kSamplePieceSize);
         EXPECT_EQ(stubpack::ChooseFromTrials(stats.trialHalves), stats.chosen);
+        EXPECT_EQ(stubpack::ChooseProperties(c.data.data(), c.data.size(), two), stats.chosen);
         if (c.lp2)
             EXPECT_EQ(stats.chosen.lp, 2u);
         else

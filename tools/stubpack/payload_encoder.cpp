@@ -298,8 +298,10 @@ LcLpPb ChooseFromTrials(const std::vector<std::array<size_t, 2>> &sizes)
     return candidates[best];
 }
 
-std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const EncodeOptions &opts,
-                                   EncodeStats *stats)
+namespace {
+
+// Checks the options and gives the dictionary size to use.
+uint32_t CheckOptions(size_t size, const EncodeOptions &opts)
 {
     if (uint64_t(size) > UINT32_MAX)
         throw std::invalid_argument("the input is 4 GiB or larger; the payload header records "
@@ -311,112 +313,164 @@ std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const Encod
     if (opts.dictionarySize != 0 &&
         (opts.dictionarySize < kMinDictionarySize || opts.dictionarySize > kMaxDictionarySize))
         throw std::invalid_argument("the dictionary size must be between 4 KiB and 1536 MiB");
-
-    uint32_t dictSize = opts.dictionarySize;
-    if (dictSize == 0)
-        dictSize = DefaultDictionarySize(size);
-
-    const std::vector<LcLpPb> &candidates = AutoCandidates();
-    const LcLpPb first = opts.properties ? *opts.properties : candidates[0];
-
-    // Validate once on the main thread so a bad combination (say a nice length the match finder
-    // can't take) is reported as such rather than from a worker.
-    const uint64_t perEncoder = EncoderMemory(MakeOptions(opts, dictSize, first));
-    if (perEncoder == UINT64_MAX)
+    const uint32_t dictSize = opts.dictionarySize ? opts.dictionarySize : DefaultDictionarySize(size);
+    // Here rather than in a worker, so that a bad combination (say a nice length the match finder
+    // can't take) is reported as such.
+    if (EncoderMemory(MakeOptions(opts, dictSize, opts.properties.value_or(LcLpPb{}))) == UINT64_MAX)
         throw std::invalid_argument("liblzma refused the encoder options");
+    return dictSize;
+}
 
-    // Three ways: the setting given; every candidate on the whole input (asked for, or an input
-    // so small that a sample would be most of it); or every candidate on a sample and the one
-    // chosen on the whole input.
-    const bool given = opts.properties.has_value();
-    const bool whole = !given && (opts.fullSearch || size <= kWholeTrialLimit);
-    const bool sampled = !given && !whole;
+// How the setting is found: given; every candidate on the whole input (asked for, or an input so
+// small that a sample would be half of it); or every candidate on a sample.
+enum class Way { Given, Whole, Sampled };
 
-    Sample sample;
-    if (sampled)
-        sample = TakeSample(data, size);
-    const uint64_t sampleBytes = sample.half[0].size() + sample.half[1].size();
-    const uint64_t total = whole ? uint64_t(size) * candidates.size()
-                                 : sampled ? sampleBytes * candidates.size() + size : size;
-    uint64_t trialBytes = size;
-    Runner runner(opts, total);
+Way WayFor(size_t size, const EncodeOptions &opts)
+{
+    if (opts.properties)
+        return Way::Given;
+    return opts.fullSearch || size <= kWholeTrialLimit ? Way::Whole : Way::Sampled;
+}
 
-    std::vector<std::pair<LcLpPb, size_t>> tried;
-    LcLpPb chosen = first;
-    std::vector<uint8_t> stream;
-    std::vector<std::array<size_t, 2>> halves;
-    if (sampled) {
-        // Every candidate on the first half; on the second only (3,0,2) and those that cleared the
-        // margin on the first, since no other can be chosen. Often that is none, and the second
-        // half costs nothing.
-        const uint32_t trialDict = std::min(
-            dictSize, DefaultDictionarySize(std::max(sample.half[0].size(), sample.half[1].size())));
-        const uint64_t perTrial = EncoderMemory(MakeOptions(opts, trialDict, candidates[0]));
-        halves.assign(candidates.size(), {0, 0});
-        for (int h = 0; h < 2; ++h) {
-            std::vector<size_t> which;
-            for (size_t i = 0; i < candidates.size(); ++i)
-                if (h == 0 || i == 0 || ClearsMargin(halves[i][0], halves[0][0]))
-                    which.push_back(i);
-            if (h == 1 && which.size() == 1) {
-                runner.Skip(sample.half[1].size() * candidates.size());
-                break;
-            }
-            std::vector<Job> trials(which.size());
-            for (size_t k = 0; k < which.size(); ++k) {
-                trials[k].data = sample.half[h].data();
-                trials[k].size = sample.half[h].size();
-                trials[k].options = MakeOptions(opts, trialDict, candidates[which[k]]);
-                trials[k].keep = false;
-            }
-            runner.Run(trials, perTrial);
-            for (size_t k = 0; k < which.size(); ++k)
-                halves[which[k]][h] = trials[k].streamSize;
-            if (h == 1)
-                runner.Skip(sample.half[1].size() * (candidates.size() - which.size()));
-        }
+// The input bytes a way encodes in all, at most (for progress).
+uint64_t PlannedBytes(Way way, size_t size, const Sample &sample)
+{
+    const uint64_t n = AutoCandidates().size();
+    if (way == Way::Whole)
+        return n * size;
+    if (way == Way::Sampled)
+        return n * (sample.half[0].size() + sample.half[1].size()) + size;
+    return size;
+}
+
+// Every candidate on the first half of the sample; on the second only (3,0,2) and those that
+// cleared the margin on the first, since no other can be chosen (often none, and the second half
+// costs nothing). Fills the trial part of `stats`.
+LcLpPb ChooseOnSample(const Sample &sample, const EncodeOptions &opts, uint32_t dictSize,
+                      Runner &runner, EncodeStats &stats)
+{
+    const std::vector<LcLpPb> &candidates = AutoCandidates();
+    const uint32_t trialDict = std::min(
+        dictSize, DefaultDictionarySize(std::max(sample.half[0].size(), sample.half[1].size())));
+    const uint64_t perTrial = EncoderMemory(MakeOptions(opts, trialDict, candidates[0]));
+    std::vector<std::array<size_t, 2>> halves(candidates.size(), {0, 0});
+    for (int h = 0; h < 2; ++h) {
+        std::vector<size_t> which;
         for (size_t i = 0; i < candidates.size(); ++i)
-            tried.emplace_back(candidates[i], halves[i][0]);
-        trialBytes = sample.half[0].size();
-        chosen = ChooseFromTrials(halves);
-    }
-    if (whole) {
-        std::vector<Job> jobs(candidates.size());
-        for (size_t i = 0; i < candidates.size(); ++i) {
-            jobs[i].data = data;
-            jobs[i].size = size;
-            jobs[i].options = MakeOptions(opts, dictSize, candidates[i]);
+            if (h == 0 || i == 0 || ClearsMargin(halves[i][0], halves[0][0]))
+                which.push_back(i);
+        if (h == 1 && which.size() == 1)
+            which.clear();
+        std::vector<Job> trials(which.size());
+        for (size_t k = 0; k < which.size(); ++k) {
+            trials[k].data = sample.half[h].data();
+            trials[k].size = sample.half[h].size();
+            trials[k].options = MakeOptions(opts, trialDict, candidates[which[k]]);
+            trials[k].keep = false;
         }
-        runner.Run(jobs, perEncoder);
-        size_t best = 0;
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            tried.emplace_back(candidates[i], jobs[i].streamSize);
-            if (jobs[i].streamSize < jobs[best].streamSize)
-                best = i;
-        }
-        chosen = candidates[best];
-        stream = std::move(jobs[best].stream);
-    } else {
-        std::vector<Job> once(1);
-        once[0].data = data;
-        once[0].size = size;
-        once[0].options = MakeOptions(opts, dictSize, chosen);
-        runner.Run(once, perEncoder);
-        stream = std::move(once[0].stream);
-        if (given)
-            tried.emplace_back(chosen, stream.size());
+        runner.Run(trials, perTrial);
+        for (size_t k = 0; k < which.size(); ++k)
+            halves[which[k]][h] = trials[k].streamSize;
+        runner.Skip(sample.half[h].size() * (candidates.size() - which.size()));
     }
+    stats.tried.clear();
+    for (size_t i = 0; i < candidates.size(); ++i)
+        stats.tried.emplace_back(candidates[i], halves[i][0]);
+    stats.trialBytes = sample.half[0].size();
+    stats.trialHalves = halves;
+    return ChooseFromTrials(halves);
+}
 
-    if (stats) {
-        stats->chosen = chosen;
-        stats->dictionarySize = dictSize;
-        stats->tried = tried;
-        stats->trialBytes = trialBytes;
-        stats->trialHalves = halves;
+// Every candidate on the whole input; the smallest stream (the first on a tie) and its setting.
+std::pair<LcLpPb, std::vector<uint8_t>> SearchWhole(const uint8_t *data, size_t size,
+                                                    const EncodeOptions &opts, uint32_t dictSize,
+                                                    Runner &runner, EncodeStats &stats)
+{
+    const std::vector<LcLpPb> &candidates = AutoCandidates();
+    std::vector<Job> jobs(candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        jobs[i].data = data;
+        jobs[i].size = size;
+        jobs[i].options = MakeOptions(opts, dictSize, candidates[i]);
+    }
+    runner.Run(jobs, EncoderMemory(jobs[0].options));
+    size_t best = 0;
+    stats.tried.clear();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        stats.tried.emplace_back(candidates[i], jobs[i].streamSize);
+        if (jobs[i].streamSize < jobs[best].streamSize)
+            best = i;
+    }
+    stats.trialBytes = size;
+    return {candidates[best], std::move(jobs[best].stream)};
+}
+
+std::vector<uint8_t> EncodeOnce(const uint8_t *data, size_t size, const EncodeOptions &opts,
+                                uint32_t dictSize, LcLpPb p, Runner &runner)
+{
+    std::vector<Job> once(1);
+    once[0].data = data;
+    once[0].size = size;
+    once[0].options = MakeOptions(opts, dictSize, p);
+    runner.Run(once, EncoderMemory(once[0].options));
+    return std::move(once[0].stream);
+}
+
+} // namespace
+
+LcLpPb ChooseProperties(const uint8_t *data, size_t size, const EncodeOptions &opts,
+                        EncodeStats *stats)
+{
+    const uint32_t dictSize = CheckOptions(size, opts);
+    const Way way = WayFor(size, opts);
+    EncodeStats local;
+    EncodeStats &st = stats ? *stats : local;
+    st = EncodeStats{};
+    st.dictionarySize = dictSize;
+    Sample sample;
+    if (way == Way::Sampled)
+        sample = TakeSample(data, size);
+    Runner runner(opts, PlannedBytes(way, size, sample) - (way == Way::Sampled ? size : 0));
+    if (way == Way::Given)
+        st.chosen = *opts.properties;
+    else if (way == Way::Whole)
+        st.chosen = SearchWhole(data, size, opts, dictSize, runner, st).first;
+    else
+        st.chosen = ChooseOnSample(sample, opts, dictSize, runner, st);
+    return st.chosen;
+}
+
+std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const EncodeOptions &opts,
+                                   EncodeStats *stats)
+{
+    const uint32_t dictSize = CheckOptions(size, opts);
+    const Way way = WayFor(size, opts);
+    EncodeStats local;
+    EncodeStats &st = stats ? *stats : local;
+    st = EncodeStats{};
+    st.dictionarySize = dictSize;
+    Sample sample;
+    if (way == Way::Sampled)
+        sample = TakeSample(data, size);
+    Runner runner(opts, PlannedBytes(way, size, sample));
+
+    std::vector<uint8_t> stream;
+    if (way == Way::Whole) {
+        auto found = SearchWhole(data, size, opts, dictSize, runner, st);
+        st.chosen = found.first;
+        stream = std::move(found.second);
+    } else {
+        st.chosen = way == Way::Given ? *opts.properties
+                                      : ChooseOnSample(sample, opts, dictSize, runner, st);
+        stream = EncodeOnce(data, size, opts, dictSize, st.chosen, runner);
+        if (way == Way::Given) {
+            st.tried = {{st.chosen, stream.size()}};
+            st.trialBytes = size;
+        }
     }
 
     std::vector<uint8_t> out(kPayloadHeaderSize + stream.size());
-    out[0] = chosen.PropertiesByte();
+    out[0] = st.chosen.PropertiesByte();
     PutLe32(&out[1], dictSize);
     PutLe32(&out[5], uint32_t(size));
     PutLe32(&out[9], 0);

@@ -118,6 +118,11 @@ struct EncodeStats {
 std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const EncodeOptions &opts = {},
                                    EncodeStats *stats = nullptr);
 
+// The setting EncodePayload would use, without encoding the input with it (`stats` as
+// EncodePayload fills it, but for a fixed setting's size). Same exceptions.
+LcLpPb ChooseProperties(const uint8_t *data, size_t size, const EncodeOptions &opts = {},
+                        EncodeStats *stats = nullptr);
+
 struct PayloadHeader {
     uint8_t properties = 0;
     bool propertiesInRange = false; // below 9 * 5 * 5
