@@ -79,7 +79,8 @@ enum class Mode { Fast, Normal };
 
 struct EncodeOptions {
     // Unset: the AutoCandidates() entries encode the sample (TakeSample), ChooseFromTrials picks
-    // one, and that one encodes the input: the whole input is encoded once.
+    // one, and that one encodes the input: the whole input is encoded once. An input of up to
+    // kWholeTrialLimit bytes is searched as with fullSearch.
     std::optional<LcLpPb> properties;
     // With properties unset: every AutoCandidates() entry encodes the whole input and the smallest
     // stream is kept (the first on a tie), for the last bytes at six times the work.
