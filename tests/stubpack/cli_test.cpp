@@ -99,6 +99,9 @@ TEST(Cli, RefusesBadInputClearly)
          "lc + lp must be at most 4"},
         {"lc above 4", {wizard, "-o", o, "--stub", plain, "--lc", "5", "--lp", "0", "--pb", "0"}, 2,
          "--lc takes a number from 0 to 4"},
+        {"full search with a fixed setting",
+         {wizard, "-o", o, "--stub", plain, "--full-search", "--lc", "3", "--lp", "0", "--pb", "2"}, 2,
+         "--full-search chooses lc, lp and pb itself"},
         {"tiny dictionary", {wizard, "-o", o, "--stub", plain, "--dict", "1K"}, 2, "--dict takes a number"},
         {"template missing", {wizard, "-o", o, "--stub", (in / "nope.exe").string()}, 3,
          "cannot read the stub template"},
@@ -201,7 +204,7 @@ TEST(Cli, HelpNamesEveryOption)
     ASSERT_EQ(r.exitCode, 0);
     for (const char *option : {"-o, --output", "--stub", "--resource", "--inspect", "--extract",
                                "--encode-only", "--allow-any-payload", "--quiet", "--lc", "--lp", "--pb",
-                               "--dict", "--nice", "--mf", "--depth", "--mode", "--threads", "STUBPACK_TEMPLATE",
+                               "--dict", "--nice", "--mf", "--depth", "--mode", "--threads", "--full-search", "STUBPACK_TEMPLATE",
                                "512 MiB", "overlay", "exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <algorithm>
+#include <random>
+
 #include "test_util.h"
 
 using stubpack::DecodePayload;
@@ -101,12 +104,13 @@ TEST(PayloadEncoder, HeaderAndRoundTripForEachSetting)
     }
 }
 
-TEST(PayloadEncoder, AutoKeepsTheSmallestCandidateWhateverTheThreadCount)
+TEST(PayloadEncoder, FullSearchKeepsTheSmallestCandidateWhateverTheThreadCount)
 {
     const std::vector<uint8_t> data = TextLike(300000, 11);
     EncodeOptions one;
+    one.fullSearch = true;
     one.threads = 1;
-    EncodeOptions many;
+    EncodeOptions many = one;
     many.threads = 6;
     stubpack::EncodeStats stats;
     const std::vector<uint8_t> a = EncodePayload(data.data(), data.size(), one, &stats);
@@ -122,6 +126,129 @@ TEST(PayloadEncoder, AutoKeepsTheSmallestCandidateWhateverTheThreadCount)
         smallest = std::min(smallest, alone.size());
     }
     EXPECT_EQ(a.size(), smallest);
+}
+
+// 32-bit little-endian words, mostly below 4096: a table whose byte position within the word says
+// what the byte is, which lp=2 captures and (3,0,2) does not.
+std::vector<uint8_t> SmallWords(size_t n, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v;
+    while (v.size() < n) {
+        const uint32_t w = gen() % 10 != 0 ? gen() % 4096 : gen() % (1u << 20);
+        for (int i = 0; i < 4; ++i)
+            v.push_back(uint8_t(w >> (8 * i)));
+    }
+    v.resize(n);
+    return v;
+}
+
+// Above the size that is searched in full: the candidates are tried on a sample, and the one
+// chosen encodes the whole input, which gives exactly what that setting gives when fixed.
+TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
+{
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> data;
+        bool lp2; // the choice must find the 4-byte structure; else it must stay (3,0,2)
+    } cases[] = {
+        {"words", SmallWords(700000, 3), true},
+        // Nothing to choose between: no candidate clears the margin.
+        {"random", RandomBytes(600000, 4), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.data.size(), stubpack::kWholeTrialLimit);
+        EncodeOptions one;
+        one.threads = 1;
+        EncodeOptions two = one;
+        two.threads = 2;
+        stubpack::EncodeStats stats;
+        const std::vector<uint8_t> p = EncodePayload(c.data.data(), c.data.size(), two, &stats);
+        EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), one), p);
+
+        ASSERT_EQ(stats.tried.size(), stubpack::AutoCandidates().size());
+        EXPECT_LT(stats.trialBytes, c.data.size() / 4);
+        EXPECT_GE(stats.trialBytes, stubpack::kMinSampleSize / 2 - stubpack::kSamplePieceSize);
+        EXPECT_EQ(stubpack::ChooseFromTrials(stats.trialHalves), stats.chosen);
+        EXPECT_EQ(stubpack::ChooseProperties(c.data.data(), c.data.size(), two), stats.chosen);
+        if (c.lp2)
+            EXPECT_EQ(stats.chosen.lp, 2u);
+        else
+            EXPECT_EQ(stats.chosen, LcLpPb{});
+
+        EncodeOptions fixed = one;
+        fixed.properties = stats.chosen;
+        EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), fixed), p);
+        EXPECT_EQ(*DecodePayload(p.data(), p.size()), c.data);
+    }
+}
+
+TEST(PayloadEncoder, ChoiceFromTrialSizes)
+{
+    // Trial sizes per candidate in AutoCandidates() order: (3,0,2) (0,2,2) (1,2,2) (2,0,0)
+    // (4,0,2) (3,0,0), each half with (3,0,2) at 100000 bytes.
+    using Sizes = std::vector<std::array<size_t, 2>>;
+    const std::array<size_t, 2> same = {100000, 100000};
+    auto with = [&](std::vector<std::pair<size_t, std::array<size_t, 2>>> changes) {
+        Sizes s(6, same);
+        for (const auto &c : changes)
+            s[c.first] = c.second;
+        return s;
+    };
+    struct Case {
+        const char *name;
+        Sizes sizes;
+        LcLpPb chosen;
+    } cases[] = {
+        {"all alike", Sizes(6, same), LcLpPb{3, 0, 2}},
+        {"slightly smaller everywhere", with({{3, {99800, 99800}}}), LcLpPb{3, 0, 2}},
+        {"clearly smaller on both halves", with({{3, {99000, 99500}}}), LcLpPb{2, 0, 0}},
+        {"exactly the margin", with({{3, {99700, 99700}}}), LcLpPb{2, 0, 0}},
+        {"clearly smaller on one half only", with({{1, {95000, 99900}}}), LcLpPb{3, 0, 2}},
+        {"the smallest of those that clear it",
+         with({{1, {99000, 99000}}, {3, {98000, 99600}}, {5, {98500, 99000}}}), LcLpPb{3, 0, 0}},
+        {"a smaller sum that misses one half does not count",
+         with({{1, {90000, 99800}}, {4, {99500, 99500}}}), LcLpPb{4, 0, 2}},
+        {"the first on a tie", with({{2, {99000, 99000}}, {5, {98900, 99100}}}), LcLpPb{1, 2, 2}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(stubpack::ChooseFromTrials(c.sizes), c.chosen) << c.name;
+    EXPECT_THROW(stubpack::ChooseFromTrials(Sizes(5, same)), std::invalid_argument);
+}
+
+// Every piece of the sample sits where it sat in the input, modulo 16, so that lp and pb see the
+// contexts they will see in the real encode; and the pieces span the whole input.
+TEST(PayloadEncoder, SamplePiecesKeepTheirAlignmentAndSpanTheInput)
+{
+    for (const size_t size : {size_t(600000) + 7, size_t(5) << 20, size_t(40) << 20}) {
+        SCOPED_TRACE(size);
+        // Each aligned 4-byte word holds its own offset.
+        std::vector<uint8_t> data(size);
+        for (size_t i = 0; i + 4 <= size; i += 4)
+            for (int b = 0; b < 4; ++b)
+                data[i + b] = uint8_t(i >> (8 * b));
+        const stubpack::Sample sample = stubpack::TakeSample(data.data(), size);
+        const size_t total = sample.half[0].size() + sample.half[1].size();
+        EXPECT_GE(total, std::max(size / stubpack::kSampleFraction, stubpack::kMinSampleSize) -
+                             2 * stubpack::kSamplePieceSize);
+        EXPECT_LE(total, size / 2);
+        EXPECT_LE(std::max(sample.half[0].size(), sample.half[1].size()) -
+                      std::min(sample.half[0].size(), sample.half[1].size()),
+                  stubpack::kSamplePieceSize);
+        std::vector<uint32_t> offsets;
+        for (const std::vector<uint8_t> &half : sample.half) {
+            ASSERT_EQ(half.size() % 16, 0u);
+            for (size_t i = 0; i < half.size(); i += 16) {
+                const uint32_t at = Le32(half, i);
+                ASSERT_EQ(at % 16, 0u) << "piece byte " << i;
+                offsets.push_back(at);
+            }
+        }
+        std::sort(offsets.begin(), offsets.end());
+        EXPECT_EQ(offsets.front(), 0u);
+        EXPECT_GT(offsets.back(), size - stubpack::kSamplePieceSize - 32);
+    }
 }
 
 TEST(PayloadEncoder, DictionarySizes)

@@ -53,17 +53,25 @@ options:
   -h, --help            this text
   --version             stubpack's version and the liblzma release it runs with
 
-encoder options (the defaults compress best):
+encoder options (by default xz -9e's search, with lc/lp/pb chosen for the wizard):
   --lc N --lp N --pb N  literal context bits, literal position bits, position bits, all three
                         together; each 0..4 with lc + lp <= 4 (the stub's decoder limit). Default:
-                        try (3,0,2) (0,2,2) (1,2,2) (2,0,0) (4,0,2) (3,0,0), keep the smallest
+                        (3,0,2) (0,2,2) (1,2,2) (2,0,0) (4,0,2) (3,0,0) are tried on a sample of
+                        the wizard (1/16, at least 256K), another replaces (3,0,2) only when it is
+                        0.3%% smaller on both halves of it, and the wizard is encoded once. One of
+                        512K or less is tried whole, as with --full-search
+  --full-search         try each of the six on the whole wizard and keep the smallest: the last
+                        few bytes, for six times the work
   --dict SIZE           dictionary size, bytes or with K/M suffix, 4K..1536M. Default: the input
-                        size rounded up to 2^n or 2^n+2^(n-1), at least 4K
+                        size rounded up to 2^n or 2^n+2^(n-1), at least 4K. The encoder takes
+                        about 10.5 times the dictionary in memory (5.3 GiB for a 512 MiB wizard);
+                        a smaller one bounds that (64M: 673 MiB) for a larger setup
   --nice N              nice match length, 2..273 (default 273)
   --mf NAME             match finder: hc3 hc4 bt2 bt3 bt4 (default bt4)
-  --depth N             match finder depth, 0 = liblzma's choice (default 0)
+  --depth N             match finder depth, 0 = liblzma's choice (default 512, as xz -9e)
   --mode fast|normal    (default normal)
-  --threads N           candidates encoded at once, 0 = by cores and memory (default 0)
+  --threads N           encoders run at once (the sample's trials, the full search's
+                        candidates), 0 = by cores and memory (default 0)
 
 Prints the wizard size, setup size and ratio on success; progress on stderr when it is a
 terminal and the run takes a while.
@@ -144,6 +152,8 @@ Options ParseArgs(int argc, char **argv)
             o.encode.niceLength = uint32_t(ParseNumber(a, value(), 2, 273));
         } else if (a == "--depth") {
             o.encode.depth = uint32_t(ParseNumber(a, value(), 0, 1000000));
+        } else if (a == "--full-search") {
+            o.encode.fullSearch = true;
         } else if (a == "--threads") {
             o.encode.threads = unsigned(ParseNumber(a, value(), 0, 64));
         } else if (a == "--mf") {
@@ -170,6 +180,8 @@ Options ParseArgs(int argc, char **argv)
     }
     if ((lc >= 0) != (lp >= 0) || (lc >= 0) != (pb >= 0))
         Fail(kUsage, "--lc, --lp and --pb go together");
+    if (lc >= 0 && o.encode.fullSearch)
+        Fail(kUsage, "--full-search chooses lc, lp and pb itself; give it or --lc --lp --pb");
     if (lc >= 0) {
         o.encode.properties = stubpack::LcLpPb{uint32_t(lc), uint32_t(lp), uint32_t(pb)};
         if (!o.encode.properties->Valid())

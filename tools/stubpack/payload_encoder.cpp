@@ -12,6 +12,9 @@
 #include <mutex>
 #include <thread>
 #define STUBPACK_THREADS 1
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #endif
 
 namespace stubpack {
@@ -69,34 +72,52 @@ uint64_t EncoderMemory(const lzma_options_lzma &o)
     return lzma_raw_encoder_memusage(filters);
 }
 
-// One raw LZMA1 stream; `consumed` follows the input read so far.
-std::vector<uint8_t> EncodeStream(const uint8_t *data, size_t size, lzma_options_lzma o,
-                                  std::atomic<uint64_t> &consumed)
+// One encode: a raw LZMA1 stream of `size` bytes at `data`. A trial keeps only the stream's
+// length. `consumed` follows the input read so far, for progress.
+struct Job {
+    const uint8_t *data = nullptr;
+    size_t size = 0;
+    lzma_options_lzma options{};
+    bool keep = true;
+    std::vector<uint8_t> stream;
+    size_t streamSize = 0;
+    std::atomic<uint64_t> consumed{0};
+};
+
+void RunJob(Job &job)
 {
-    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &job.options},
+                                    {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
     lzma_ret ret = lzma_raw_encoder(&s, filters);
     if (ret != LZMA_OK)
         throw std::runtime_error(ret == LZMA_MEM_ERROR ? "out of memory for the LZMA encoder"
                                                        : "liblzma refused the encoder options");
-    std::vector<uint8_t> out(size / 2 + 4096);
+    std::vector<uint8_t> out(job.keep ? job.size / 2 + 4096 : size_t(64) << 10);
     size_t outPos = 0;
+    size_t counted = 0; // bytes of a trial's stream already dropped from `out`
     size_t inPos = 0;
     const size_t chunk = size_t(64) << 10; // small enough for progress to move smoothly
     for (;;) {
-        if (s.avail_in == 0 && inPos < size) {
-            s.next_in = data + inPos;
-            s.avail_in = std::min(chunk, size - inPos);
+        if (s.avail_in == 0 && inPos < job.size) {
+            s.next_in = job.data + inPos;
+            s.avail_in = std::min(chunk, job.size - inPos);
             inPos += s.avail_in;
         }
-        if (outPos == out.size())
-            out.resize(out.size() + out.size() / 2 + 4096);
+        if (outPos == out.size()) {
+            if (job.keep) {
+                out.resize(out.size() + out.size() / 2 + 4096);
+            } else {
+                counted += outPos;
+                outPos = 0;
+            }
+        }
         s.next_out = out.data() + outPos;
         s.avail_out = out.size() - outPos;
-        const lzma_action action = (inPos == size && s.avail_in == 0) ? LZMA_FINISH : LZMA_RUN;
+        const lzma_action action = (inPos == job.size && s.avail_in == 0) ? LZMA_FINISH : LZMA_RUN;
         ret = lzma_code(&s, action);
         outPos = out.size() - s.avail_out;
-        consumed.store(s.total_in, std::memory_order_relaxed);
+        job.consumed.store(s.total_in, std::memory_order_relaxed);
         if (ret == LZMA_STREAM_END)
             break;
         if (ret != LZMA_OK) {
@@ -106,8 +127,121 @@ std::vector<uint8_t> EncodeStream(const uint8_t *data, size_t size, lzma_options
         }
     }
     lzma_end(&s);
-    out.resize(outPos);
-    return out;
+    job.streamSize = counted + outPos;
+    if (job.keep) {
+        out.resize(outPos);
+        job.stream = std::move(out);
+    }
+}
+
+#if defined(STUBPACK_THREADS)
+// The cores this process may run on: under taskset or a container's CPU set that is fewer than
+// the machine has, and more encoders than cores only slow each other down.
+unsigned UsableCores()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return unsigned(CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+#endif
+
+// Everything EncodePayload runs, in one or two rounds of jobs, with progress over all of them.
+class Runner {
+public:
+    Runner(const EncodeOptions &opts, uint64_t total) : opts_(opts), total_(total) {}
+
+    // Runs every job; several at once where threads and memory allow (`perJob` bytes each).
+    void Run(std::vector<Job> &jobs, uint64_t perJob)
+    {
+        const size_t n = jobs.size();
+#if defined(STUBPACK_THREADS)
+        unsigned threads = opts_.threads;
+        if (threads == 0) {
+            const uint64_t byMemory = std::max<uint64_t>(1, opts_.memoryBudget / perJob);
+            threads = unsigned(std::min<uint64_t>(UsableCores(), byMemory));
+        }
+        threads = unsigned(std::min<size_t>(threads, n));
+
+        std::atomic<size_t> next{0};
+        std::atomic<unsigned> running{threads};
+        std::mutex m;
+        std::condition_variable cv;
+        std::exception_ptr failure;
+
+        auto worker = [&] {
+            for (;;) {
+                const size_t i = next.fetch_add(1);
+                if (i >= n)
+                    break;
+                try {
+                    RunJob(jobs[i]);
+                } catch (...) {
+                    std::lock_guard<std::mutex> lock(m);
+                    if (!failure)
+                        failure = std::current_exception();
+                    next.store(n);
+                }
+            }
+            std::lock_guard<std::mutex> lock(m);
+            --running;
+            cv.notify_all();
+        };
+
+        // The workers encode; the calling thread only waits and reports progress.
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back(worker);
+        {
+            std::unique_lock<std::mutex> lock(m);
+            while (running != 0) {
+                cv.wait_for(lock, std::chrono::milliseconds(200));
+                if (opts_.progress && running != 0) {
+                    uint64_t done = done_;
+                    for (const Job &j : jobs)
+                        done += j.consumed.load(std::memory_order_relaxed);
+                    lock.unlock();
+                    opts_.progress(done, total_);
+                    lock.lock();
+                }
+            }
+        }
+        for (auto &t : pool)
+            t.join();
+        if (failure)
+            std::rethrow_exception(failure);
+#else
+        // A C++ runtime without threads (MinGW's win32 thread model): one job after another,
+        // which gives the same bytes.
+        (void)perJob;
+        uint64_t done = done_;
+        for (size_t i = 0; i < n; ++i) {
+            RunJob(jobs[i]);
+            done += jobs[i].size;
+            if (opts_.progress)
+                opts_.progress(done, total_);
+        }
+#endif
+        for (const Job &j : jobs)
+            done_ += j.size;
+    }
+
+    // Counts work planned in `total` that turned out not to be needed.
+    void Skip(uint64_t bytes) { done_ += bytes; }
+
+private:
+    const EncodeOptions &opts_;
+    uint64_t total_;
+    uint64_t done_ = 0;
+};
+
+// Whether a trial stream of `size` bytes is smaller than (3,0,2)'s `reference` by the margin; in
+// whole thousandths, so that every platform decides alike.
+bool ClearsMargin(size_t size, size_t reference)
+{
+    return uint64_t(size) * 1000 <= uint64_t(reference) * (1000 - kChoiceMarginPerMille);
 }
 
 } // namespace
@@ -137,8 +271,37 @@ const std::vector<LcLpPb> &AutoCandidates()
     return list;
 }
 
-std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const EncodeOptions &opts,
-                                   EncodeStats *stats)
+Sample TakeSample(const uint8_t *data, size_t size)
+{
+    Sample sample;
+    const size_t total = std::min(size / 2, std::max(size / kSampleFraction, kMinSampleSize));
+    const size_t count = std::max<size_t>(2, total / kSamplePieceSize);
+    const size_t piece = (total / count) & ~size_t(15);
+    for (size_t k = 0; k < count && piece != 0; ++k) {
+        const size_t at = size_t(uint64_t(size - piece) * k / (count - 1)) & ~size_t(15);
+        sample.half[k % 2].insert(sample.half[k % 2].end(), data + at, data + at + piece);
+    }
+    return sample;
+}
+
+LcLpPb ChooseFromTrials(const std::vector<std::array<size_t, 2>> &sizes)
+{
+    const std::vector<LcLpPb> &candidates = AutoCandidates();
+    if (sizes.size() != candidates.size())
+        throw std::invalid_argument("one pair of trial sizes per candidate");
+    auto clears = [&](size_t i, int h) { return ClearsMargin(sizes[i][h], sizes[0][h]); };
+    auto both = [&](size_t i) { return uint64_t(sizes[i][0]) + sizes[i][1]; };
+    size_t best = 0;
+    for (size_t i = 1; i < sizes.size(); ++i)
+        if (clears(i, 0) && clears(i, 1) && (best == 0 || both(i) < both(best)))
+            best = i;
+    return candidates[best];
+}
+
+namespace {
+
+// Checks the options and gives the dictionary size to use.
+uint32_t CheckOptions(size_t size, const EncodeOptions &opts)
 {
     if (uint64_t(size) > UINT32_MAX)
         throw std::invalid_argument("the input is 4 GiB or larger; the payload header records "
@@ -150,113 +313,168 @@ std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const Encod
     if (opts.dictionarySize != 0 &&
         (opts.dictionarySize < kMinDictionarySize || opts.dictionarySize > kMaxDictionarySize))
         throw std::invalid_argument("the dictionary size must be between 4 KiB and 1536 MiB");
-
-    uint32_t dictSize = opts.dictionarySize;
-    if (dictSize == 0)
-        dictSize = DefaultDictionarySize(size);
-
-    const std::vector<LcLpPb> candidates =
-        opts.properties ? std::vector<LcLpPb>{*opts.properties} : AutoCandidates();
-    const size_t n = candidates.size();
-
-    // Validate once on the main thread so a bad combination (say a nice length the match finder
-    // can't take) is reported as such rather than from a worker.
-    const uint64_t perEncoder = EncoderMemory(MakeOptions(opts, dictSize, candidates[0]));
-    if (perEncoder == UINT64_MAX)
+    const uint32_t dictSize = opts.dictionarySize ? opts.dictionarySize : DefaultDictionarySize(size);
+    // Here rather than in a worker, so that a bad combination (say a nice length the match finder
+    // can't take) is reported as such.
+    if (EncoderMemory(MakeOptions(opts, dictSize, opts.properties.value_or(LcLpPb{}))) == UINT64_MAX)
         throw std::invalid_argument("liblzma refused the encoder options");
+    return dictSize;
+}
 
-    std::vector<std::vector<uint8_t>> streams(n);
-    std::vector<std::atomic<uint64_t>> consumed(n);
-    for (auto &c : consumed)
-        c.store(0);
-#if defined(STUBPACK_THREADS)
-    unsigned threads = opts.threads;
-    if (threads == 0) {
-        threads = std::max(1u, std::thread::hardware_concurrency());
-        const uint64_t byMemory = std::max<uint64_t>(1, opts.memoryBudget / perEncoder);
-        threads = unsigned(std::min<uint64_t>(threads, byMemory));
-    }
-    threads = unsigned(std::min<size_t>(threads, n));
+// How the setting is found: given; every candidate on the whole input (asked for, or an input so
+// small that a sample would be half of it); or every candidate on a sample.
+enum class Way { Given, Whole, Sampled };
 
-    std::atomic<size_t> next{0};
-    std::atomic<unsigned> running{threads};
-    std::mutex m;
-    std::condition_variable cv;
-    std::exception_ptr failure;
+Way WayFor(size_t size, const EncodeOptions &opts)
+{
+    if (opts.properties)
+        return Way::Given;
+    return opts.fullSearch || size <= kWholeTrialLimit ? Way::Whole : Way::Sampled;
+}
 
-    auto worker = [&] {
-        for (;;) {
-            const size_t i = next.fetch_add(1);
-            if (i >= n)
-                break;
-            try {
-                streams[i] =
-                    EncodeStream(data, size, MakeOptions(opts, dictSize, candidates[i]), consumed[i]);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(m);
-                if (!failure)
-                    failure = std::current_exception();
-                next.store(n);
-            }
+// The input bytes a way encodes in all, at most (for progress).
+uint64_t PlannedBytes(Way way, size_t size, const Sample &sample)
+{
+    const uint64_t n = AutoCandidates().size();
+    if (way == Way::Whole)
+        return n * size;
+    if (way == Way::Sampled)
+        return n * (sample.half[0].size() + sample.half[1].size()) + size;
+    return size;
+}
+
+// Every candidate on the first half of the sample; on the second only (3,0,2) and those that
+// cleared the margin on the first, since no other can be chosen (often none, and the second half
+// costs nothing). Fills the trial part of `stats`.
+LcLpPb ChooseOnSample(const Sample &sample, const EncodeOptions &opts, uint32_t dictSize,
+                      Runner &runner, EncodeStats &stats)
+{
+    const std::vector<LcLpPb> &candidates = AutoCandidates();
+    const uint32_t trialDict = std::min(
+        dictSize, DefaultDictionarySize(std::max(sample.half[0].size(), sample.half[1].size())));
+    const uint64_t perTrial = EncoderMemory(MakeOptions(opts, trialDict, candidates[0]));
+    std::vector<std::array<size_t, 2>> halves(candidates.size(), {0, 0});
+    for (int h = 0; h < 2; ++h) {
+        std::vector<size_t> which;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (h == 0 || i == 0 || ClearsMargin(halves[i][0], halves[0][0]))
+                which.push_back(i);
+        if (h == 1 && which.size() == 1)
+            which.clear();
+        std::vector<Job> trials(which.size());
+        for (size_t k = 0; k < which.size(); ++k) {
+            trials[k].data = sample.half[h].data();
+            trials[k].size = sample.half[h].size();
+            trials[k].options = MakeOptions(opts, trialDict, candidates[which[k]]);
+            trials[k].keep = false;
         }
-        std::lock_guard<std::mutex> lock(m);
-        --running;
-        cv.notify_all();
-    };
-
-    // The workers encode; the calling thread only waits and reports progress.
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back(worker);
-    {
-        std::unique_lock<std::mutex> lock(m);
-        const uint64_t total = uint64_t(size) * n;
-        while (running != 0) {
-            cv.wait_for(lock, std::chrono::milliseconds(200));
-            if (opts.progress && running != 0) {
-                uint64_t done = 0;
-                for (auto &c : consumed)
-                    done += c.load(std::memory_order_relaxed);
-                lock.unlock();
-                opts.progress(done, total);
-                lock.lock();
-            }
-        }
+        runner.Run(trials, perTrial);
+        for (size_t k = 0; k < which.size(); ++k)
+            halves[which[k]][h] = trials[k].streamSize;
+        runner.Skip(sample.half[h].size() * (candidates.size() - which.size()));
     }
-    for (auto &t : pool)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    stats.tried.clear();
+    for (size_t i = 0; i < candidates.size(); ++i)
+        stats.tried.emplace_back(candidates[i], halves[i][0]);
+    stats.trialBytes = sample.half[0].size();
+    stats.trialHalves = halves;
+    return ChooseFromTrials(halves);
+}
 
-#else
-    // A C++ runtime without threads (MinGW's win32 thread model): one candidate after another,
-    // which gives the same bytes.
-    for (size_t i = 0; i < n; ++i) {
-        streams[i] = EncodeStream(data, size, MakeOptions(opts, dictSize, candidates[i]), consumed[i]);
-        if (opts.progress)
-            opts.progress(uint64_t(size) * (i + 1), uint64_t(size) * n);
+// Every candidate on the whole input; the smallest stream (the first on a tie) and its setting.
+std::pair<LcLpPb, std::vector<uint8_t>> SearchWhole(const uint8_t *data, size_t size,
+                                                    const EncodeOptions &opts, uint32_t dictSize,
+                                                    Runner &runner, EncodeStats &stats)
+{
+    const std::vector<LcLpPb> &candidates = AutoCandidates();
+    std::vector<Job> jobs(candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        jobs[i].data = data;
+        jobs[i].size = size;
+        jobs[i].options = MakeOptions(opts, dictSize, candidates[i]);
     }
-#endif
-
+    runner.Run(jobs, EncoderMemory(jobs[0].options));
     size_t best = 0;
-    for (size_t i = 1; i < n; ++i)
-        if (streams[i].size() < streams[best].size())
+    stats.tried.clear();
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        stats.tried.emplace_back(candidates[i], jobs[i].streamSize);
+        if (jobs[i].streamSize < jobs[best].streamSize)
             best = i;
+    }
+    stats.trialBytes = size;
+    return {candidates[best], std::move(jobs[best].stream)};
+}
 
-    if (stats) {
-        stats->chosen = candidates[best];
-        stats->dictionarySize = dictSize;
-        stats->tried.clear();
-        for (size_t i = 0; i < n; ++i)
-            stats->tried.emplace_back(candidates[i], streams[i].size());
+std::vector<uint8_t> EncodeOnce(const uint8_t *data, size_t size, const EncodeOptions &opts,
+                                uint32_t dictSize, LcLpPb p, Runner &runner)
+{
+    std::vector<Job> once(1);
+    once[0].data = data;
+    once[0].size = size;
+    once[0].options = MakeOptions(opts, dictSize, p);
+    runner.Run(once, EncoderMemory(once[0].options));
+    return std::move(once[0].stream);
+}
+
+} // namespace
+
+LcLpPb ChooseProperties(const uint8_t *data, size_t size, const EncodeOptions &opts,
+                        EncodeStats *stats)
+{
+    const uint32_t dictSize = CheckOptions(size, opts);
+    const Way way = WayFor(size, opts);
+    EncodeStats local;
+    EncodeStats &st = stats ? *stats : local;
+    st = EncodeStats{};
+    st.dictionarySize = dictSize;
+    Sample sample;
+    if (way == Way::Sampled)
+        sample = TakeSample(data, size);
+    Runner runner(opts, PlannedBytes(way, size, sample) - (way == Way::Sampled ? size : 0));
+    if (way == Way::Given)
+        st.chosen = *opts.properties;
+    else if (way == Way::Whole)
+        st.chosen = SearchWhole(data, size, opts, dictSize, runner, st).first;
+    else
+        st.chosen = ChooseOnSample(sample, opts, dictSize, runner, st);
+    return st.chosen;
+}
+
+std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const EncodeOptions &opts,
+                                   EncodeStats *stats)
+{
+    const uint32_t dictSize = CheckOptions(size, opts);
+    const Way way = WayFor(size, opts);
+    EncodeStats local;
+    EncodeStats &st = stats ? *stats : local;
+    st = EncodeStats{};
+    st.dictionarySize = dictSize;
+    Sample sample;
+    if (way == Way::Sampled)
+        sample = TakeSample(data, size);
+    Runner runner(opts, PlannedBytes(way, size, sample));
+
+    std::vector<uint8_t> stream;
+    if (way == Way::Whole) {
+        auto found = SearchWhole(data, size, opts, dictSize, runner, st);
+        st.chosen = found.first;
+        stream = std::move(found.second);
+    } else {
+        st.chosen = way == Way::Given ? *opts.properties
+                                      : ChooseOnSample(sample, opts, dictSize, runner, st);
+        stream = EncodeOnce(data, size, opts, dictSize, st.chosen, runner);
+        if (way == Way::Given) {
+            st.tried = {{st.chosen, stream.size()}};
+            st.trialBytes = size;
+        }
     }
 
-    std::vector<uint8_t> out(kPayloadHeaderSize + streams[best].size());
-    out[0] = candidates[best].PropertiesByte();
+    std::vector<uint8_t> out(kPayloadHeaderSize + stream.size());
+    out[0] = st.chosen.PropertiesByte();
     PutLe32(&out[1], dictSize);
     PutLe32(&out[5], uint32_t(size));
     PutLe32(&out[9], 0);
-    std::copy(streams[best].begin(), streams[best].end(), out.begin() + kPayloadHeaderSize);
+    std::copy(stream.begin(), stream.end(), out.begin() + kPayloadHeaderSize);
     return out;
 }
 

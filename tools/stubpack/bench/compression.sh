@@ -2,12 +2,12 @@
 # Compares stubpack's payload size with xz's and the LZMA SDK's best .lzma settings.
 #
 # Inputs, all from Wine's 32-bit PE files (/usr/lib/i386-linux-gnu/wine/i386-windows):
-#   - corpus: the *.dll files in name order, concatenated until the total reaches 60 MB (one
-#     stream, as a setup's single payload would be);
+#   - corpus: corpus.sh's, 60,000,000 bytes (the same as bench/run.sh's);
 #   - a few setup-sized programs and libraries, each on its own.
-# Columns: the payload resource stubpack writes (13-byte header included) with its default "auto"
+# Columns: the payload resource stubpack writes (13-byte header included) with its default
 # lc/lp/pb choice and with lzma's default (3,0,2); `xz --format=lzma -9e`; `lzma_alone e -a1 -d24
-# -fb273`. Each .lzma file has the same 13-byte header, so the sizes compare directly.
+# -fb273`. Each .lzma file has the same 13-byte header, so the sizes compare directly. Time and
+# memory, and the full search: packing.sh.
 #
 # Reproduce (from the repository root, after building stubpack):
 #   cmake -S . -B build-stubpack -G Ninja && cmake --build build-stubpack --target stubpack
@@ -28,15 +28,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# The corpus, deterministic for a given Wine build.
 corpus=$work/corpus.bin
-: >"$corpus"
-count=0
-while IFS= read -r f; do
-  cat "$f" >>"$corpus"
-  count=$((count + 1))
-  [ "$(stat -c %s "$corpus")" -ge "$corpus_bytes" ] && break
-done < <(find "$pe_dir" -maxdepth 1 -name '*.dll' -type f | LC_ALL=C sort)
+STUBPACK_BENCH_PE_DIR=$pe_dir "$(dirname "$0")/corpus.sh" "$corpus" "$corpus_bytes"
 
 size() { stat -c %s "$1"; }
 pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f%%", 100 * a / b }'; }
@@ -49,23 +42,23 @@ props() { # lc,lp,pb from the properties byte
 row() { # name file
   local name=$1 in=$2 n a f x s
   n=$(size "$in")
-  "$stubpack" --encode-only "$in" -o "$work/auto.lzma" -q
+  "$stubpack" --encode-only "$in" -o "$work/default.lzma" -q
   "$stubpack" --encode-only "$in" -o "$work/fixed.lzma" -q --lc 3 --lp 0 --pb 2
   xz --format=lzma -9e -k -c "$in" >"$work/xz.lzma"
   lzma_alone e -a1 -d24 -fb273 "$in" "$work/sdk.lzma" >/dev/null 2>&1
-  a=$(size "$work/auto.lzma"); f=$(size "$work/fixed.lzma")
+  a=$(size "$work/default.lzma"); f=$(size "$work/fixed.lzma")
   x=$(size "$work/xz.lzma"); s=$(size "$work/sdk.lzma")
   printf '| %s | %d | %d (%s) %s | %d (%s) | %d (%s) | %d (%s) | %+.2f%% |\n' "$name" "$n" \
-    "$a" "$(pct "$a" "$n")" "[$(props "$work/auto.lzma")]" "$f" "$(pct "$f" "$n")" \
+    "$a" "$(pct "$a" "$n")" "[$(props "$work/default.lzma")]" "$f" "$(pct "$f" "$n")" \
     "$x" "$(pct "$x" "$n")" "$s" "$(pct "$s" "$n")" \
     "$(awk -v a="$a" -v x="$x" 'BEGIN { print 100 * (a - x) / x }')"
 }
 
-echo "Wine: $(dpkg-query -W -f='${Version}' wine 2>/dev/null || echo unknown); xz: $(xz --version | head -n1); corpus: $count DLLs, $(size "$corpus") bytes"
+echo "Wine: $(dpkg-query -W -f='${Version}' wine 2>/dev/null || echo unknown); xz: $(xz --version | head -n1); corpus: $(size "$corpus") bytes"
 echo
-echo "| input | bytes | stubpack auto [lc,lp,pb] | stubpack 3,0,2 | xz --format=lzma -9e | lzma_alone -a1 -d24 -fb273 | auto vs xz |"
+echo "| input | bytes | stubpack default [lc,lp,pb] | stubpack 3,0,2 | xz --format=lzma -9e | lzma_alone -a1 -d24 -fb273 | default vs xz |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
-row "corpus ($count DLLs, concatenated)" "$corpus"
+row "corpus (DLLs, concatenated)" "$corpus"
 for name in "${singles[@]}"; do
   [ -f "$pe_dir/$name" ] && row "$name" "$pe_dir/$name"
 done
