@@ -343,6 +343,26 @@ uint64_t PlannedBytes(Way way, size_t size, const Sample &sample)
     return size;
 }
 
+// What both entry points work out first: the dictionary, the way, and the sample if one is taken.
+// Starts `stats` afresh once the options have been checked.
+struct Plan {
+    uint32_t dictSize;
+    Way way;
+    Sample sample;
+};
+
+Plan MakePlan(const uint8_t *data, size_t size, const EncodeOptions &opts, EncodeStats &stats)
+{
+    Plan plan;
+    plan.dictSize = CheckOptions(size, opts);
+    plan.way = WayFor(size, opts);
+    if (plan.way == Way::Sampled)
+        plan.sample = TakeSample(data, size);
+    stats = EncodeStats{};
+    stats.dictionarySize = plan.dictSize;
+    return plan;
+}
+
 // Every candidate on the first half of the sample; on the second only (3,0,2) and those that
 // cleared the margin on the first, since no other can be chosen (often none, and the second half
 // costs nothing). Fills the trial part of `stats`.
@@ -421,38 +441,29 @@ std::vector<uint8_t> EncodeOnce(const uint8_t *data, size_t size, const EncodeOp
 LcLpPb ChooseProperties(const uint8_t *data, size_t size, const EncodeOptions &opts,
                         EncodeStats *stats)
 {
-    const uint32_t dictSize = CheckOptions(size, opts);
-    const Way way = WayFor(size, opts);
     EncodeStats local;
     EncodeStats &st = stats ? *stats : local;
-    st = EncodeStats{};
-    st.dictionarySize = dictSize;
-    Sample sample;
-    if (way == Way::Sampled)
-        sample = TakeSample(data, size);
-    Runner runner(opts, PlannedBytes(way, size, sample) - (way == Way::Sampled ? size : 0));
-    if (way == Way::Given)
+    const Plan plan = MakePlan(data, size, opts, st);
+    Runner runner(opts, PlannedBytes(plan.way, size, plan.sample) -
+                            (plan.way == Way::Sampled ? size : 0));
+    if (plan.way == Way::Given)
         st.chosen = *opts.properties;
-    else if (way == Way::Whole)
-        st.chosen = SearchWhole(data, size, opts, dictSize, runner, st).first;
+    else if (plan.way == Way::Whole)
+        st.chosen = SearchWhole(data, size, opts, plan.dictSize, runner, st).first;
     else
-        st.chosen = ChooseOnSample(sample, opts, dictSize, runner, st);
+        st.chosen = ChooseOnSample(plan.sample, opts, plan.dictSize, runner, st);
     return st.chosen;
 }
 
 std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const EncodeOptions &opts,
                                    EncodeStats *stats)
 {
-    const uint32_t dictSize = CheckOptions(size, opts);
-    const Way way = WayFor(size, opts);
     EncodeStats local;
     EncodeStats &st = stats ? *stats : local;
-    st = EncodeStats{};
-    st.dictionarySize = dictSize;
-    Sample sample;
-    if (way == Way::Sampled)
-        sample = TakeSample(data, size);
-    Runner runner(opts, PlannedBytes(way, size, sample));
+    const Plan plan = MakePlan(data, size, opts, st);
+    const uint32_t dictSize = plan.dictSize;
+    const Way way = plan.way;
+    Runner runner(opts, PlannedBytes(way, size, plan.sample));
 
     std::vector<uint8_t> stream;
     if (way == Way::Whole) {
@@ -461,7 +472,7 @@ std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const Encod
         stream = std::move(found.second);
     } else {
         st.chosen = way == Way::Given ? *opts.properties
-                                      : ChooseOnSample(sample, opts, dictSize, runner, st);
+                                      : ChooseOnSample(plan.sample, opts, dictSize, runner, st);
         stream = EncodeOnce(data, size, opts, dictSize, st.chosen, runner);
         if (way == Way::Given) {
             st.tried = {{st.chosen, stream.size()}};
