@@ -212,12 +212,9 @@ class WindowsVersions(StubRun):
 
     @classmethod
     def setUpClass(cls):
-        settings = SESSION.path("versions.reg")
-        Path(settings).write_text("REGEDIT4\r\n" + "".join(
-            f'\r\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\Setup-{mode}.exe]\r\n'
-            f'"Version"="{mode}"\r\n' for mode in cls.MODES), encoding="ascii")
-        r = SESSION.run("reg", "import", SESSION.to_windows(settings))
-        assert r.returncode == 0, r
+        SESSION.import_registry({
+            f"HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\Setup-{mode}.exe": {"Version": mode}
+            for mode in cls.MODES})
 
     def test_program_ran_and_corrupt_roads_in_every_mode(self):
         damaged = damaged_payload()
