@@ -48,18 +48,41 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 
+# The machine's own Debian stanzas (binary entries signed by the Debian archive key) in
+# sources.list.d, as source entries. Given a codename and the next one, the suites of that
+# codename (CODENAME, CODENAME-*) become the next one's and a stanza without any is left out;
+# otherwise a stanza that already carries deb-src is left out.
+debian_src_stanzas() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk -v RS= -v ORS='\n\n' -v c="${1:-}" -v n="${2:-}" '
+      /(^|\n)Types:([^\n]*[ \t])?deb([ \t][^\n]*)?(\n|$)/ && /debian-archive-keyring/ &&
+      (c != "" || !/(^|\n)Types:[^\n]*deb-src/) {
+        out = ""; kept = (c == ""); count = split($0, lines, "\n")
+        for (i = 1; i <= count; i++) {
+          line = lines[i]
+          if (line ~ /^Types:/) line = "Types: deb-src"
+          else if (c != "" && line ~ /^Suites:/) {
+            m = split(substr(line, 8), suites, /[ \t]+/); line = "Suites:"
+            for (j = 1; j <= m; j++)
+              if (suites[j] == c || index(suites[j], c "-") == 1) {
+                line = line " " n substr(suites[j], length(c) + 1); kept = 1
+              }
+          }
+          out = out (out == "" ? "" : "\n") line
+        }
+        if (kept) print out
+      }' "$f"
+  done
+}
+
 # The cross liblzma is built from Debian's own source package, so apt needs source entries. They are
 # derived from the machine's own Debian entries (the stanzas signed by the Debian archive key), never
 # written by hand.
 if [ $need_src -eq 1 ]; then
   tmp=$(mktemp)
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk -v RS= -v ORS='\n\n' '
-      /(^|\n)Types:([^\n]*[ \t])?deb([ \t][^\n]*)?(\n|$)/ && /debian-archive-keyring/ && !/(^|\n)Types:[^\n]*deb-src/ {
-        sub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print
-      }' "$f" >>"$tmp"
-  done
+  debian_src_stanzas >"$tmp"
   if [ -f /etc/apt/sources.list ]; then
     sed -n -E 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' /etc/apt/sources.list >"$tmp.list"
     if [ -s "$tmp.list" ] && ! grep -q '^[[:space:]]*deb-src' /etc/apt/sources.list; then
@@ -96,26 +119,7 @@ if [ $need_next -eq 1 ]; then
     $3 == c && $1 != "" { found = 1 }' /usr/share/distro-info/debian.csv)
   tmp=$(mktemp)
   if [ -n "$codename" ] && [ -n "$next" ]; then
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] && [ "$f" != "$src_list" ] && [ "$f" != "$next_list" ] || continue
-      awk -v RS= -v ORS='\n\n' -v c="$codename" -v n="$next" '
-        /(^|\n)Types:([^\n]*[ \t])?deb([ \t][^\n]*)?(\n|$)/ && /debian-archive-keyring/ {
-          out = ""; kept = 0; count = split($0, lines, "\n")
-          for (i = 1; i <= count; i++) {
-            line = lines[i]
-            if (line ~ /^Types:/) line = "Types: deb-src"
-            else if (line ~ /^Suites:/) {
-              m = split(substr(line, 8), suites, /[ \t]+/); line = "Suites:"
-              for (j = 1; j <= m; j++)
-                if (suites[j] == c || index(suites[j], c "-") == 1) {
-                  line = line " " n substr(suites[j], length(c) + 1); kept = 1
-                }
-            }
-            out = out (out == "" ? "" : "\n") line
-          }
-          if (kept) print out
-        }' "$f" >>"$tmp"
-    done
+    debian_src_stanzas "$codename" "$next" >"$tmp"
     if [ -f /etc/apt/sources.list ]; then
       # One-line entries: deb [options] URI SUITE COMPONENTS...
       awk -v c="$codename" -v n="$next" '

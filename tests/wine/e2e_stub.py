@@ -67,6 +67,14 @@ def crc32(path):
     return "%08x" % (binascii.crc32(Path(path).read_bytes()) & 0xFFFFFFFF)
 
 
+def damaged_payload():
+    """A payload resource refused as corrupt by its first byte alone (properties 225, out of
+    range); zeros after it."""
+    path = SESSION.path("damaged.payload")
+    Path(path).write_bytes(bytes([0xE1]) + bytes(20))
+    return path
+
+
 class StubRun(unittest.TestCase):
     # The ANSI code page of the session: command lines are bytes in it.
     CODEC = "cp1252"
@@ -204,16 +212,12 @@ class WindowsVersions(StubRun):
 
     @classmethod
     def setUpClass(cls):
-        settings = SESSION.path("versions.reg")
-        Path(settings).write_text("REGEDIT4\r\n" + "".join(
-            f'\r\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\Setup-{mode}.exe]\r\n'
-            f'"Version"="{mode}"\r\n' for mode in cls.MODES), encoding="ascii")
-        r = SESSION.run("reg", "import", SESSION.to_windows(settings))
-        assert r.returncode == 0, r
+        SESSION.import_registry({
+            f"HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\Setup-{mode}.exe": {"Version": mode}
+            for mode in cls.MODES})
 
     def test_program_ran_and_corrupt_roads_in_every_mode(self):
-        damaged = SESSION.path("damaged.payload")
-        Path(damaged).write_bytes(bytes([0xE1]) + bytes(20))
+        damaged = damaged_payload()
         table = []
         for mode, (version, platform) in self.MODES.items():
             folder = SESSION.mkdtemp(f"{mode}-")
@@ -421,9 +425,7 @@ class RealCallSequence(StubRun):
         self.assertEqual(self.left_in_tmp(), [])
 
     def test_corrupt_road(self):
-        damaged = SESSION.path("damaged.payload")
-        Path(damaged).write_bytes(bytes([0xE1]) + bytes(20))
-        calls = self.trace(pack("Setup.exe", resource=damaged), answer_box=True)
+        calls = self.trace(pack("Setup.exe", resource=damaged_payload()), answer_box=True)
         self.assertEqual([c for c in calls if c not in self.QUIET], self.ENTRY + [
             "LoadStringA", "LoadStringA", "FormatMessageA", "MessageBoxA", "ExitProcess"])
         self.assertNotIn("LocalAlloc", calls, "refused before any allocation")
@@ -431,9 +433,7 @@ class RealCallSequence(StubRun):
 
 class FailureRoads(StubRun):
     def test_corrupt_package_box_with_the_progress_window_behind_it(self):
-        damaged = SESSION.path("damaged.payload")
-        Path(damaged).write_bytes(bytes([0xE1]) + bytes(12) + b"\0" * 8)
-        setup = pack("Setup.exe", resource=damaged)
+        setup = pack("Setup.exe", resource=damaged_payload())
         # Started hidden: the progress window is shown all the same.
         run = self.start(setup, b"a b", show=0)
         progress = SESSION.wait_window(title=PROGRESS_TITLE, timeout=30)

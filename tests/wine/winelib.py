@@ -516,13 +516,8 @@ class WineSession:
             # Xvfb has no window manager. Unmanaged windows get their caption and frame drawn by
             # Wine, as on Windows, and hiding one does not wait 2 s for a window manager's answer
             # ("wait_for_withdrawn_state ... timed out") each time a window goes away.
-            settings = self.path("x11-driver.reg")
-            Path(settings).write_text(
-                'REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n'
-                '"Managed"="N"\r\n"Decorated"="N"\r\n', encoding="ascii")
-            reg = self.run_wine(["reg", "import", self.to_windows(settings)], timeout=60)
-            if reg.returncode != 0:
-                raise WineError(f"reg import failed: {reg.stdout!r} {reg.stderr!r}")
+            self.import_registry({"HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver":
+                                  {"Managed": "N", "Decorated": "N"}})
         # Wine stops its services and desktop process once no program of the session runs, and
         # a persistent wineserver does not start them again: the next program that needs them
         # waits 10 s for RpcSs. A program that lives as long as the session prevents that; it
@@ -691,6 +686,18 @@ class WineSession:
         bg = Background(p, out_path, err_path, " ".join(cmd))
         self._background.append(bg)
         return bg
+
+    def import_registry(self, keys: Mapping[str, Mapping[str, str]]) -> None:
+        """Writes string values (key -> name -> value, with no quote or backslash in names and
+        values) into the prefix's registry, all in one `reg import`."""
+        text = "REGEDIT4\r\n" + "".join(
+            f"\r\n[{key}]\r\n" + "".join(f'"{name}"="{v}"\r\n' for name, v in values.items())
+            for key, values in keys.items())
+        settings = self.path("settings.reg")
+        Path(settings).write_text(text, encoding="ascii")
+        r = self.run_wine(["reg", "import", self.to_windows(settings)], timeout=60)
+        if r.returncode != 0:
+            raise WineError(f"reg import failed: {r.stdout!r} {r.stderr!r}")
 
     # -- launch.exe -----------------------------------------------------------------------------
 
