@@ -1,5 +1,7 @@
 #include "payload_encoder.h"
 
+#include "bytes.h"
+
 #include <lzma.h>
 
 #include <algorithm>
@@ -20,19 +22,6 @@
 namespace stubpack {
 
 namespace {
-
-void PutLe32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-uint32_t GetLe32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 lzma_match_finder ToLzma(MatchFinder mf)
 {
@@ -481,9 +470,9 @@ std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const Encod
 
     std::vector<uint8_t> out(kPayloadHeaderSize + stream->size());
     out[0] = chosen.PropertiesByte();
-    PutLe32(&out[1], plan.dictSize);
-    PutLe32(&out[5], uint32_t(size));
-    PutLe32(&out[9], 0);
+    Put32(out, 1, plan.dictSize);
+    Put32(out, 5, uint32_t(size));
+    Put32(out, 9, 0);
     std::copy(stream->begin(), stream->end(), out.begin() + kPayloadHeaderSize);
     return out;
 }
@@ -498,9 +487,9 @@ std::optional<PayloadHeader> ParsePayloadHeader(const uint8_t *data, size_t size
     h.split.pb = data[0] / 45u;
     h.split.lp = data[0] % 45u / 9u;
     h.split.lc = data[0] % 9u;
-    h.dictionarySize = GetLe32(data + 1);
-    h.declaredSize = GetLe32(data + 5);
-    h.sizeHigh = GetLe32(data + 9);
+    h.dictionarySize = Le32(data + 1);
+    h.declaredSize = Le32(data + 5);
+    h.sizeHigh = Le32(data + 9);
     h.streamLength = size - kPayloadHeaderSize;
     return h;
 }
