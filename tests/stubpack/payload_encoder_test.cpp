@@ -17,12 +17,6 @@ using namespace testutil;
 
 namespace {
 
-uint32_t Le32(const std::vector<uint8_t> &v, size_t at)
-{
-    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 |
-           uint32_t(v[at + 3]) << 24;
-}
-
 // What the stub's loop sees once its buffer is full, given one byte more room: an end marker
 // right there makes liblzma report LZMA_STREAM_END without producing the extra byte.
 bool HasEndMarkerAfterDeclaredSize(const std::vector<uint8_t> &payload)

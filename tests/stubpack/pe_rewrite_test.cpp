@@ -17,12 +17,6 @@ using namespace testutil;
 
 namespace {
 
-uint32_t Le32(const std::vector<uint8_t> &v, size_t at)
-{
-    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 |
-           uint32_t(v[at + 3]) << 24;
-}
-
 // The few PE32 fields the checks need, read straight from the format's fixed offsets.
 struct Layout {
     size_t opt = 0;

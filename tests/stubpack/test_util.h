@@ -1,4 +1,4 @@
-// Small helpers shared by the stubpack tests: files, a scratch folder, running a command.
+// Small helpers shared by the stubpack tests: files, a scratch folder, running a command, test data.
 #ifndef STUBPACK_TEST_UTIL_H
 #define STUBPACK_TEST_UTIL_H
 
@@ -94,6 +94,13 @@ inline Result RunCommand(const std::vector<std::string> &argv, const std::string
     r.out = slurp(base.string() + ".out");
     r.err = slurp(base.string() + ".err");
     return r;
+}
+
+// The little-endian 32-bit field at `at`, read here rather than with the code under test.
+inline uint32_t Le32(const std::vector<uint8_t> &v, size_t at)
+{
+    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 |
+           uint32_t(v[at + 3]) << 24;
 }
 
 inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)

@@ -1,5 +1,5 @@
-// Little-endian fields in a byte vector and the arithmetic around them; internal to the PE parts.
-// Callers check bounds first (Fits), so the accessors don't.
+// Little-endian fields in bytes and the arithmetic around them; internal to the library. Callers
+// check bounds first (Fits, or the payload header's size), so the accessors don't.
 #ifndef STUBPACK_BYTES_H
 #define STUBPACK_BYTES_H
 
@@ -15,10 +15,14 @@ inline uint16_t Le16(const std::vector<uint8_t> &f, size_t at)
     return uint16_t(f[at] | f[at + 1] << 8);
 }
 
+inline uint32_t Le32(const uint8_t *p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 inline uint32_t Le32(const std::vector<uint8_t> &f, size_t at)
 {
-    return uint32_t(f[at]) | uint32_t(f[at + 1]) << 8 | uint32_t(f[at + 2]) << 16 |
-           uint32_t(f[at + 3]) << 24;
+    return Le32(&f[at]);
 }
 
 inline void Put16(std::vector<uint8_t> &f, size_t at, uint16_t v)

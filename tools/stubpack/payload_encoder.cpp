@@ -1,5 +1,7 @@
 #include "payload_encoder.h"
 
+#include "bytes.h"
+
 #include <lzma.h>
 
 #include <algorithm>
@@ -20,19 +22,6 @@
 namespace stubpack {
 
 namespace {
-
-void PutLe32(uint8_t *p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-uint32_t GetLe32(const uint8_t *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 lzma_match_finder ToLzma(MatchFinder mf)
 {
@@ -332,17 +321,6 @@ Way WayFor(size_t size, const EncodeOptions &opts)
     return opts.fullSearch || size <= kWholeTrialLimit ? Way::Whole : Way::Sampled;
 }
 
-// The input bytes a way encodes in all, at most (for progress).
-uint64_t PlannedBytes(Way way, size_t size, const Sample &sample)
-{
-    const uint64_t n = AutoCandidates().size();
-    if (way == Way::Whole)
-        return n * size;
-    if (way == Way::Sampled)
-        return n * (sample.half[0].size() + sample.half[1].size()) + size;
-    return size;
-}
-
 // What both entry points work out first: the dictionary, the way, and the sample if one is taken.
 // Starts `stats` afresh once the options have been checked.
 struct Plan {
@@ -361,6 +339,17 @@ Plan MakePlan(const uint8_t *data, size_t size, const EncodeOptions &opts, Encod
     stats = EncodeStats{};
     stats.dictionarySize = plan.dictSize;
     return plan;
+}
+
+// The input bytes the choice encodes at most, for progress: none for a given setting.
+uint64_t ChoosingBytes(const Plan &plan, size_t size)
+{
+    const uint64_t n = AutoCandidates().size();
+    if (plan.way == Way::Whole)
+        return n * size;
+    if (plan.way == Way::Sampled)
+        return n * (plan.sample.half[0].size() + plan.sample.half[1].size());
+    return 0;
 }
 
 // Every candidate on the first half of the sample; on the second only (3,0,2) and those that
@@ -393,7 +382,6 @@ LcLpPb ChooseOnSample(const Sample &sample, const EncodeOptions &opts, uint32_t 
             halves[which[k]][h] = trials[k].streamSize;
         runner.Skip(sample.half[h].size() * (candidates.size() - which.size()));
     }
-    stats.tried.clear();
     for (size_t i = 0; i < candidates.size(); ++i)
         stats.tried.emplace_back(candidates[i], halves[i][0]);
     stats.trialBytes = sample.half[0].size();
@@ -415,7 +403,6 @@ std::pair<LcLpPb, std::vector<uint8_t>> SearchWhole(const uint8_t *data, size_t 
     }
     runner.Run(jobs, EncoderMemory(jobs[0].options));
     size_t best = 0;
-    stats.tried.clear();
     for (size_t i = 0; i < jobs.size(); ++i) {
         stats.tried.emplace_back(candidates[i], jobs[i].streamSize);
         if (jobs[i].streamSize < jobs[best].streamSize)
@@ -436,6 +423,20 @@ std::vector<uint8_t> EncodeOnce(const uint8_t *data, size_t size, const EncodeOp
     return std::move(once[0].stream);
 }
 
+// The setting the plan's way gives, filling the trial part of `stats`; with the full search also
+// the winner's stream of the whole input, which needs no further encode.
+std::pair<LcLpPb, std::optional<std::vector<uint8_t>>> Choose(const uint8_t *data, size_t size,
+                                                             const EncodeOptions &opts,
+                                                             const Plan &plan, Runner &runner,
+                                                             EncodeStats &stats)
+{
+    if (plan.way == Way::Given)
+        return {*opts.properties, std::nullopt};
+    if (plan.way == Way::Sampled)
+        return {ChooseOnSample(plan.sample, opts, plan.dictSize, runner, stats), std::nullopt};
+    return SearchWhole(data, size, opts, plan.dictSize, runner, stats);
+}
+
 } // namespace
 
 LcLpPb ChooseProperties(const uint8_t *data, size_t size, const EncodeOptions &opts,
@@ -444,14 +445,8 @@ LcLpPb ChooseProperties(const uint8_t *data, size_t size, const EncodeOptions &o
     EncodeStats local;
     EncodeStats &st = stats ? *stats : local;
     const Plan plan = MakePlan(data, size, opts, st);
-    Runner runner(opts, PlannedBytes(plan.way, size, plan.sample) -
-                            (plan.way == Way::Sampled ? size : 0));
-    if (plan.way == Way::Given)
-        st.chosen = *opts.properties;
-    else if (plan.way == Way::Whole)
-        st.chosen = SearchWhole(data, size, opts, plan.dictSize, runner, st).first;
-    else
-        st.chosen = ChooseOnSample(plan.sample, opts, plan.dictSize, runner, st);
+    Runner runner(opts, ChoosingBytes(plan, size));
+    st.chosen = Choose(data, size, opts, plan, runner, st).first;
     return st.chosen;
 }
 
@@ -461,31 +456,24 @@ std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const Encod
     EncodeStats local;
     EncodeStats &st = stats ? *stats : local;
     const Plan plan = MakePlan(data, size, opts, st);
-    const uint32_t dictSize = plan.dictSize;
-    const Way way = plan.way;
-    Runner runner(opts, PlannedBytes(way, size, plan.sample));
-
-    std::vector<uint8_t> stream;
-    if (way == Way::Whole) {
-        auto found = SearchWhole(data, size, opts, dictSize, runner, st);
-        st.chosen = found.first;
-        stream = std::move(found.second);
-    } else {
-        st.chosen = way == Way::Given ? *opts.properties
-                                      : ChooseOnSample(plan.sample, opts, dictSize, runner, st);
-        stream = EncodeOnce(data, size, opts, dictSize, st.chosen, runner);
-        if (way == Way::Given) {
-            st.tried = {{st.chosen, stream.size()}};
+    // The full search's winner is the stream; any other choice then encodes the input once.
+    Runner runner(opts, ChoosingBytes(plan, size) + (plan.way == Way::Whole ? 0 : size));
+    auto [chosen, stream] = Choose(data, size, opts, plan, runner, st);
+    st.chosen = chosen;
+    if (!stream) {
+        stream = EncodeOnce(data, size, opts, plan.dictSize, chosen, runner);
+        if (plan.way == Way::Given) {
+            st.tried = {{chosen, stream->size()}};
             st.trialBytes = size;
         }
     }
 
-    std::vector<uint8_t> out(kPayloadHeaderSize + stream.size());
-    out[0] = st.chosen.PropertiesByte();
-    PutLe32(&out[1], dictSize);
-    PutLe32(&out[5], uint32_t(size));
-    PutLe32(&out[9], 0);
-    std::copy(stream.begin(), stream.end(), out.begin() + kPayloadHeaderSize);
+    std::vector<uint8_t> out(kPayloadHeaderSize + stream->size());
+    out[0] = chosen.PropertiesByte();
+    Put32(out, 1, plan.dictSize);
+    Put32(out, 5, uint32_t(size));
+    Put32(out, 9, 0);
+    std::copy(stream->begin(), stream->end(), out.begin() + kPayloadHeaderSize);
     return out;
 }
 
@@ -499,9 +487,9 @@ std::optional<PayloadHeader> ParsePayloadHeader(const uint8_t *data, size_t size
     h.split.pb = data[0] / 45u;
     h.split.lp = data[0] % 45u / 9u;
     h.split.lc = data[0] % 9u;
-    h.dictionarySize = GetLe32(data + 1);
-    h.declaredSize = GetLe32(data + 5);
-    h.sizeHigh = GetLe32(data + 9);
+    h.dictionarySize = Le32(data + 1);
+    h.declaredSize = Le32(data + 5);
+    h.sizeHigh = Le32(data + 9);
     h.streamLength = size - kPayloadHeaderSize;
     return h;
 }

@@ -34,8 +34,7 @@ struct Changing {
 
 // The new file's shape, worked out before a byte is written.
 struct Layout {
-    uint64_t sectionSize = 0;             // the resource section's bytes
-    uint64_t rawSize = 0;                 // the same, file-aligned
+    uint64_t rawSize = 0;                 // the resource section's bytes, file-aligned
     std::vector<Section> changed;         // new header values of the changed sections
     std::vector<DataDirectory> directories;
     uint64_t imageSize = 0;               // SizeOfImage
@@ -133,25 +132,22 @@ void CheckTail(const std::vector<uint8_t> &t, const PeHeaders &h, RewriteReport 
 
 // The template's resource tree with the payload in its slot, laid out for the section's address.
 std::vector<uint8_t> NewResourceSection(const std::vector<uint8_t> &t, const PeHeaders &h,
-                                        uint32_t sectionRva, const std::vector<uint8_t> &payload,
-                                        RewriteReport &rep)
+                                        uint32_t sectionRva, const std::vector<uint8_t> &payload)
 {
     ResourceNode root = ReadResources(t, h);
     ResourceNode *slot = FindResource(root, kRtRcData, 1, kLangEnUs);
     if (!slot)
         throw PeError("it has no payload slot (RT_RCDATA 1, language 1033)");
-    rep.oldPayloadSize = uint32_t(slot->data.size());
     slot->data = payload;
     return BuildResourceSection(root, sectionRva);
 }
 
 // The resource section keeps its place and takes the new size; .reloc moves to the first
 // section-aligned address after it and to the end of the file; the image ends after the last.
-Layout PlanLayout(const PeHeaders &h, const Changing &c, uint64_t sectionSize, RewriteReport &rep)
+Layout PlanLayout(const PeHeaders &h, const Changing &c, uint64_t sectionSize)
 {
     const Section &rsrc = h.sections[c.rsrc];
     Layout l;
-    l.sectionSize = sectionSize;
     l.rawSize = AlignUp(sectionSize, h.fileAlignment);
     const uint64_t rsrcVirtualEnd = AlignUp(uint64_t(rsrc.virtualAddress) + sectionSize, h.sectionAlignment);
     uint64_t fileEnd = rsrc.pointerToRawData + l.rawSize;
@@ -165,7 +161,6 @@ Layout PlanLayout(const PeHeaders &h, const Changing &c, uint64_t sectionSize, R
         Section rel = h.sections[*c.reloc];
         const uint32_t oldVa = rel.virtualAddress;
         rel.virtualAddress = uint32_t(rsrcVirtualEnd);
-        rep.movedReloc = rel.virtualAddress != oldVa;
         if (rel.sizeOfRawData != 0) {
             rel.pointerToRawData = uint32_t(fileEnd);
             fileEnd += rel.sizeOfRawData;
@@ -237,8 +232,8 @@ std::vector<uint8_t> ReplacePayload(const std::vector<uint8_t> &t, const std::ve
     CheckDirectories(h, c);
     CheckTail(t, h, rep);
     const std::vector<uint8_t> section =
-        NewResourceSection(t, h, h.sections[c.rsrc].virtualAddress, payload, rep);
-    const Layout layout = PlanLayout(h, c, section.size(), rep);
+        NewResourceSection(t, h, h.sections[c.rsrc].virtualAddress, payload);
+    const Layout layout = PlanLayout(h, c, section.size());
     std::vector<uint8_t> out = WriteImage(t, h, c, layout, section);
     PatchHeaders(out, h, c, layout);
     Put32(out, h.checkSumOffset, ComputePeChecksum(out.data(), out.size(), h.checkSumOffset));

@@ -16,8 +16,6 @@ namespace stubpack {
 struct RewriteReport {
     bool droppedCertificate = false;
     uint32_t certificateSize = 0;
-    bool movedReloc = false;
-    uint32_t oldPayloadSize = 0;
 };
 
 // The template with its RT_RCDATA 1 (language 1033) data replaced by `payload`. Throws PeError

@@ -14,6 +14,12 @@
 
 namespace stubpack {
 
+// The payload slot's type and language (its name is 1).
+enum : uint16_t {
+    kRtRcData = 10,
+    kLangEnUs = 1033,
+};
+
 struct ResourceName {
     bool isString = false;
     uint16_t id = 0;
