@@ -2,7 +2,9 @@
 # Compares stubpack's payload size with xz's and the LZMA SDK's best .lzma settings.
 #
 # Inputs, all from Wine's 32-bit PE files (/usr/lib/i386-linux-gnu/wine/i386-windows):
-#   - corpus: corpus.sh's, 60,000,000 bytes (the same as bench/run.sh's);
+#   - corpus: bench/lib.sh's, the one bench/unpack.sh unpacks (rundll32.exe, then Wine's other
+#     programs and DLLs in name order: one stream, as a setup's single payload would be), cut at
+#     STUBPACK_BENCH_CORPUS_BYTES (default 48,000,000, the same as bench/'s);
 #   - a few setup-sized programs and libraries, each on its own.
 # Columns: the payload resource stubpack writes (13-byte header included) with its default
 # lc/lp/pb choice and with lzma's default (3,0,2); `xz --format=lzma -9e`; `lzma_alone e -a1 -d24
@@ -14,10 +16,11 @@
 #   tools/stubpack/bench/compression.sh build-stubpack/tools/stubpack/stubpack
 # It takes a few minutes on 16 cores; scratch files go to a temporary folder that is removed.
 set -euo pipefail
+. "$(dirname "$0")/../../../bench/lib.sh"
 
 stubpack=${1:-build-stubpack/tools/stubpack/stubpack}
 pe_dir=${STUBPACK_BENCH_PE_DIR:-/usr/lib/i386-linux-gnu/wine/i386-windows}
-corpus_bytes=${STUBPACK_BENCH_CORPUS_BYTES:-60000000}
+corpus_bytes=${STUBPACK_BENCH_CORPUS_BYTES:-48000000}
 singles=(hostname.exe regedit.exe winecfg.exe cmd.exe user32.dll)
 
 for tool in "$stubpack" xz lzma_alone; do
@@ -28,8 +31,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-corpus=$work/corpus.bin
-STUBPACK_BENCH_PE_DIR=$pe_dir "$(dirname "$0")/corpus.sh" "$corpus" "$corpus_bytes"
+corpus=$work/corpus.exe
+bench_corpus "$corpus" "$corpus_bytes"
 
 size() { stat -c %s "$1"; }
 pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f%%", 100 * a / b }'; }
@@ -58,7 +61,7 @@ echo "Wine: $(dpkg-query -W -f='${Version}' wine 2>/dev/null || echo unknown); x
 echo
 echo "| input | bytes | stubpack default [lc,lp,pb] | stubpack 3,0,2 | xz --format=lzma -9e | lzma_alone -a1 -d24 -fb273 | default vs xz |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
-row "corpus (DLLs, concatenated)" "$corpus"
+row "corpus ($corpus_bytes bytes)" "$corpus"
 for name in "${singles[@]}"; do
   [ -f "$pe_dir/$name" ] && row "$name" "$pe_dir/$name"
 done

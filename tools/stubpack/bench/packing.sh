@@ -2,7 +2,7 @@
 # Packing on two cores: wall time, peak memory (max RSS) and payload size of stubpack's default
 # (lc/lp/pb chosen on a sample, one full encode) against `xz --format=lzma -9e` and against
 # `stubpack --full-search` (all six settings encoded in full), on the same inputs:
-#   - the corpus of corpus.sh (48,000,000 bytes of Wine's DLLs by default);
+#   - the corpus of bench/lib.sh, the one bench/unpack.sh unpacks (48,000,000 bytes by default);
 #   - the programs of compression.sh, each on its own.
 # Every run is pinned to the same cores with taskset. xz and the default alternate, best of
 # STUBPACK_BENCH_REPEAT runs each (the machine is shared: compare the ratios); the full search runs
@@ -14,9 +14,9 @@
 # takes about ten minutes. Knobs: STUBPACK_BENCH_CORES (default 0,1), STUBPACK_BENCH_REPEAT
 # (default 3), STUBPACK_BENCH_CORPUS_BYTES (default 48000000).
 set -euo pipefail
+. "$(dirname "$0")/../../../bench/lib.sh"
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-here=$root/tools/stubpack/bench
 cores=${STUBPACK_BENCH_CORES:-0,1}
 repeat=${STUBPACK_BENCH_REPEAT:-3}
 corpus_bytes=${STUBPACK_BENCH_CORPUS_BYTES:-48000000}
@@ -35,7 +35,7 @@ done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-STUBPACK_BENCH_PE_DIR=$pe_dir "$here/corpus.sh" "$work/corpus.bin" "$corpus_bytes"
+bench_corpus "$work/corpus.exe" "$corpus_bytes"
 
 # run NAME OUT CMD...: one run pinned to the cores; keeps NAME's best time and its largest RSS.
 declare -A best rss
@@ -84,7 +84,7 @@ echo "Wine: $(dpkg-query -W -f='${Version}' wine 2>/dev/null || echo unknown); $
 echo
 echo "| input | bytes | seconds: xz / default / full | default, full vs xz | MiB: xz / default / full | default, full vs xz | xz -9e bytes | default bytes [lc,lp,pb] | full search bytes [lc,lp,pb] | default vs xz | default vs full |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-row "corpus ($corpus_bytes bytes of DLLs)" "$work/corpus.bin"
+row "corpus ($corpus_bytes bytes)" "$work/corpus.exe"
 for name in "${singles[@]}"; do
   [ -f "$pe_dir/$name" ] && row "$name" "$pe_dir/$name"
 done
