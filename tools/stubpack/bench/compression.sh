@@ -11,14 +11,18 @@
 # -fb273`. Each .lzma file has the same 13-byte header, so the sizes compare directly. Time and
 # memory, and the full search: packing.sh.
 #
-# Reproduce (from the repository root, after building stubpack):
-#   cmake -S . -B build-stubpack -G Ninja && cmake --build build-stubpack --target stubpack
-#   tools/stubpack/bench/compression.sh build-stubpack/tools/stubpack/stubpack
-# It takes a few minutes on 16 cores; scratch files go to a temporary folder that is removed.
+# Reproduce (from the repository root):
+#   tools/stubpack/bench/compression.sh
+# It builds stubpack in bench/lib.sh's release build unless a stubpack is given as $1, and takes a
+# few minutes on 16 cores; scratch files go to a temporary folder that is removed.
 set -euo pipefail
 . "$(dirname "$0")/../../../bench/lib.sh"
 
-stubpack=${1:-build-stubpack/tools/stubpack/stubpack}
+stubpack=${1:-}
+if [ -z "$stubpack" ]; then
+  bench_host_build stubpack
+  stubpack=$bench_out/host/tools/stubpack/stubpack
+fi
 pe_dir=${STUBPACK_BENCH_PE_DIR:-/usr/lib/i386-linux-gnu/wine/i386-windows}
 corpus_bytes=${STUBPACK_BENCH_CORPUS_BYTES:-48000000}
 singles=(hostname.exe regedit.exe winecfg.exe cmd.exe user32.dll)

@@ -10,13 +10,12 @@
 #
 # Reproduce (from the repository root):
 #   tools/stubpack/bench/packing.sh
-# It builds stubpack (Release) into build/bench-stubpack unless a stubpack is given as $1, and
+# It builds stubpack in bench/lib.sh's release build unless a stubpack is given as $1, and
 # takes about ten minutes. Knobs: STUBPACK_BENCH_CORES (default 0,1), STUBPACK_BENCH_REPEAT
 # (default 3), STUBPACK_BENCH_CORPUS_BYTES (default 48000000).
 set -euo pipefail
 . "$(dirname "$0")/../../../bench/lib.sh"
 
-root=$(cd "$(dirname "$0")/../../.." && pwd)
 cores=${STUBPACK_BENCH_CORES:-0,1}
 repeat=${STUBPACK_BENCH_REPEAT:-3}
 corpus_bytes=${STUBPACK_BENCH_CORPUS_BYTES:-48000000}
@@ -25,9 +24,8 @@ singles=(hostname.exe regedit.exe winecfg.exe cmd.exe user32.dll)
 
 stubpack=${1:-}
 if [ -z "$stubpack" ]; then
-  cmake -S "$root" -B "$root/build/bench-stubpack" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build/bench-stubpack" --target stubpack >/dev/null
-  stubpack=$root/build/bench-stubpack/tools/stubpack/stubpack
+  bench_host_build stubpack
+  stubpack=$bench_out/host/tools/stubpack/stubpack
 fi
 for tool in "$stubpack" xz taskset /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "packing.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
