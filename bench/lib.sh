@@ -1,5 +1,6 @@
-# Shared by the benchmarks (sourced, not run): the release host build they pack with, and the corpus
-# they all decode, made from the real Windows programs and DLLs that ship with Wine.
+# Shared by the benchmarks, here and in tools/stubpack/bench (sourced, not run): the release host
+# build they pack with, and the corpus they all decode or pack, made from the real Windows programs
+# and DLLs that ship with Wine.
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_out=${BENCH_DIR:-$bench_root/build/bench}
 wine_windows_dir=/usr/lib/i386-linux-gnu/wine/i386-windows
@@ -15,6 +16,7 @@ bench_host_build() {
 # bench_corpus FILE SIZE: Wine's rundll32.exe (a GUI program that exits at once when given no
 # arguments), followed by Wine's other i386 programs and DLLs in name order, cut to SIZE bytes. The
 # whole is still a program that Windows can start: everything after rundll32's sections is overlay.
+# The same for a given Wine build, and a smaller corpus is the start of a larger one.
 bench_corpus() {
   local file=$1 size=$2 f
   [ -f "$file" ] && [ "$(stat -c %s "$file")" -eq "$size" ] && return 0
@@ -24,6 +26,11 @@ bench_corpus() {
     cat "$f" >>"$file.tmp"
     [ "$(stat -c %s "$file.tmp")" -ge "$size" ] && break
   done
+  if [ "$(stat -c %s "$file.tmp")" -lt "$size" ]; then
+    echo "bench: Wine's programs and DLLs hold fewer than $size bytes" >&2
+    rm -f "$file.tmp"
+    return 1
+  fi
   truncate -s "$size" "$file.tmp"
   mv "$file.tmp" "$file"
 }

@@ -4,20 +4,19 @@
 # would: over every Wine i386 PE file of 4 KiB or more, as shipped (most carry debug sections)
 # and stripped (code, data and resources only, as a setup wizard ships).
 #   usage: tools/stubpack/bench/choice.sh
-# Builds stubpack_choice_eval (Release) into build/bench-stubpack. Sizes only, so the figures do
+# Builds stubpack_choice_eval in bench/lib.sh's release build. Sizes only, so the figures do
 # not depend on the machine; with all cores busy (STUBPACK_BENCH_THREADS, default nproc) it takes
 # about ten minutes on 15 cores.
 set -euo pipefail
+. "$(dirname "$0")/../../../bench/lib.sh"
 
-root=$(cd "$(dirname "$0")/../../.." && pwd)
-pe_dir=${STUBPACK_BENCH_PE_DIR:-/usr/lib/i386-linux-gnu/wine/i386-windows}
+pe_dir=${STUBPACK_BENCH_PE_DIR:-$wine_windows_dir}
 threads=${STUBPACK_BENCH_THREADS:-$(nproc)}
 [ -d "$pe_dir" ] || { echo "choice.sh: no $pe_dir (install wine32)" >&2; exit 1; }
 command -v i686-w64-mingw32-strip >/dev/null || { echo "choice.sh: i686-w64-mingw32-strip not found" >&2; exit 1; }
 
-cmake -S "$root" -B "$root/build/bench-stubpack" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build/bench-stubpack" --target stubpack_choice_eval >/dev/null
-eval_tool=$root/build/bench-stubpack/tools/stubpack/bench/stubpack_choice_eval
+bench_host_build stubpack_choice_eval
+eval_tool=$bench_out/host/tools/stubpack/bench/stubpack_choice_eval
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

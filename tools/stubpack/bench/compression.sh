@@ -1,43 +1,21 @@
 #!/usr/bin/env bash
-# Compares stubpack's payload size with xz's and the LZMA SDK's best .lzma settings.
-#
-# Inputs, all from Wine's 32-bit PE files (/usr/lib/i386-linux-gnu/wine/i386-windows):
-#   - corpus: corpus.sh's, 60,000,000 bytes (the same as bench/run.sh's);
-#   - a few setup-sized programs and libraries, each on its own.
+# Compares stubpack's payload size with xz's and the LZMA SDK's best .lzma settings, on the
+# inputs of lib.sh (the corpus, and a few setup-sized programs and libraries each on its own).
 # Columns: the payload resource stubpack writes (13-byte header included) with its default
 # lc/lp/pb choice and with lzma's default (3,0,2); `xz --format=lzma -9e`; `lzma_alone e -a1 -d24
 # -fb273`. Each .lzma file has the same 13-byte header, so the sizes compare directly. Time and
 # memory, and the full search: packing.sh.
 #
-# Reproduce (from the repository root, after building stubpack):
-#   cmake -S . -B build-stubpack -G Ninja && cmake --build build-stubpack --target stubpack
-#   tools/stubpack/bench/compression.sh build-stubpack/tools/stubpack/stubpack
-# It takes a few minutes on 16 cores; scratch files go to a temporary folder that is removed.
+# Reproduce (from the repository root):
+#   tools/stubpack/bench/compression.sh
+# It builds stubpack in bench/lib.sh's release build unless a stubpack is given as $1, and takes a
+# few minutes on 16 cores; scratch files go to a temporary folder that is removed. Knob:
+# STUBPACK_BENCH_CORPUS_BYTES (default 48000000).
 set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+packer_bench_setup "${1:-}" xz lzma_alone
 
-stubpack=${1:-build-stubpack/tools/stubpack/stubpack}
-pe_dir=${STUBPACK_BENCH_PE_DIR:-/usr/lib/i386-linux-gnu/wine/i386-windows}
-corpus_bytes=${STUBPACK_BENCH_CORPUS_BYTES:-60000000}
-singles=(hostname.exe regedit.exe winecfg.exe cmd.exe user32.dll)
-
-for tool in "$stubpack" xz lzma_alone; do
-  command -v "$tool" >/dev/null || { echo "compression.sh: $tool not found" >&2; exit 1; }
-done
-[ -d "$pe_dir" ] || { echo "compression.sh: no $pe_dir (install wine32)" >&2; exit 1; }
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-
-corpus=$work/corpus.bin
-STUBPACK_BENCH_PE_DIR=$pe_dir "$(dirname "$0")/corpus.sh" "$corpus" "$corpus_bytes"
-
-size() { stat -c %s "$1"; }
 pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f%%", 100 * a / b }'; }
-props() { # lc,lp,pb from the properties byte
-  local b
-  b=$(od -An -tu1 -N1 "$1" | tr -d ' ')
-  echo "$((b % 9)),$((b % 45 / 9)),$((b / 45))"
-}
 
 row() { # name file
   local name=$1 in=$2 n a f x s
@@ -58,7 +36,4 @@ echo "Wine: $(dpkg-query -W -f='${Version}' wine 2>/dev/null || echo unknown); x
 echo
 echo "| input | bytes | stubpack default [lc,lp,pb] | stubpack 3,0,2 | xz --format=lzma -9e | lzma_alone -a1 -d24 -fb273 | default vs xz |"
 echo "|---|---:|---:|---:|---:|---:|---:|"
-row "corpus (DLLs, concatenated)" "$corpus"
-for name in "${singles[@]}"; do
-  [ -f "$pe_dir/$name" ] && row "$name" "$pe_dir/$name"
-done
+each_input row

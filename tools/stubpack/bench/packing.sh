@@ -1,41 +1,22 @@
 #!/usr/bin/env bash
 # Packing on two cores: wall time, peak memory (max RSS) and payload size of stubpack's default
 # (lc/lp/pb chosen on a sample, one full encode) against `xz --format=lzma -9e` and against
-# `stubpack --full-search` (all six settings encoded in full), on the same inputs:
-#   - the corpus of corpus.sh (48,000,000 bytes of Wine's DLLs by default);
-#   - the programs of compression.sh, each on its own.
+# `stubpack --full-search` (all six settings encoded in full), on the inputs of lib.sh (those of
+# compression.sh: the corpus, and a few setup-sized programs and libraries each on its own).
 # Every run is pinned to the same cores with taskset. xz and the default alternate, best of
 # STUBPACK_BENCH_REPEAT runs each (the machine is shared: compare the ratios); the full search runs
 # once. Sizes are of whole .lzma files: xz's and stubpack's carry the same 13-byte header.
 #
 # Reproduce (from the repository root):
 #   tools/stubpack/bench/packing.sh
-# It builds stubpack (Release) into build/bench-stubpack unless a stubpack is given as $1, and
+# It builds stubpack in bench/lib.sh's release build unless a stubpack is given as $1, and
 # takes about ten minutes. Knobs: STUBPACK_BENCH_CORES (default 0,1), STUBPACK_BENCH_REPEAT
 # (default 3), STUBPACK_BENCH_CORPUS_BYTES (default 48000000).
 set -euo pipefail
-
-root=$(cd "$(dirname "$0")/../../.." && pwd)
-here=$root/tools/stubpack/bench
+. "$(dirname "$0")/lib.sh"
 cores=${STUBPACK_BENCH_CORES:-0,1}
 repeat=${STUBPACK_BENCH_REPEAT:-3}
-corpus_bytes=${STUBPACK_BENCH_CORPUS_BYTES:-48000000}
-pe_dir=${STUBPACK_BENCH_PE_DIR:-/usr/lib/i386-linux-gnu/wine/i386-windows}
-singles=(hostname.exe regedit.exe winecfg.exe cmd.exe user32.dll)
-
-stubpack=${1:-}
-if [ -z "$stubpack" ]; then
-  cmake -S "$root" -B "$root/build/bench-stubpack" -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$root/build/bench-stubpack" --target stubpack >/dev/null
-  stubpack=$root/build/bench-stubpack/tools/stubpack/stubpack
-fi
-for tool in "$stubpack" xz taskset /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "packing.sh: $tool not found (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-STUBPACK_BENCH_PE_DIR=$pe_dir "$here/corpus.sh" "$work/corpus.bin" "$corpus_bytes"
+packer_bench_setup "${1:-}" xz taskset /usr/bin/time
 
 # run NAME OUT CMD...: one run pinned to the cores; keeps NAME's best time and its largest RSS.
 declare -A best rss
@@ -48,12 +29,6 @@ run() {
     best[$name]=$s
   fi
   [ "${rss[$name]:-0}" -ge "$kb" ] || rss[$name]=$kb
-}
-size() { stat -c %s "$1"; }
-props() { # lc,lp,pb from a payload's properties byte
-  local b
-  b=$(od -An -tu1 -N1 "$1" | tr -d ' ')
-  echo "$((b % 9)),$((b % 45 / 9)),$((b / 45))"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 delta() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.3f%%", 100 * (a - b) / b }'; }
@@ -84,7 +59,4 @@ echo "Wine: $(dpkg-query -W -f='${Version}' wine 2>/dev/null || echo unknown); $
 echo
 echo "| input | bytes | seconds: xz / default / full | default, full vs xz | MiB: xz / default / full | default, full vs xz | xz -9e bytes | default bytes [lc,lp,pb] | full search bytes [lc,lp,pb] | default vs xz | default vs full |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-row "corpus ($corpus_bytes bytes of DLLs)" "$work/corpus.bin"
-for name in "${singles[@]}"; do
-  [ -f "$pe_dir/$name" ] && row "$name" "$pe_dir/$name"
-done
+each_input row
