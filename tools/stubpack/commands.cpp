@@ -83,6 +83,18 @@ std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &templ, const std::strin
     }
 }
 
+// The payload must decode back to the wizard by the stub's own rule before a setup carries it: a
+// fault in the encoder must not ship as a setup that refuses to start or starts something else.
+void CheckPayload(const std::vector<uint8_t> &payload, const std::vector<uint8_t> &wizard)
+{
+    std::string why;
+    const auto back = DecodePayload(payload.data(), payload.size(), &why);
+    if (!back)
+        Fail(kInternal, "the encoded payload does not decode as the stub decodes it: " + why);
+    if (*back != wizard)
+        Fail(kInternal, "the encoded payload decodes to other bytes than the wizard");
+}
+
 std::vector<uint8_t> ReadWizard(const Options &o)
 {
     std::vector<uint8_t> wizard =
@@ -117,6 +129,7 @@ int Pack(const Options &o)
         const std::vector<uint8_t> wizard = ReadWizard(o);
         wizardSize = wizard.size();
         payload = Encode(wizard, o.encode);
+        CheckPayload(payload, wizard);
     }
 
     RewriteReport report;
