@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -74,14 +75,31 @@ Setup ReadSetup(const std::string &path)
     return setup;
 }
 
+// The template rewritten with `resources` (its own tree when null) and the payload.
 std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &templ, const std::string &templatePath,
-                             const std::vector<uint8_t> &payload, RewriteReport *report = nullptr)
+                             const ResourceNode *resources, const std::vector<uint8_t> &payload,
+                             RewriteReport *report = nullptr)
 {
     try {
-        return ReplacePayload(templ, payload, report);
+        return resources ? ReplaceResources(templ, *resources, payload, report)
+                         : ReplacePayload(templ, payload, report);
     } catch (const PeError &e) {
         Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
     }
+}
+
+// The template's resource tree with the face put in.
+ResourceNode FacedResources(const std::vector<uint8_t> &templ, const std::string &templatePath,
+                            const Face &face)
+{
+    ResourceNode resources;
+    try {
+        resources = ReadResources(templ, ParsePeHeaders(templ));
+    } catch (const PeError &e) {
+        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
+    }
+    ApplyFace(resources, face, templatePath);
+    return resources;
 }
 
 // The payload must decode back to the wizard by the stub's own rule before a setup carries it: a
@@ -120,21 +138,27 @@ int Pack(const Options &o)
 {
     const std::string templatePath = FindTemplate(o.stub, o.argv0);
     const std::vector<uint8_t> templ = ReadInput(templatePath, "stub template", kBadTemplate);
-    Rewrite(templ, templatePath, {}); // check the template before spending minutes on compression
+    // The template and every input are checked before minutes go into compression.
+    Rewrite(templ, templatePath, nullptr, {});
+    const std::vector<uint8_t> wizard = o.resource.empty() ? ReadWizard(o) : std::vector<uint8_t>();
+    const Face face = ReadFace(o.face, o.resource.empty() ? &wizard : nullptr);
+    std::optional<ResourceNode> resources;
+    if (!o.face.Empty())
+        resources = FacedResources(templ, templatePath, face);
+    for (const std::string &w : face.warnings)
+        std::fprintf(stderr, "stubpack: warning: %s\n", w.c_str());
 
     std::vector<uint8_t> payload;
-    uint64_t wizardSize = 0;
     if (!o.resource.empty()) {
         payload = ReadInput(o.resource, "payload resource", kBadInput, UINT32_MAX);
     } else {
-        const std::vector<uint8_t> wizard = ReadWizard(o);
-        wizardSize = wizard.size();
         payload = Encode(wizard, o.encode);
         CheckPayload(payload, wizard);
     }
 
     RewriteReport report;
-    const std::vector<uint8_t> setup = Rewrite(templ, templatePath, payload, &report);
+    const std::vector<uint8_t> setup =
+        Rewrite(templ, templatePath, resources ? &*resources : nullptr, payload, &report);
     WriteOutput(o.output, setup, true);
     if (report.droppedCertificate)
         std::fprintf(stderr, "stubpack: warning: dropped the template's certificate table (%u "
@@ -144,8 +168,8 @@ int Pack(const Options &o)
         return kOk;
     if (o.resource.empty())
         std::fprintf(stderr, "stubpack: %s: wizard %s, payload %s (%s), setup %s\n",
-                     o.output.c_str(), SizeText(wizardSize).c_str(),
-                     SizeText(payload.size()).c_str(), Percent(payload.size(), wizardSize).c_str(),
+                     o.output.c_str(), SizeText(wizard.size()).c_str(),
+                     SizeText(payload.size()).c_str(), Percent(payload.size(), wizard.size()).c_str(),
                      SizeText(setup.size()).c_str());
     else
         std::fprintf(stderr, "stubpack: %s: payload %s placed as given, setup %s\n",

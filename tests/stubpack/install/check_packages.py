@@ -69,7 +69,7 @@ class DebianPackage(unittest.TestCase):
         self.assertTrue(summary and long, "a synopsis and a long description")
         # From dpkg-shlibdeps: the libraries the program links, with versions.
         depends = {re.match(r"\S+", d.strip()).group(0): d for d in self.field("Depends").split(",")}
-        for library in ("libc6", "liblzma5", "libstdc++6"):
+        for library in ("libc6", "libexpat1", "liblzma5", "libstdc++6"):
             self.assertIn(library, depends)
             self.assertRegex(depends[library], r"\(>= [^)]+\)")
 
