@@ -28,6 +28,8 @@ namespace {
 // in blocks that must each be contiguous. 512 MiB leaves room for fragmentation and the DLLs.
 constexpr uint64_t kMaxWizardSize = uint64_t(512) << 20;
 
+constexpr uint16_t kRtDialog = 5; // the stub's progress dialog is dialog 1
+
 // Half the machine's memory, at least the library's default: the candidates run side by side only
 // as far as that allows.
 uint64_t MemoryBudget(uint64_t fallback)
@@ -83,6 +85,33 @@ std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &templ, const std::strin
     }
 }
 
+// A wizard that is itself a setup (or the bare template) packs without complaint but rarely as
+// meant: the new setup would start the old one, which unpacks its own wizard.
+void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
+{
+    const ResourceNode *slot = nullptr;
+    try {
+        const PeHeaders headers = ParsePeHeaders(file);
+        const ResourceNode resources = ReadResources(file, headers);
+        if (!FindResource(resources, kRtDialog, 1, kLangEnUs))
+            return;
+        slot = FindResource(resources, kRtRcData, 1, kLangEnUs);
+        if (!slot)
+            return;
+        if (IsEmptySlot(slot->data.data(), slot->data.size()))
+            std::fprintf(stderr, "stubpack: warning: the wizard %s is a bare stub template, with "
+                                 "no wizard in it: its setup would only report a corrupt "
+                                 "package\n", path.c_str());
+        else
+            std::fprintf(stderr, "stubpack: warning: the wizard %s is already a setup (it carries "
+                                 "a payload): the new setup would start it, and it would unpack "
+                                 "its own wizard; to pack that wizard, take it out first: "
+                                 "stubpack --extract %s -o WIZARD.exe\n", path.c_str(), path.c_str());
+    } catch (const PeError &) {
+        // Not readable as a template: an ordinary program.
+    }
+}
+
 std::vector<uint8_t> ReadWizard(const Options &o)
 {
     std::vector<uint8_t> wizard =
@@ -98,6 +127,7 @@ std::vector<uint8_t> ReadWizard(const Options &o)
             Fail(kBadInput, "the wizard " + o.wizard + " is not a Windows program: " + why +
                                 " (--allow-any-payload takes it anyway)");
     }
+    WarnIfStub(o.wizard, wizard);
     return wizard;
 }
 
@@ -105,9 +135,19 @@ std::vector<uint8_t> ReadWizard(const Options &o)
 
 int Pack(const Options &o)
 {
-    const std::string templatePath = FindTemplate(o.stub, o.argv0);
-    const std::vector<uint8_t> templ = ReadInput(templatePath, "stub template", kBadTemplate);
-    Rewrite(templ, templatePath, {}); // check the template before spending minutes on compression
+    std::string origin;
+    const std::string templatePath = FindTemplate(o.stub, o.argv0, &origin);
+    RefuseOutputOverInput(o.output, o.resource.empty() ? o.wizard : o.resource,
+                          o.resource.empty() ? "wizard" : "payload resource");
+    RefuseOutputOverInput(o.output, templatePath, "stub template");
+    std::vector<uint8_t> templ;
+    try {
+        templ = ReadInput(templatePath, "stub template", kBadTemplate);
+        Rewrite(templ, templatePath, {}); // check the template before spending minutes on compression
+    } catch (Failure &f) {
+        f.message += " (" + origin + ")";
+        throw;
+    }
 
     std::vector<uint8_t> payload;
     uint64_t wizardSize = 0;
@@ -149,15 +189,20 @@ int Inspect(const Options &o)
 
 int Extract(const Options &o)
 {
+    RefuseOutputOverInput(o.output, o.extract, "setup");
     const Setup setup = ReadSetup(o.extract);
     const ResourceNode *slot = FindResource(setup.resources, kRtRcData, 1, kLangEnUs);
     if (!slot)
         Fail(kBadTemplate, o.extract + ": it has no payload (RT_RCDATA 1, language 1033)");
+    if (IsEmptySlot(slot->data.data(), slot->data.size()))
+        Fail(kBadInput, o.extract + " has no wizard packed yet: it is a bare stub template (make a "
+                                    "setup with stubpack WIZARD.exe -o SETUP.exe --stub " +
+                            o.extract + ")");
     std::string why;
     const auto wizard = DecodePayload(slot->data.data(), slot->data.size(), &why);
     if (!wizard)
         Fail(kBadInput, o.extract + ": the payload is corrupt: " + why);
-    WriteOutput(o.output, *wizard);
+    WriteOutput(o.output, *wizard, true); // a program, executable as the setup that carried it
     if (!o.quiet)
         std::fprintf(stderr, "stubpack: %s: payload %s -> %s\n", o.output.c_str(),
                      SizeText(slot->data.size()).c_str(), SizeText(wizard->size()).c_str());
@@ -166,6 +211,7 @@ int Extract(const Options &o)
 
 int EncodeOnly(const Options &o)
 {
+    RefuseOutputOverInput(o.output, o.encodeOnly, "input");
     const std::vector<uint8_t> in =
         ReadInput(o.encodeOnly, "input", kBadInput, UINT32_MAX,
                   " (the payload header records 32-bit sizes)");

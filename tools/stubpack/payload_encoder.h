@@ -137,6 +137,13 @@ struct PayloadHeader {
 // Reads the header fields; nullopt when fewer than kPayloadHeaderSize bytes.
 std::optional<PayloadHeader> ParsePayloadHeader(const uint8_t *data, size_t size);
 
+// The stub template's empty slot, as the template carries it before packing: a bare header whose
+// properties byte is 0xFF, which no loader accepts, so an unpacked template reports itself corrupt.
+inline bool IsEmptySlot(const uint8_t *data, size_t size)
+{
+    return size == kPayloadHeaderSize && data[0] == 0xFF;
+}
+
 // Decodes as the stub does: refuses a short resource, a properties byte of 225 or more, lc + lp
 // above 4, a high half other than 0, a stream that ends (or has an end marker, or is damaged)
 // before the declared size is reached. Bytes after that point are ignored, as the stub does. On
