@@ -89,13 +89,12 @@ std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &templ, const std::strin
 // meant: the new setup would start the old one, which unpacks its own wizard.
 void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
 {
-    const ResourceNode *slot = nullptr;
     try {
         const PeHeaders headers = ParsePeHeaders(file);
         const ResourceNode resources = ReadResources(file, headers);
         if (!FindResource(resources, kRtDialog, 1, kLangEnUs))
             return;
-        slot = FindResource(resources, kRtRcData, 1, kLangEnUs);
+        const ResourceNode *slot = FindResource(resources, kRtRcData, 1, kLangEnUs);
         if (!slot)
             return;
         if (IsEmptySlot(slot->data.data(), slot->data.size()))
@@ -110,6 +109,18 @@ void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
     } catch (const PeError &) {
         // Not readable as a template: an ordinary program.
     }
+}
+
+// The payload must decode back to the wizard by the stub's own rule before a setup carries it: a
+// fault in the encoder must not ship as a setup that refuses to start or starts something else.
+void CheckPayload(const std::vector<uint8_t> &payload, const std::vector<uint8_t> &wizard)
+{
+    std::string why;
+    const auto back = DecodePayload(payload.data(), payload.size(), &why);
+    if (!back)
+        Fail(kInternal, "the encoded payload does not decode as the stub decodes it: " + why);
+    if (*back != wizard)
+        Fail(kInternal, "the encoded payload decodes to other bytes than the wizard");
 }
 
 std::vector<uint8_t> ReadWizard(const Options &o)
@@ -157,6 +168,7 @@ int Pack(const Options &o)
         const std::vector<uint8_t> wizard = ReadWizard(o);
         wizardSize = wizard.size();
         payload = Encode(wizard, o.encode);
+        CheckPayload(payload, wizard);
     }
 
     RewriteReport report;
