@@ -1,4 +1,5 @@
 // The payload encoder and decoder, against liblzma's own decoders, the LZMA SDK's lzma_alone and xz.
+#include "payload_check.h"
 #include "payload_encoder.h"
 
 #include <gtest/gtest.h>

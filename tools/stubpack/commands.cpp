@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "files.h"
+#include "payload_check.h"
 #include "pe_image.h"
 #include "pe_rewrite.h"
 #include "report.h"

@@ -1,6 +1,6 @@
 #include "files.h"
 
-#include "commands.h"
+#include "failure.h"
 #include "report.h"
 
 #include <cerrno>

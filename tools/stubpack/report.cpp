@@ -1,6 +1,6 @@
 #include "report.h"
 
-#include "payload_encoder.h"
+#include "payload_check.h"
 
 #include <cinttypes>
 #include <cstdio>
