@@ -181,6 +181,17 @@ def check_copyright(test, text, root):
                     test.assertIn(RUNTIME_LICENCES[archive], named[file])
 
 
+class BuildTree(unittest.TestCase):
+    def test_the_release_stubpack_packs_as_the_readme_says(self):
+        # build/host/tools/stubpack/release/stubpack WIZARD.exe -o SETUP.exe: no --stub, no
+        # environment, started from elsewhere.
+        env = {k: v for k, v in os.environ.items() if k != "STUBPACK_TEMPLATE"}
+        tool = Path(BUILD, "tools/stubpack/release/stubpack")
+        run(tool, WIZARD, "-o", WORK / "release.exe", env=env, cwd="/")
+        run(STUBPACK, "-q", WIZARD, "-o", WORK / "release-witness.exe", "--stub", Path(TARGET, "stub.exe"))
+        self.assertEqual((WORK / "release.exe").read_bytes(), (WORK / "release-witness.exe").read_bytes())
+
+
 class WindowsZip(unittest.TestCase):
     def test_the_tool_and_its_template_side_by_side_with_the_licence(self):
         archive = cpack("ZIP")
