@@ -28,8 +28,11 @@ void LocalHeapFree(void *, void *block)
 // the output a step at a time keeps that copy's source still in the cache.
 const DWORD kOutputStep = 256 * 1024;
 
-// Decodes until `out` is full. The dictionary is as large as the output, so a match may reach back
-// to the first byte; what follows in the input once the output is full is never looked at.
+// Decodes exactly `outSize` bytes into `out`. The dictionary is as large as the output, so a match
+// may reach back to the first byte. The decoder is told the size, so it accepts the stream only
+// when the range coder ends right there (an end marker is allowed only directly after the last
+// byte): a damaged or lowered size, a stream that goes on past it, or one used up before it, is
+// refused. Whatever follows the stream in the input is never read.
 bool DecodeStream(const BYTE *in, size_t inSize, BYTE *out, DWORD outSize, LzmaProperties props)
 {
     const lzma_allocator allocator = {LocalHeapAlloc, LocalHeapFree, NULL};
@@ -38,7 +41,10 @@ bool DecodeStream(const BYTE *in, size_t inSize, BYTE *out, DWORD outSize, LzmaP
     options.lc = props.lc;
     options.lp = props.lp;
     options.pb = props.pb;
-    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, NULL}};
+    options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
+    options.ext_size_low = outSize;
+    options.ext_size_high = 0;
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, NULL}};
 
     lzma_stream stream = LZMA_STREAM_INIT;
     stream.allocator = &allocator;
@@ -48,8 +54,11 @@ bool DecodeStream(const BYTE *in, size_t inSize, BYTE *out, DWORD outSize, LzmaP
         stream.next_in = in;
         stream.avail_in = inSize;
         stream.next_out = out;
-        while (ret == LZMA_OK && produced != outSize) {
-            const DWORD step = outSize - produced < kOutputStep ? outSize - produced : kOutputStep;
+        // Once the output is full the decoder may still need a call (with no room left) to read
+        // the range coder's last byte and report the end.
+        while (ret == LZMA_OK) {
+            const DWORD left = outSize - produced;
+            const DWORD step = left < kOutputStep ? left : kOutputStep;
             const size_t inBefore = stream.avail_in;
             stream.avail_out = step;
             ret = lzma_code(&stream, LZMA_RUN);
@@ -60,11 +69,9 @@ bool DecodeStream(const BYTE *in, size_t inSize, BYTE *out, DWORD outSize, LzmaP
                 break;
         }
     }
-    // An end marker (LZMA_STREAM_END) before the buffer is full is refused: the tail of the buffer
-    // would be stale heap written into a program that is then launched.
-    const bool full = (ret == LZMA_OK || ret == LZMA_STREAM_END) && produced == outSize;
+    const bool whole = ret == LZMA_STREAM_END && produced == outSize;
     lzma_end(&stream);
-    return full;
+    return whole;
 }
 
 } // namespace

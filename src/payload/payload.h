@@ -7,7 +7,7 @@
 //   1       4      dictionary size   not read: the whole payload buffer is the window
 //   5       4      declared size     exact number of decoded bytes
 //   9       4      size, high half   0 in every valid payload
-//   13      ...    raw LZMA1 stream  decoded until the payload buffer is full
+//   13      ...    raw LZMA1 stream  ends exactly at the declared size; what follows is not read
 //
 // LoadPayload finds the resource in the stored module (FindResourceA, LoadResource, LockResource,
 // SizeofResource, in that order), checks the header and decodes the stream into a new local-heap
@@ -16,9 +16,11 @@
 // *sizeOut untouched and has nothing left allocated. A declared size of 0 is a success whatever
 // the stream holds: an empty block and size 0, with nothing decoded. Otherwise refused as corrupt:
 // a missing or short resource, a properties byte of 225 or more, a high half that is not 0, a
-// stream that ends before the buffer is full, ends with an end marker before it is full, or
-// refers before the start of the buffer, lc + lp above 4 (the decoder's limit), and a buffer or
-// decoder state that cannot be allocated. The decoded bytes are not examined.
+// stream that does not end exactly at the declared size (used up before it, an end marker before
+// it, or going on past it: the stream is damaged, or the size is), one that refers before the
+// start of the buffer, lc + lp above 4 (the decoder's limit), and a buffer or decoder state that
+// cannot be allocated. An end marker directly after the last byte is accepted, and bytes after
+// the stream's end are not read. The decoded bytes are not examined.
 #ifndef STUB_PAYLOAD_PAYLOAD_H
 #define STUB_PAYLOAD_PAYLOAD_H
 

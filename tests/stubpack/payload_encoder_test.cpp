@@ -1,4 +1,5 @@
 // The payload encoder and decoder, against liblzma's own decoders, the LZMA SDK's lzma_alone and xz.
+#include "payload_check.h"
 #include "payload_encoder.h"
 
 #include <gtest/gtest.h>
@@ -307,6 +308,13 @@ std::vector<uint8_t> WithEndMarker(const std::vector<uint8_t> &data, uint32_t de
     return out;
 }
 
+std::vector<uint8_t> Declaring(std::vector<uint8_t> payload, uint32_t size)
+{
+    for (int i = 0; i < 4; ++i)
+        payload[5 + i] = uint8_t(size >> (8 * i));
+    return payload;
+}
+
 TEST(PayloadDecoder, RefusesAsTheStubDoes)
 {
     const std::vector<uint8_t> data = TextLike(20000, 1);
@@ -332,6 +340,10 @@ TEST(PayloadDecoder, RefusesAsTheStubDoes)
         {"truncated stream", std::vector<uint8_t>(good.begin(), good.end() - good.size() / 2), "ends"},
         {"declared larger than the stream holds", WithEndMarker(data, uint32_t(data.size() + 1)),
          "end marker"},
+        {"declared size one lower than the stream holds", Declaring(good, uint32_t(data.size() - 1)),
+         "does not end at the declared size"},
+        {"declared size lowered to 1000", Declaring(good, 1000), "does not end at the declared size"},
+        {"stream cut by its last byte", std::vector<uint8_t>(good.begin(), good.end() - 1), "ends"},
     };
     for (const Case &c : cases) {
         std::string why;

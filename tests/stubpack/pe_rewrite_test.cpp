@@ -1,5 +1,6 @@
 // Setups made from a template, judged by tools that share no code with stubpack: wrestool,
 // objdump, osslsigncode and Wine's loader, plus a byte comparison with the template.
+#include "payload_check.h"
 #include "payload_encoder.h"
 #include "pe_image.h"
 #include "pe_rewrite.h"

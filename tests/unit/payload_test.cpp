@@ -162,10 +162,15 @@ TEST_F(LoadPayloadTest, IgnoresWhatTheDecoderNeedNotRead)
         text[i] = static_cast<uint8_t>("abcabdabe"[i % 9] + (i / 4000));
     const std::vector<uint8_t> good = Encode(text);
 
-    SCOPED_TRACE("bytes appended after the stream");
-    std::vector<uint8_t> appended = good;
-    appended.insert(appended.end(), {0x00, 0xFF, 0x13, 0x37, 0x00});
-    ExpectDecodes(appended, text);
+    // The decoder stops where the stream ends and never reads what follows.
+    const std::vector<uint8_t> junk = RandomBytes(64, 9);
+    for (const auto &extra : {std::vector<uint8_t>{0x00, 0xFF, 0x13, 0x37, 0x00},
+                              std::vector<uint8_t>(64, 0x00), junk}) {
+        SCOPED_TRACE("bytes appended after the stream: " + std::to_string(extra.size()));
+        std::vector<uint8_t> appended = good;
+        appended.insert(appended.end(), extra.begin(), extra.end());
+        ExpectDecodes(appended, text);
+    }
 
     for (uint32_t dictionary : {0u, 4096u, 0xFFFFFFFFu}) {
         SCOPED_TRACE("dictionary field " + std::to_string(dictionary));
@@ -173,11 +178,6 @@ TEST_F(LoadPayloadTest, IgnoresWhatTheDecoderNeedNotRead)
         PutLe32(other, 1, dictionary);
         ExpectDecodes(other, text);
     }
-
-    SCOPED_TRACE("a declared size lowered below the stream's length gives the prefix");
-    std::vector<uint8_t> lowered = good;
-    PutLe32(lowered, 5, 1000);
-    ExpectDecodes(lowered, std::vector<uint8_t>(text.begin(), text.begin() + 1000));
 }
 
 TEST_F(LoadPayloadTest, DeclaredSizeZeroIsAnEmptyPayloadWhateverTheStream)
@@ -227,6 +227,14 @@ TEST_F(LoadPayloadTest, RefusesWhatCannotBeDecodedWithNothingLeft)
     PutLe32(early, 5, static_cast<uint32_t>(data.size() + 100));
     PutLe32(early, 9, 0);
 
+    // The stream goes on past a declared size that is too small: the size, or the stream, is
+    // damaged, and the first bytes alone are no program.
+    auto declaring = [&good](uint32_t size) {
+        std::vector<uint8_t> v = good;
+        PutLe32(v, 5, size);
+        return v;
+    };
+
     std::vector<uint8_t> highHalf = good;
     PutLe32(highHalf, 9, 1);
     std::vector<uint8_t> unknownSize = good;
@@ -240,6 +248,10 @@ TEST_F(LoadPayloadTest, RefusesWhatCannotBeDecodedWithNothingLeft)
     } const cases[] = {
         {"stream cut in its middle", cut, true},
         {"stream cut by its last byte", std::vector<uint8_t>(good.begin(), good.end() - 1), true},
+        {"stream cut by 4 bytes", std::vector<uint8_t>(good.begin(), good.end() - 4), true},
+        {"declared size lowered to 1000", declaring(1000), true},
+        {"declared size one lower", declaring(uint32_t(data.size() - 1)), true},
+        {"declared size one higher", declaring(uint32_t(data.size() + 1)), true},
         {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 13), true},
         {"properties 224 (lc 8 lp 4)", wide, true},
         {"lc + lp = 5", lcPlusLp5, true},

@@ -4,23 +4,12 @@
 #ifndef STUBPACK_COMMANDS_H
 #define STUBPACK_COMMANDS_H
 
+#include "failure.h"
 #include "payload_encoder.h"
 
 #include <string>
 
 namespace stubpack {
-
-enum Exit { kOk = 0, kInternal = 1, kUsage = 2, kBadTemplate = 3, kBadInput = 4, kBadOutput = 5 };
-
-struct Failure {
-    int code;
-    std::string message;
-};
-
-[[noreturn]] inline void Fail(int code, const std::string &message)
-{
-    throw Failure{code, message};
-}
 
 enum class Command { Help, Version, Pack, Inspect, Extract, EncodeOnly };
 
