@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: Zlib
+# Copyright (C) 2026 The Quorvane setup stub authors (LICENSE). This file is copied into product
+# builds on its own, so it carries its licence itself.
 # stubpack_add_setup(<name> WIZARD <target-or-file> OUTPUT <file>
 #                    [STUB <target-or-file>] [STUBPACK <target-or-file>]
 #                    [OPTIONS <stubpack option>...] [EXCLUDE_FROM_ALL])

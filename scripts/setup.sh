@@ -9,7 +9,7 @@ packages=(
   libgtest-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 fonts-wine fonts-dejavu-core xvfb xauth imagemagick icoutils lzma-alone osslsigncode
-  groff-base debootstrap file locales time
+  groff-base debootstrap file locales time python3-debian nsis
 )
 
 missing=()

@@ -30,6 +30,8 @@ namespace {
 // in blocks that must each be contiguous. 512 MiB leaves room for fragmentation and the DLLs.
 constexpr uint64_t kMaxWizardSize = uint64_t(512) << 20;
 
+constexpr uint16_t kRtDialog = 5; // the stub's progress dialog is dialog 1
+
 // Half the machine's memory, at least the library's default: the candidates run side by side only
 // as far as that allows.
 uint64_t MemoryBudget(uint64_t fallback)
@@ -102,6 +104,32 @@ ResourceNode FacedResources(const std::vector<uint8_t> &templ, const std::string
     return resources;
 }
 
+// A wizard that is itself a setup (or the bare template) packs without complaint but rarely as
+// meant: the new setup would start the old one, which unpacks its own wizard.
+void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
+{
+    try {
+        const PeHeaders headers = ParsePeHeaders(file);
+        const ResourceNode resources = ReadResources(file, headers);
+        if (!FindResource(resources, kRtDialog, 1, kLangEnUs))
+            return;
+        const ResourceNode *slot = FindResource(resources, kRtRcData, 1, kLangEnUs);
+        if (!slot)
+            return;
+        if (IsEmptySlot(slot->data.data(), slot->data.size()))
+            std::fprintf(stderr, "stubpack: warning: the wizard %s is a bare stub template, with "
+                                 "no wizard in it: its setup would only report a corrupt "
+                                 "package\n", path.c_str());
+        else
+            std::fprintf(stderr, "stubpack: warning: the wizard %s is already a setup (it carries "
+                                 "a payload): the new setup would start it, and it would unpack "
+                                 "its own wizard; to pack that wizard, take it out first: "
+                                 "stubpack --extract %s -o WIZARD.exe\n", path.c_str(), path.c_str());
+    } catch (const PeError &) {
+        // Not readable as a template: an ordinary program.
+    }
+}
+
 // The payload must decode back to the wizard by the stub's own rule before a setup carries it: a
 // fault in the encoder must not ship as a setup that refuses to start or starts something else.
 void CheckPayload(const std::vector<uint8_t> &payload, const std::vector<uint8_t> &wizard)
@@ -129,6 +157,7 @@ std::vector<uint8_t> ReadWizard(const Options &o)
             Fail(kBadInput, "the wizard " + o.wizard + " is not a Windows program: " + why +
                                 " (--allow-any-payload takes it anyway)");
     }
+    WarnIfStub(o.wizard, wizard);
     return wizard;
 }
 
@@ -136,10 +165,22 @@ std::vector<uint8_t> ReadWizard(const Options &o)
 
 int Pack(const Options &o)
 {
-    const std::string templatePath = FindTemplate(o.stub, o.argv0);
-    const std::vector<uint8_t> templ = ReadInput(templatePath, "stub template", kBadTemplate);
+    std::string origin;
+    const std::string templatePath = FindTemplate(o.stub, o.argv0, &origin);
+    RefuseOutputOverInput(o.output, o.resource.empty() ? o.wizard : o.resource,
+                          o.resource.empty() ? "wizard" : "payload resource");
+    RefuseOutputOverInput(o.output, templatePath, "stub template");
+    for (const auto &[path, what] : FaceFiles(o.face))
+        RefuseOutputOverInput(o.output, path, what);
     // The template and every input are checked before minutes go into compression.
-    Rewrite(templ, templatePath, nullptr, {});
+    std::vector<uint8_t> templ;
+    try {
+        templ = ReadInput(templatePath, "stub template", kBadTemplate);
+        Rewrite(templ, templatePath, nullptr, {});
+    } catch (Failure &f) {
+        f.message += " (" + origin + ")";
+        throw;
+    }
     const std::vector<uint8_t> wizard = o.resource.empty() ? ReadWizard(o) : std::vector<uint8_t>();
     const Face face = ReadFace(o.face, o.resource.empty() ? &wizard : nullptr);
     std::optional<ResourceNode> resources;
@@ -187,15 +228,20 @@ int Inspect(const Options &o)
 
 int Extract(const Options &o)
 {
+    RefuseOutputOverInput(o.output, o.extract, "setup");
     const Setup setup = ReadSetup(o.extract);
     const ResourceNode *slot = FindResource(setup.resources, kRtRcData, 1, kLangEnUs);
     if (!slot)
         Fail(kBadTemplate, o.extract + ": it has no payload (RT_RCDATA 1, language 1033)");
+    if (IsEmptySlot(slot->data.data(), slot->data.size()))
+        Fail(kBadInput, o.extract + " has no wizard packed yet: it is a bare stub template (make a "
+                                    "setup with stubpack WIZARD.exe -o SETUP.exe --stub " +
+                            o.extract + ")");
     std::string why;
     const auto wizard = DecodePayload(slot->data.data(), slot->data.size(), &why);
     if (!wizard)
         Fail(kBadInput, o.extract + ": the payload is corrupt: " + why);
-    WriteOutput(o.output, *wizard);
+    WriteOutput(o.output, *wizard, true); // a program, executable as the setup that carried it
     if (!o.quiet)
         std::fprintf(stderr, "stubpack: %s: payload %s -> %s\n", o.output.c_str(),
                      SizeText(slot->data.size()).c_str(), SizeText(wizard->size()).c_str());
@@ -204,6 +250,7 @@ int Extract(const Options &o)
 
 int EncodeOnly(const Options &o)
 {
+    RefuseOutputOverInput(o.output, o.encodeOnly, "input");
     const std::vector<uint8_t> in =
         ReadInput(o.encodeOnly, "input", kBadInput, UINT32_MAX,
                   " (the payload header records 32-bit sizes)");

@@ -88,6 +88,18 @@ std::vector<uint8_t> ReadManifestOption(const FaceOptions &o, const std::vector<
 
 } // namespace
 
+std::vector<std::pair<std::string, std::string>> FaceFiles(const FaceOptions &o)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!o.icon.empty())
+        files.emplace_back(o.icon, "icon");
+    if (!o.manifest.empty() && o.manifest != "wizard" && !ParseLevel(o.manifest))
+        files.emplace_back(o.manifest, "manifest");
+    for (const std::string &t : o.texts)
+        files.emplace_back(t, "texts file");
+    return files;
+}
+
 Face ReadFace(const FaceOptions &o, const std::vector<uint8_t> *wizard)
 {
     Face face;

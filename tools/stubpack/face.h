@@ -11,6 +11,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace stubpack {
@@ -35,6 +36,9 @@ struct Face {
     std::vector<TextsFile> texts;
     std::vector<std::string> warnings; // for stderr, whatever --quiet says
 };
+
+// The files the options name, each with what it is ("icon", "manifest", "texts file").
+std::vector<std::pair<std::string, std::string>> FaceFiles(const FaceOptions &o);
 
 // Reads and checks every input: Failure with kUsage for a bad option value or a manifest level
 // below the wizard's own, kBadInput for a file that is missing or unsound. `wizard` is the

@@ -42,6 +42,15 @@ std::vector<uint8_t> ReadInput(const std::string &path, const char *what, int co
     return data;
 }
 
+void RefuseOutputOverInput(const std::string &output, const std::string &input, const std::string &what)
+{
+    std::error_code ec;
+    if (!output.empty() && !input.empty() && fs::equivalent(output, input, ec))
+        Fail(kUsage, "the output " + output + " is the " + what + " itself" +
+                         (input == output ? "" : " (" + input + ")") +
+                         ": writing it would replace the " + what + "; give another -o");
+}
+
 // Writes beside the destination under a fresh name, then renames, so that readers see either the
 // old file or the whole new one.
 void WriteOutput(const std::string &path, const std::vector<uint8_t> &data, bool executable)

@@ -49,6 +49,13 @@ struct PayloadHeader {
 // Reads the header fields; nullopt when fewer than kPayloadHeaderSize bytes.
 std::optional<PayloadHeader> ParsePayloadHeader(const uint8_t *data, size_t size);
 
+// The stub template's empty slot, as the template carries it before packing: a bare header whose
+// properties byte is 0xFF, which no loader accepts, so an unpacked template reports itself corrupt.
+inline bool IsEmptySlot(const uint8_t *data, size_t size)
+{
+    return size == kPayloadHeaderSize && data[0] == 0xFF;
+}
+
 // The whole resource: the header for a stream made with `properties` and `dictionarySize` that
 // decodes to `declaredSize` bytes, then the stream.
 std::vector<uint8_t> FormPayload(LcLpPb properties, uint32_t dictionarySize, uint32_t declaredSize,

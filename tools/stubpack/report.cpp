@@ -177,6 +177,12 @@ void PrintPayload(const ResourceNode &root)
     }
     const std::vector<uint8_t> &p = slot->data;
     std::printf("\npayload (RT_RCDATA 1, language 1033): %s\n", SizeText(p.size()).c_str());
+    if (IsEmptySlot(p.data(), p.size())) {
+        std::printf("  no wizard packed yet: the stub template's empty slot (properties byte "
+                    "0xff, no stream);\n  make a setup of it with stubpack WIZARD.exe -o SETUP.exe "
+                    "--stub THIS.exe\n");
+        return;
+    }
     const auto header = ParsePayloadHeader(p.data(), p.size());
     if (!header) {
         std::printf("  shorter than its 13-byte header\n");

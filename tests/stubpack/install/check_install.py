@@ -128,6 +128,12 @@ class MovedPrefix(unittest.TestCase):
                         cwd=str(WORK))
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(out.read_bytes(), witness(reporter, WORK / "windows" / "witness.exe"))
+        # The help under the spellings a Windows user tries.
+        for spelling in ("/?", "-?"):
+            r = SESSION.run("cmd", "/c", "stubpack", spelling, timeout=120,
+                            env={"WINEPATH": SESSION.to_windows(PREFIX / "share/stubpack")})
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn(b"usage:", r.stdout)
 
 
 if __name__ == "__main__":
