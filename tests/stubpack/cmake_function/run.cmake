@@ -24,9 +24,12 @@ run(${CMAKE_COMMAND} -S ${here} -B ${WORK}/build -G Ninja -DSTUBPACK_MODULE=${MO
     -DWIZARD_FILE=${WORK}/wizard.exe -DSTUB_FILE=${STUB} -DSTUBPACK_FILE=${STUBPACK})
 run(${CMAKE_COMMAND} --build ${WORK}/build)
 
-if(NOT EXISTS ${WORK}/build/out/from-file.exe OR NOT EXISTS ${WORK}/build/from-target.exe)
-  message(FATAL_ERROR "the default build did not make both setups")
-endif()
+foreach(made out/from-file.exe from-target.exe from-made.exe)
+  if(NOT EXISTS ${WORK}/build/${made})
+    message(FATAL_ERROR "the default build did not make ${made}")
+  endif()
+endforeach()
+expect_extracts(${WORK}/build/from-made.exe ${WORK}/wizard.exe)
 if(EXISTS ${WORK}/build/optional.exe)
   message(FATAL_ERROR "EXCLUDE_FROM_ALL was built by default")
 endif()
@@ -41,4 +44,21 @@ expect_extracts(${WORK}/build/out/from-file.exe ${WORK}/wizard.exe)
 
 run(${CMAKE_COMMAND} --build ${WORK}/build --target setup_optional)
 expect_extracts(${WORK}/build/optional.exe ${WORK}/wizard.exe)
+# A name that is neither a target nor a file stops the configuration, naming it.
+foreach(mistake wizard stub)
+  execute_process(COMMAND ${CMAKE_COMMAND} -S ${here} -B ${WORK}/mistake-${mistake} -G Ninja
+                          -DSTUBPACK_MODULE=${MODULE} -DWIZARD_FILE=${WORK}/wizard.exe
+                          -DSTUB_FILE=${STUB} -DSTUBPACK_FILE=${STUBPACK} -DMISTAKE=${mistake}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  string(REGEX REPLACE "[ \t\r\n]+" " " err "${err}")
+  if(mistake STREQUAL "wizard")
+    set(expected "stubpack_add_setup(setup_misspelt): WIZARD host_wizrd is neither a target nor an existing file (${here}/host_wizrd): define the target, or give the path of an existing file")
+  else()
+    set(expected "stubpack_add_setup(setup_no_stub): STUB no-such-stub.exe is neither a target nor an existing file (${here}/no-such-stub.exe)")
+  endif()
+  string(FIND "${err}" "${expected}" at)
+  if(rc EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR "MISTAKE=${mistake}: configure exited ${rc} without saying\n  ${expected}\n${err}")
+  endif()
+endforeach()
 message(STATUS "stubpack_add_setup: all checks passed")
