@@ -28,15 +28,71 @@ enum {
     kWorkspaceTries = 100,
 };
 
+typedef DWORD(WINAPI *GetTempPathWProc)(DWORD, LPWSTR);
+typedef DWORD(WINAPI *GetModuleFileNameWProc)(HMODULE, LPWSTR, DWORD);
+typedef DWORD(WINAPI *GetShortPathNameWProc)(LPCWSTR, LPWSTR, DWORD);
+
+// The ANSI calls give '?' for each character of a path that the ANSI code page lacks, and a '?'
+// stands in no Windows path but in the "\\?\" prefix: a path that holds one names nothing for
+// the ANSI file calls. (0x3F is no second byte of a double-byte character in any ANSI code page.)
+bool LacksCharacters(LPCSTR path)
+{
+    if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\')
+        path += 4;
+    for (; *path != '\0'; ++path) {
+        if (*path == '?')
+            return true;
+    }
+    return false;
+}
+
+// An existing path in its short (8.3) form, in place. Windows 95 has the call only as a stub
+// that fails.
+bool ToShortForm(WCHAR (&path)[MAX_PATH])
+{
+    const GetShortPathNameWProc getShortPathName = KernelProc<GetShortPathNameWProc>("GetShortPathNameW");
+    if (getShortPathName == NULL)
+        return false;
+    const DWORD length = getShortPathName(path, path, MAX_PATH);
+    return length != 0 && length < MAX_PATH;
+}
+
+// Converts `wide` to the ANSI code page into `out` (MAX_PATH bytes) only when each character has
+// its own form there: no default character, and no look-alike (best fit could turn a character
+// into another folder's name, or a fullwidth backslash into a separator). Where the call refuses
+// the flags (an ANSI code page of UTF-8, where nothing is lacking; Windows before 2000), nothing
+// fits. `out` is left as it was unless the whole text fits.
+bool ToCodePage(LPCWSTR wide, LPSTR out)
+{
+    CHAR converted[MAX_PATH];
+    BOOL usedDefault = FALSE;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, converted, MAX_PATH, NULL,
+                            &usedDefault) == 0 ||
+        usedDefault)
+        return false;
+    lstrcpyA(out, converted);
+    return true;
+}
+
 // GetTempPathA reports 0 on failure and the size it needs when the path does not fit; either way
 // the buffer holds no usable path, and an empty one would put the workspace in the current
-// directory.
+// directory. A path that the code page cannot hold is formed again from its short form; where
+// none fits, it stays as the platform gave it, and the run goes on as it would have.
 bool ReadTempPath(Run &run)
 {
     const DWORD length = GetTempPathA(MAX_PATH, run.tempPath);
     if (length == 0 || length >= MAX_PATH) {
         run.tempPath[0] = '\0';
         return false;
+    }
+    if (LacksCharacters(run.tempPath)) {
+        const GetTempPathWProc getTempPath = KernelProc<GetTempPathWProc>("GetTempPathW");
+        WCHAR wide[MAX_PATH];
+        if (getTempPath != NULL) {
+            const DWORD wideLength = getTempPath(MAX_PATH, wide);
+            if (wideLength != 0 && wideLength < MAX_PATH && ToShortForm(wide))
+                ToCodePage(wide, run.tempPath);
+        }
     }
     return true;
 }
@@ -120,6 +176,26 @@ LPCSTR LastComponent(LPCSTR name)
     return component;
 }
 
+// The last component of the stub's own file name, separator included, from the short form of
+// its wide name, into `out`; false when there is none that the code page holds.
+bool ShortModuleComponent(LPSTR out)
+{
+    const GetModuleFileNameWProc getModuleFileName =
+        KernelProc<GetModuleFileNameWProc>("GetModuleFileNameW");
+    WCHAR wide[MAX_PATH];
+    if (getModuleFileName == NULL)
+        return false;
+    const DWORD length = getModuleFileName(g_hModule, wide, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH || !ToShortForm(wide))
+        return false;
+    LPCWSTR component = wide;
+    for (LPCWSTR p = wide; *p != 0; ++p) {
+        if (*p == '\\' || *p == '/')
+            component = p;
+    }
+    return ToCodePage(component, out);
+}
+
 // The payload file carries the stub's own name: the workspace name followed by the last component
 // of the module file name, separator included. Sets the error text itself when that fails; a
 // path too long for the buffer is reported whole, from a buffer of its own.
@@ -133,6 +209,10 @@ bool FormPayloadFilePath(Run &run)
         return false;
     }
     LPCSTR component = LastComponent(run.moduleFileName);
+    // A name that the code page cannot hold takes its short form, which then is all that the
+    // module file name holds; where none fits, it stays, and the file cannot be created.
+    if (LacksCharacters(component) && ShortModuleComponent(run.moduleFileName))
+        component = run.moduleFileName;
     if (lstrlenA(run.workspaceName) + lstrlenA(component) >= MAX_PATH) {
         CHAR tooLong[2 * MAX_PATH];
         lstrcpyA(tooLong, run.workspaceName);

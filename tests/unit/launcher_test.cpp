@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "launcher/launcher.h"
 #include "platform/module.h"
@@ -554,6 +555,228 @@ TEST_F(RunSetupTest, WithoutAWorkspaceNameTheBoxNamesTheTemporaryPath)
         EXPECT_EQ(All("GetTempFileNameA").size(), c.shown ? 1u : 0u);
         EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, c.shown ? tempPath : ""));
         ExpectCleanEnd(result, 1);
+        EndCase();
+    }
+}
+
+// Paths that the ANSI code page cannot hold, held by the platform in wide form: GetTempPathA and
+// GetModuleFileNameA give '?' for each character the code page lacks (a look-alike where one
+// exists), and the ANSI file calls refuse such a path. The run forms the path again from its
+// short form and goes on along the same road; a path that fits makes exactly today's calls.
+class OutsideTheCodePageTest : public RunSetupTest {
+protected:
+    static std::u16string Wide(const std::string &ascii) { return {ascii.begin(), ascii.end()}; }
+
+    // A folder ("name/") or a file under the scratch folder, by its host name (UTF-8), with the
+    // folders above it.
+    void Make(const std::string &relative) const
+    {
+        const std::string path = scratch_ + "/" + relative;
+        for (size_t at = path.find('/', scratch_.size() + 1); at != std::string::npos;
+             at = path.find('/', at + 1))
+            mkdir(path.substr(0, at).c_str(), 0755);
+        if (path.back() != '/')
+            std::fclose(std::fopen(path.c_str(), "w"));
+    }
+
+    // Everything under the scratch folder, so a case can show that the run left it as it was.
+    Names Tree(const std::string &relative = "") const
+    {
+        Names all;
+        for (const std::string &name : ListFolder(scratch_ + "/" + relative)) {
+            all.push_back(relative + name);
+            for (const std::string &inner : Tree(relative + name + "/"))
+                all.push_back(inner);
+        }
+        return all;
+    }
+
+    // The program-ran road, with the calls of a retry after GetTempPathA and after GetCPInfo.
+    static Names RanRoad(const Names &afterTempPath, const Names &afterCodePage)
+    {
+        Names calls = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"};
+        calls.insert(calls.end(), afterTempPath.begin(), afterTempPath.end());
+        calls.insert(calls.end(), {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
+                                   "GetModuleFileNameA", "GetCPInfo"});
+        calls.insert(calls.end(), afterCodePage.begin(), afterCodePage.end());
+        calls.insert(calls.end(), {"CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
+                                   "CreateProcessA", "WaitForSingleObject", "DeleteFileA",
+                                   "RemoveDirectoryA"});
+        return calls;
+    }
+
+    static Names Retry(const char *wideCall, bool shortForm = true, bool converted = true)
+    {
+        Names calls = {"GetModuleHandleA", "GetProcAddress", wideCall};
+        if (shortForm)
+            calls.insert(calls.end(), {"GetModuleHandleA", "GetProcAddress", "GetShortPathNameW"});
+        if (converted)
+            calls.push_back("WideCharToMultiByte");
+        return calls;
+    }
+};
+
+TEST_F(OutsideTheCodePageTest, ShortFormsTakeThePlaceOfWhatTheCodePageCannotHold)
+{
+    const std::u16string root = Wide(scratch_);
+    const Names kTemp = Retry("GetTempPathW"), kModule = Retry("GetModuleFileNameW");
+    struct {
+        const char *what;
+        std::u16string tempPath, moduleFileName; // empty: the fixture's ASCII ones
+        std::vector<std::pair<std::u16string, std::u16string>> shortNames;
+        Names made;
+        std::string tempUsed, component;
+        Names afterTempPath, afterCodePage;
+    } const cases[] = {
+        {"TEMP in a Cyrillic folder", root + u"\\Пользователь\\Temp\\", u"",
+         {{u"Пользователь", u"____~JYX"}}, {"____~JYX/Temp/"},
+         scratch_ + "\\____~JYX\\Temp\\", "\\Setup.exe", kTemp, {}},
+        {"TEMP in a Chinese folder", root + u"\\用户\\", u"", {{u"用户", u"__~~~YUK"}},
+         {"__~~~YUK/"}, scratch_ + "\\__~~~YUK\\", "\\Setup.exe", kTemp, {}},
+        {"a setup with a Cyrillic name", u"", root + u"\\Установка.exe",
+         {{u"Установка.exe", u"____~OHF.EXE"}}, {"____~OHF.EXE"}, scratch_ + "\\",
+         "\\____~OHF.EXE", {}, kModule},
+        {"a setup with a Cyrillic name in a Chinese folder, TEMP in a Cyrillic one",
+         root + u"\\Пользователь\\", root + u"\\用户\\Установка программы.exe",
+         {{u"Пользователь", u"____~JYX"}, {u"用户", u"__~~~YUK"},
+          {u"Установка программы.exe", u"____~Y2G.EXE"}},
+         {"____~JYX/", "__~~~YUK/____~Y2G.EXE"}, scratch_ + "\\____~JYX\\", "\\____~Y2G.EXE",
+         kTemp, kModule},
+        // Only the setup's own name goes into the payload file path: nothing to form again.
+        {"an ASCII-named setup in a Cyrillic folder", u"", root + u"\\Пользователь\\Setup.exe",
+         {}, {}, scratch_ + "\\", "\\Setup.exe", {}, {}},
+        // The '?' of this prefix is no character of a name.
+        {"a temporary path with the \\\\?\\ prefix", u"\\\\?\\" + root + u"\\", u"", {}, {},
+         "\\\\?\\" + scratch_ + "\\", "\\Setup.exe", {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.tempPath.empty())
+            fake::SetTempPathW(c.tempPath);
+        if (!c.moduleFileName.empty())
+            fake::SetModuleFileNameW(c.moduleFileName);
+        for (const auto &s : c.shortNames)
+            fake::SetShortName(s.first, s.second);
+        for (const std::string &m : c.made)
+            Make(m);
+        const Names before = Tree();
+        const std::string workspace = c.tempUsed + "~KTFFEE.TMP";
+        fake::OnProgramRun([&](const fake::ProcessStarted &p) {
+            running_.fileBytes = ReadFile(fake::HostPath(p.application));
+            running_.workspaceListing = ListFolder(fake::HostPath(workspace));
+        });
+
+        const int result = Run("/S a");
+        EXPECT_EQ(fake::CallNames(kQuiet), RanRoad(c.afterTempPath, c.afterCodePage));
+        EXPECT_EQ(Find("CreateDirectoryA")->args[0], workspace);
+        ASSERT_EQ(fake::Processes().size(), 1u);
+        EXPECT_EQ(fake::Processes()[0].application, workspace + c.component);
+        EXPECT_EQ(fake::Processes()[0].commandLine, "/S a");
+        EXPECT_EQ(running_.fileBytes, payload_);
+        EXPECT_EQ(running_.workspaceListing, Names{c.component.substr(1)});
+        for (const auto &call : fake::Calls()) {
+            if (call.name == "GetModuleHandleA")
+                EXPECT_EQ(call.args[0], "KERNEL32.DLL");
+            if (call.name == "GetProcAddress")
+                EXPECT_EQ(call.args[0], "kernel32");
+            if (call.name == "WideCharToMultiByte")
+                EXPECT_EQ((Names{call.args[0], call.args[1], call.args[5], call.args[6]}),
+                          (Names{"0", "0x400", "<null>", "used"}))
+                    << "the ANSI code page, no best fit, the used-default flag read";
+        }
+        EXPECT_TRUE(fake::MessageBoxes().empty());
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Tree(), before) << "nothing of the run is left";
+        EXPECT_EQ(fake::LiveBlocks(), 0u);
+        EndCase();
+    }
+}
+
+// Where no short form fits (short names off on the volume, a look-alike that would name another
+// folder) or the platform lacks the wide calls (Windows 95 has some only as stubs that fail), the
+// run goes on with the path as the platform gave it, to today's box.
+TEST_F(OutsideTheCodePageTest, WithoutAShortFormThatFitsTheBoxNamesThePathAsGiven)
+{
+    const std::u16string root = Wide(scratch_);
+    const std::u16string cyrillic = root + u"\\Пользователь\\";
+    const std::string cyrillicAnsi = scratch_ + "\\????????????\\";
+    const std::u16string setup = root + u"\\Установка.exe";
+    const std::string setupAnsi = "\\?????????.exe";
+    struct {
+        const char *what;
+        std::u16string tempPath, moduleFileName;
+        bool shortNames; // the Cyrillic folder's and the setup's
+        std::function<void()> arrange;
+        Names made;
+        UINT box;
+        std::string insert;
+        Names retry;
+    } const cases[] = {
+        {"short names off for the temporary folder", cyrillic, u"", false, [] {}, {"Пользователь/"},
+         IDS_NO_TEMP_DIR, cyrillicAnsi, Retry("GetTempPathW")},
+        // Ł has a look-alike in code page 1252, which the platform's ANSI calls use, and a folder
+        // of that name is somebody else's.
+        {"a look-alike is no fit", root + u"\\Łukasz\\用户\\", u"", false,
+         [] { fake::SetShortName(u"用户", u"__~~~YUK"); }, {"Łukasz/__~~~YUK/", "Lukasz/__~~~YUK/"},
+         IDS_NO_TEMP_DIR, scratch_ + "\\Lukasz\\??\\", Retry("GetTempPathW")},
+        {"no GetTempPathW", cyrillic, u"", true,
+         [] { fake::SetKernelExport("GetTempPathW", nullptr); }, {"____~JYX/"}, IDS_NO_TEMP_DIR,
+         cyrillicAnsi, {"GetModuleHandleA", "GetProcAddress"}},
+        {"GetTempPathW present but failing", cyrillic, u"", true,
+         [] { fake::Fail("GetTempPathW", 0, ERROR_CALL_NOT_IMPLEMENTED); }, {"____~JYX/"},
+         IDS_NO_TEMP_DIR, cyrillicAnsi, Retry("GetTempPathW", false, false)},
+        {"no GetShortPathNameW", cyrillic, u"", true,
+         [] { fake::SetKernelExport("GetShortPathNameW", nullptr); }, {"____~JYX/"},
+         IDS_NO_TEMP_DIR, cyrillicAnsi,
+         {"GetModuleHandleA", "GetProcAddress", "GetTempPathW", "GetModuleHandleA", "GetProcAddress"}},
+        {"GetShortPathNameW failing", cyrillic, u"", true,
+         [] { fake::Fail("GetShortPathNameW", 0, ERROR_CALL_NOT_IMPLEMENTED); }, {"____~JYX/"},
+         IDS_NO_TEMP_DIR, cyrillicAnsi, Retry("GetTempPathW", true, false)},
+        {"the conversion failing", cyrillic, u"", true,
+         [] { fake::Fail("WideCharToMultiByte", 0, ERROR_INSUFFICIENT_BUFFER); }, {"____~JYX/"},
+         IDS_NO_TEMP_DIR, cyrillicAnsi, Retry("GetTempPathW")},
+        {"short names off for the setup's name", u"", setup, false, [] {}, {"Установка.exe"},
+         IDS_NO_TEMP_FILE, setupAnsi, Retry("GetModuleFileNameW")},
+        {"no GetModuleFileNameW", u"", setup, true,
+         [] { fake::SetKernelExport("GetModuleFileNameW", nullptr); }, {"____~OHF.EXE"},
+         IDS_NO_TEMP_FILE, setupAnsi, {"GetModuleHandleA", "GetProcAddress"}},
+        {"GetModuleFileNameW present but failing", u"", setup, true,
+         [] { fake::Fail("GetModuleFileNameW", 0, ERROR_CALL_NOT_IMPLEMENTED); }, {"____~OHF.EXE"},
+         IDS_NO_TEMP_FILE, setupAnsi, Retry("GetModuleFileNameW", false, false)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.tempPath.empty())
+            fake::SetTempPathW(c.tempPath);
+        if (!c.moduleFileName.empty())
+            fake::SetModuleFileNameW(c.moduleFileName);
+        if (c.shortNames) {
+            fake::SetShortName(u"Пользователь", u"____~JYX");
+            fake::SetShortName(u"Установка.exe", u"____~OHF.EXE");
+        }
+        c.arrange();
+        for (const std::string &m : c.made)
+            Make(m);
+        const Names before = Tree();
+
+        const int result = Run();
+        Names expected = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"};
+        if (c.box == IDS_NO_TEMP_DIR) {
+            expected.insert(expected.end(), c.retry.begin(), c.retry.end());
+            expected.insert(expected.end(), {"GetTickCount", "GetTempFileNameA", "MessageBoxA"});
+            EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, c.insert));
+        } else {
+            expected.insert(expected.end(), {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
+                                             "GetModuleFileNameA", "GetCPInfo"});
+            expected.insert(expected.end(), c.retry.begin(), c.retry.end());
+            expected.insert(expected.end(), {"CreateFileA", "MessageBoxA", "RemoveDirectoryA"});
+            EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, Workspace() + c.insert));
+        }
+        EXPECT_EQ(fake::CallNames(kQuiet), expected);
+        EXPECT_TRUE(fake::Processes().empty());
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Tree(), before) << "nothing written anywhere, the look-alike folder included";
+        EXPECT_EQ(fake::LiveBlocks(), 1u) << "the error text alone";
         EndCase();
     }
 }
