@@ -3,6 +3,7 @@
 # builds on its own, so it carries its licence itself.
 # stubpack_add_setup(<name> WIZARD <target-or-file> OUTPUT <file>
 #                    [STUB <target-or-file>] [STUBPACK <target-or-file>]
+#                    [WIZARD_NAME_FIRST] [PASS_EXIT_CODE]
 #                    [OPTIONS <stubpack option>...] [EXCLUDE_FROM_ALL])
 #
 # Adds the target <name>, which makes the setup executable OUTPUT from the wizard with stubpack:
@@ -16,6 +17,11 @@
 #             setup also rebuilds when that package's template changes
 #   STUBPACK  the packer: a target or a path. Default: the stubpack target of this build, else
 #             StubPack::stubpack from find_package(StubPack), else stubpack found on the PATH
+#   WIZARD_NAME_FIRST  the setup starts the wizard with its quoted path before the arguments, for
+#             a wizard that takes the first word of its command line as its own name
+#             (stubpack --wizard-name-first)
+#   PASS_EXIT_CODE  the setup exits with the wizard's exit code, or the Windows error of its own
+#             failure (stubpack --pass-exit-code)
 #   OPTIONS   passed on, e.g. --allow-any-payload or --lc 0 --lp 2 --pb 2
 #
 # WIZARD, STUB and STUBPACK are resolved at the end of the calling directory, so a target defined
@@ -24,12 +30,20 @@
 # stops the configuration with a message naming it, rather than a build that fails later.
 # The target <name> exists at once, with the setup's path in its property STUBPACK_OUTPUT.
 function(stubpack_add_setup name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL" "WIZARD;OUTPUT;STUB;STUBPACK" "OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL;WIZARD_NAME_FIRST;PASS_EXIT_CODE"
+                        "WIZARD;OUTPUT;STUB;STUBPACK" "OPTIONS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "stubpack_add_setup(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
   if(NOT arg_WIZARD OR NOT arg_OUTPUT)
     message(FATAL_ERROR "stubpack_add_setup(${name}) needs WIZARD and OUTPUT")
+  endif()
+
+  if(arg_WIZARD_NAME_FIRST)
+    list(APPEND arg_OPTIONS --wizard-name-first)
+  endif()
+  if(arg_PASS_EXIT_CODE)
+    list(APPEND arg_OPTIONS --pass-exit-code)
   endif()
 
   get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")

@@ -19,6 +19,7 @@ struct Options {
     Command command = Command::Pack;
     std::string wizard, resource, inspect, extract, encodeOnly, output, stub;
     bool allowAnyPayload = false;
+    uint32_t setupOptions = 0; // kOption*: the options block after the stream
     bool quiet = false;
     stubpack::EncodeOptions encode;
     const char *argv0 = ""; // for finding the template beside the tool
