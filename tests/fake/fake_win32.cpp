@@ -381,12 +381,20 @@ std::u16string ModuleFileNameWide()
 }
 
 // The wide calls, which the stub finds through GetProcAddress only (no declaration of them is
-// in the host header, so production code cannot call them directly).
+// in the host header, so production code cannot call them directly). A failed one leaves junk in
+// its buffer, with no terminator.
+void Junk(LPWSTR buffer, DWORD size)
+{
+    std::fill(buffer, buffer + size, u'X');
+}
+
 DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer)
 {
     Record("GetTempPathW", {Num(size)});
-    if (ShouldFail("GetTempPathW"))
+    if (ShouldFail("GetTempPathW")) {
+        Junk(buffer, size);
         return 0;
+    }
     const std::u16string path = TempPathWide();
     if (path.size() + 1 > size)
         return static_cast<DWORD>(path.size() + 1);
@@ -397,8 +405,10 @@ DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer)
 DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 {
     Record("GetModuleFileNameW", {Handle(module), Num(size)});
-    if (ShouldFail("GetModuleFileNameW"))
+    if (ShouldFail("GetModuleFileNameW")) {
+        Junk(buffer, size);
         return 0;
+    }
     const std::u16string name = ModuleFileNameWide();
     if (name.size() >= size) {
         std::copy(name.data(), name.data() + size, buffer); // cut, and left without its terminator
@@ -416,8 +426,10 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR buffer, DWORD size)
 {
     const std::u16string path = longPath;
     Record("GetShortPathNameW", {ToUtf8(path), Num(size)});
-    if (ShouldFail("GetShortPathNameW"))
+    if (ShouldFail("GetShortPathNameW")) {
+        Junk(buffer, size);
         return 0;
+    }
     std::u16string result, component;
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != u'\\' && path[i] != u'/') {
@@ -433,12 +445,9 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR buffer, DWORD size)
     std::string host = ToUtf8(result).substr(PrefixLength(ToUtf8(result)));
     std::replace(host.begin(), host.end(), '\\', '/');
     struct stat st;
-    if (InvalidName(ToUtf8(result))) {
-        SetError(123); // ERROR_INVALID_NAME
-        return 0;
-    }
-    if (stat(host.c_str(), &st) != 0) {
-        SetError(ERROR_FILE_NOT_FOUND);
+    if (InvalidName(ToUtf8(result)) || stat(host.c_str(), &st) != 0) {
+        SetError(InvalidName(ToUtf8(result)) ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND);
+        Junk(buffer, size);
         return 0;
     }
     if (result.size() + 1 > size)
@@ -1256,16 +1265,22 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 
 // Fills %1..%99 from the variable argument list, each a NUL-terminated text taken in the order of
 // the list; %% and the other escapes of the platform's message syntax are honoured; line breaks
-// become CR LF; everything else is copied.
+// become CR LF; everything else is copied. A failed call leaves a junk pointer in the result, so
+// only the count it returns may be trusted.
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer,
                             DWORD size, va_list *arguments)
 {
     const char *pattern = static_cast<const char *>(source);
     Record("FormatMessageA", {Hex(flags), Text(pattern), Num(id), Num(language), Num(size),
                               arguments ? "va_list" : "<null>"});
+    auto fail = [&] {
+        if (buffer != nullptr)
+            *reinterpret_cast<char **>(buffer) = reinterpret_cast<char *>(0x5A5A5A5A);
+        return 0;
+    };
     if (ShouldFail("FormatMessageA") || !(flags & FORMAT_MESSAGE_FROM_STRING) ||
         !(flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) || pattern == nullptr)
-        return 0;
+        return fail();
 
     std::vector<const char *> inserts;
     auto insert = [&](size_t n) -> const char * {
@@ -1310,7 +1325,7 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD languag
         }
     }
     if (out.empty())
-        return 0;
+        return fail();
     char *block = static_cast<char *>(fake::HeapAlloc(out.size() + 1, false));
     std::memcpy(block, out.c_str(), out.size() + 1);
     *reinterpret_cast<char **>(buffer) = block;

@@ -231,6 +231,17 @@ TEST_F(RunSetupTest, PayloadFileTakesTheStubsOwnNameAndSeparator)
         {932, "C:\\Setup\\Setup.exe", "\\Setup.exe"},
         {932, "\x83\x5c\x83\x74\x83\x67.exe", "\x83\x5c\x83\x74\x83\x67.exe"},
         {932, "C:/\x83\x5c/\x95\x5c\x8e\xa6.exe", "/\x95\x5c\x8e\xa6.exe"},
+        // Each end of both lead-byte ranges (―, 歃, 濬, and 0xFC, which has no character with a
+        // 0x5C second byte: the lead byte alone decides), and the bytes just outside them, among
+        // them ﾟ (0xDF), which stand alone before a real backslash.
+        {932, "C:\\Setup\\\x81\x5c.exe", "\\\x81\x5c.exe"},
+        {932, "C:\\Setup\\\x9f\x5c.exe", "\\\x9f\x5c.exe"},
+        {932, "C:\\Setup\\\xe0\x5c.exe", "\\\xe0\x5c.exe"},
+        {932, "C:\\Setup\\\xfc\x5c.exe", "\\\xfc\x5c.exe"},
+        {932, "C:\\Setup\\\x80\\Setup.exe", "\\Setup.exe"},
+        {932, "C:\\Setup\\\xa0\\Setup.exe", "\\Setup.exe"},
+        {932, "C:\\Setup\\\xdf\\Setup.exe", "\\Setup.exe"},
+        {932, "C:\\Setup\\\xfd\\Setup.exe", "\\Setup.exe"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.codePage) + " " + c.moduleFileName);
