@@ -62,7 +62,13 @@ std::optional<std::vector<uint8_t>> DecodePayload(const uint8_t *data, size_t si
         ret = lzma_code(&s, LZMA_RUN);
     }
     const uint64_t decoded = s.total_out;
+    const uint64_t consumed = s.total_in;
     lzma_end(&s);
+    if (ret == LZMA_STREAM_END && decoded == declared && consumed != h->streamLength)
+        return fail(std::to_string(h->streamLength - consumed) + " bytes after the stream are " +
+                    (h->options ? "not the options block, which follows them"
+                                : "no intact setup options block") +
+                    ": the package is damaged");
     if (ret == LZMA_STREAM_END && decoded == declared)
         return out;
     const std::string at = " after " + std::to_string(decoded) + " of " +
