@@ -139,11 +139,14 @@ LPBYTE LoadPayload(DWORD *sizeOut, LPCSTR name, LPCSTR type, DWORD *optionsOut)
         size_t consumed = 0;
         const bool decoded = DecodeStream(bytes + sizeof(PayloadHeader), streamLength, buffer,
                                           declared, props, &consumed);
-        // Bytes between the stream's end and the block (or the resource's end) belong to no
-        // block: damage, and perhaps that of a block whose marker is gone.
-        if (decoded && consumed != streamLength && !hasBlock && optionsOut != NULL)
+        // An intact block follows the stream directly. Without one, other bytes after the
+        // stream are spare and not read, unless they fill exactly a block's room: that is where
+        // a setup packed with options keeps its block, so they are a damaged one.
+        const size_t spare = decoded ? streamLength - consumed : 0;
+        const bool damagedBlock = !hasBlock && spare == kOptionsBlockSize;
+        if (damagedBlock && optionsOut != NULL)
             *optionsOut = kOptionsUnreadable;
-        if (!decoded || consumed != streamLength) {
+        if (!decoded || (hasBlock && spare != 0) || damagedBlock) {
             LocalFree(buffer);
             return NULL;
         }

@@ -19,10 +19,11 @@
 //   8       4      check             the options with every bit inverted
 //
 // Stubs that know no options stop reading where the stream ends and run such a setup as one
-// without. A stub that knows them takes every byte after the stream as the block: bytes there
-// that are not one intact block (a damaged marker, options or check, an option it does not know,
-// anything else) make the package corrupt, since a damaged block taken for "no block" would run
-// the setup without what it was packed to do.
+// without. A stub that knows them finds an intact block (marker, check, no option it does not
+// know) in the resource's last 12 bytes, and the stream must then end right where it begins.
+// Without an intact block, bytes after the stream are spare and not read, as before, except
+// exactly 12 of them: that is a block's room, so they are a damaged block, and the package is
+// corrupt rather than run without what it was packed to do.
 //
 // LoadPayload finds the resource in the stored module (FindResourceA, LoadResource, LockResource,
 // SizeofResource, in that order), reads the options block, checks the header and decodes the
@@ -33,14 +34,16 @@
 // refused as corrupt: a missing or short resource, a properties byte of 225 or more, a high half
 // that is not 0, a stream that does not end exactly at the declared size (used up before it, an
 // end marker before it, or going on past it: the stream is damaged, or the size is), one that
-// refers before the start of the buffer, bytes after the stream that are not one intact options
-// block, lc + lp above 4 (the decoder's limit), and a buffer or decoder state that cannot be
-// allocated. An end marker directly after the last byte is accepted. The decoded bytes are not
-// examined.
+// refers before the start of the buffer, bytes between the stream and an intact options block,
+// exactly a block's room of bytes after the stream that are no intact block, lc + lp above 4 (the
+// decoder's limit), and a buffer or decoder state that cannot be allocated. An end marker directly
+// after the last byte is accepted; other spare bytes after the stream are not read. The decoded
+// bytes are not examined.
 //
 // *optionsOut, when given, is written on every road once the resource is found, the corrupt one
 // included (a setup that passes exit codes must pass that one too): the block's options, 0 when
-// there is none, kOptionsUnreadable when the bytes after the stream are no intact block.
+// there is none, kOptionsUnreadable when a block's room of bytes after the stream is no intact
+// block.
 #ifndef STUB_PAYLOAD_PAYLOAD_H
 #define STUB_PAYLOAD_PAYLOAD_H
 

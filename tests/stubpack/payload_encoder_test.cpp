@@ -358,8 +358,8 @@ TEST(PayloadDecoder, RefusesAsTheStubDoes)
          "does not end at the declared size"},
         {"declared size lowered to 1000", Declaring(good, 1000), "does not end at the declared size"},
         {"stream cut by its last byte", std::vector<uint8_t>(good.begin(), good.end() - 1), "ends"},
-        {"bytes after the stream", Joined(good, std::vector<uint8_t>(100, 0xAA)),
-         "100 bytes after the stream are no intact setup options block: the package is damaged"},
+        {"a block's room of bytes after the stream", Joined(good, std::vector<uint8_t>(12, 0xAA)),
+         "the 12 bytes after the stream are no intact setup options block: the package is damaged"},
         {"an options block with its marker damaged", Joined(good, Damaged(FormOptionsBlock(3), 0)),
          "12 bytes after the stream are no intact setup options block"},
         {"an options block with its check damaged", Joined(good, Damaged(FormOptionsBlock(3), 8)),
@@ -374,10 +374,15 @@ TEST(PayloadDecoder, RefusesAsTheStubDoes)
         EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
     }
 
-    // Accepted as the stub accepts them: an end marker just past the declared size, an intact
-    // options block, and nothing at all to decode.
+    // Accepted as the stub accepts them: an end marker just past the declared size, spare bytes
+    // after the stream that are not a block's room, an intact options block, and nothing at all
+    // to decode.
     const std::vector<uint8_t> marker = WithEndMarker(data, uint32_t(data.size()));
     EXPECT_EQ(DecodePayload(marker.data(), marker.size()), data);
+    for (size_t spare : {1, 11, 13, 100}) {
+        const std::vector<uint8_t> trailing = Joined(good, std::vector<uint8_t>(spare, 0xAA));
+        EXPECT_EQ(DecodePayload(trailing.data(), trailing.size()), data) << spare;
+    }
     for (uint32_t options : {0u, 1u, 2u, 3u}) {
         const std::vector<uint8_t> withBlock = Joined(good, FormOptionsBlock(options));
         EXPECT_EQ(DecodePayload(withBlock.data(), withBlock.size()), data) << options;

@@ -188,7 +188,7 @@ std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &
 // handed out. Anything else there is damage, to the block or in its place, and refused; the
 // options are then unreadable, unless an intact block ends the resource (a damaged stream before
 // it), whose options still count. Without an options out-parameter the loader decides the same.
-TEST_F(LoadPayloadTest, BytesAfterTheStreamAreOneIntactOptionsBlock)
+TEST_F(LoadPayloadTest, BytesAfterTheStreamAreSpareOrOneIntactOptionsBlock)
 {
     const std::vector<uint8_t> text = RandomBytes(20000, 3);
     const std::vector<uint8_t> good = Encode(text);
@@ -217,16 +217,20 @@ TEST_F(LoadPayloadTest, BytesAfterTheStreamAreOneIntactOptionsBlock)
          kOptionPassExitCode},
         {"both", withBlock, true, both},
         {"none set", Joined(good, OptionsBlock(0, ~0u)), true, 0},
-        {"five bytes of junk", Joined(good, {0x00, 0xFF, 0x13, 0x37, 0x00}), false, unreadable},
-        {"64 zeros", Joined(good, std::vector<uint8_t>(64, 0)), false, unreadable},
-        {"64 random bytes", Joined(good, RandomBytes(64, 9)), false, unreadable},
+        // Spare bytes after the stream are not read, unless they fill exactly a block's room.
+        {"five bytes of junk", Joined(good, {0x00, 0xFF, 0x13, 0x37, 0x00}), true, 0},
+        {"64 zeros", Joined(good, std::vector<uint8_t>(64, 0)), true, 0},
+        {"64 random bytes", Joined(good, RandomBytes(64, 9)), true, 0},
+        {"11 zeros", Joined(good, std::vector<uint8_t>(11, 0)), true, 0},
+        {"12 zeros: a block's room", Joined(good, std::vector<uint8_t>(12, 0)), false, unreadable},
+        {"13 zeros", Joined(good, std::vector<uint8_t>(13, 0)), true, 0},
         {"marker damaged", damaged(0), false, unreadable},
         {"marker's last byte damaged", damaged(3), false, unreadable},
         {"options damaged", damaged(4), false, unreadable},
         {"check damaged", damaged(11), false, unreadable},
-        {"block cut by a byte", blockCut, false, unreadable},
+        {"block cut by a byte: spare bytes", blockCut, true, 0},
         {"an option this stub does not know", Joined(good, OptionsBlock(both | 4, ~(both | 4))), false, unreadable},
-        {"junk after the block", Joined(Joined(good, block), {0}), false, unreadable},
+        {"a byte after the block: spare bytes", Joined(Joined(good, block), {0}), true, 0},
         {"junk between stream and block", Joined(Joined(good, {0}), block), false, both},
         {"two blocks", Joined(Joined(good, block), block), false, both},
         {"stream damaged before an intact block", Joined(cut, block), false, both},

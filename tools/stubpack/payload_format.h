@@ -12,9 +12,10 @@
 //   ...     12     setup options     only in a setup packed with options: "SOPT", the options
 //                                    (kOption*, 32 bits), the options with every bit inverted
 //
-// A stub takes every byte after the stream as the options block: none, or one intact block, else
-// the package is corrupt (a damaged block must not pass for no block). Stubs older than the block
-// stop where the stream ends and never see it.
+// An intact options block ends the resource and follows the stream directly. Without one, spare
+// bytes after the stream are not read, except exactly a block's room of them: those are a damaged
+// block, and the package is corrupt (a damaged block must not pass for no block). Stubs older than
+// the block stop where the stream ends and never see it.
 //
 // The stub decodes with liblzma's raw LZMA1 decoder, which takes lc + lp <= 4 only, so the encoder
 // never produces anything else.
