@@ -277,6 +277,12 @@ TEST(Cli, SetupsAndTheBareTemplateAreNamed)
     EXPECT_EQ(r.err, "stubpack: warning: the wizard " + setup + " is already a setup (it carries a payload): the "
                      "new setup would start it, and it would unpack its own wizard; to pack that wizard, take it "
                      "out first: stubpack --extract " + setup + " -o WIZARD.exe\n");
+    // A program that has an RT_RCDATA 1 but not the stub's progress dialog is no setup.
+    if (Built(FIXTURE_NODIALOG)) {
+        r = RunCommand({STUBPACK_EXE, FIXTURE_NODIALOG, "-o", (dir / "other.exe").string(), "--stub", FIXTURE_PLAIN, "-q"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
     r = RunCommand({STUBPACK_EXE, FIXTURE_PLAIN, "-o", (dir / "empty.exe").string(), "--stub", FIXTURE_PLAIN, "-q"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("is a bare stub template, with no wizard in it"), std::string::npos) << r.err;
