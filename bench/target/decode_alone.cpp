@@ -5,13 +5,28 @@
 // Prints decode_us=N (allocation, decode and release of the payload buffer) for each of five runs,
 // and crc32=X of the decoded bytes (outside the timing), so that a benchmark can tell that a build
 // decodes the payload byte for byte.
-#include <lzma.h>
-
 #include "payload/payload.h"
 #include "platform/module.h"
 #include "ui/resource_ids.h"
 
 namespace {
+
+// CRC-32 (the one of zlib and PNG). Not liblzma's lzma_crc32: that picks its code through a
+// pointer which a constructor sets, and without a C runtime no constructor runs.
+DWORD Crc32(const BYTE *p, DWORD size)
+{
+    static DWORD table[256];
+    for (DWORD i = 0; i < 256 && table[255] == 0; ++i) {
+        DWORD c = i;
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        table[i] = c;
+    }
+    DWORD crc = 0xFFFFFFFFu;
+    for (DWORD i = 0; i < size; ++i)
+        crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
 
 void Print(LPCSTR text)
 {
@@ -55,7 +70,7 @@ extern "C" __attribute__((force_align_arg_pointer)) void DecodeAlone(void)
     LPBYTE buffer = LoadPayload(&size, MAKEINTRESOURCE(IDR_PAYLOAD), RT_RCDATA);
     if (buffer != NULL) {
         CHAR line[32];
-        wsprintfA(line, "crc32=%08lx\r\n", static_cast<DWORD>(lzma_crc32(buffer, size, 0)));
+        wsprintfA(line, "crc32=%08lx\r\n", Crc32(buffer, size));
         Print(line);
         LocalFree(buffer);
     }

@@ -250,7 +250,7 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
         EncodeOptions fixed = one;
         fixed.properties = stats.chosen;
         EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), fixed), p);
-        EXPECT_EQ(*DecodePayload(p.data(), p.size()), c.data);
+        EXPECT_EQ(DecodePayload(p.data(), p.size()), c.data);
     }
 }
 
