@@ -10,8 +10,10 @@ usage: e2e_stub.py TARGET_BUILD_DIR STUBPACK ARTIFACTS_DIR [unittest arguments, 
 import binascii
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -525,7 +527,16 @@ class FailureRoads(StubRun):
 
 
 class EveryWorkspaceNameTaken(StubRun):
-    """In a class of its own, so that it runs beside the other roads."""
+    """In a class of its own, so that it runs beside the other roads; its temporary folder is in
+    memory where the machine has a tmpfs at /dev/shm (removing 65,535 directories took this disk
+    45 s, a tmpfs 2 s)."""
+
+    def setUp(self):
+        super().setUp()
+        if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+            self.tmp = tempfile.mkdtemp(prefix="wine-harness-temp-", dir="/dev/shm")
+            self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+            self.tmp_win = SESSION.to_windows(self.tmp)
 
     def test_every_workspace_name_taken(self):
         # Every name the platform can form is taken by an empty directory. The run tries
