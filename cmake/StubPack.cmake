@@ -3,11 +3,13 @@
 # builds on its own, so it carries its licence itself.
 # stubpack_add_setup(<name> WIZARD <target-or-file> OUTPUT <file>
 #                    [STUB <target-or-file>] [STUBPACK <target-or-file>]
+#                    [ICON <file.ico>] [VERSION_INFO <KEY=VALUE>...]
+#                    [MANIFEST <level>|wizard|<file>] [DPI_AWARE] [TEXTS <file>...]
 #                    [OPTIONS <stubpack option>...] [EXCLUDE_FROM_ALL])
 #
 # Adds the target <name>, which makes the setup executable OUTPUT from the wizard with stubpack:
 # no compiler involved, the stub template's resource section is rewritten. It rebuilds when the
-# wizard, the template or stubpack change.
+# wizard, the template, stubpack or a file of the setup's face change.
 #   WIZARD    the wizard program: a target (its file is used) or a path
 #   OUTPUT    the setup to write; relative paths are under the current binary directory
 #   STUB      the stub template: a target or a path. Default: stubpack's own choice
@@ -16,9 +18,17 @@
 #             setup also rebuilds when that package's template changes
 #   STUBPACK  the packer: a target or a path. Default: the stubpack target of this build, else
 #             StubPack::stubpack from find_package(StubPack), else stubpack found on the PATH
+#   ICON      the setup's icon, an .ico file (--icon)
+#   VERSION_INFO  the version block's strings, each KEY=VALUE (--version-info each), e.g.
+#             CompanyName=Acme FileVersion=3.0.1
+#   MANIFEST  asInvoker, highestAvailable, requireAdministrator, wizard (the wizard's own level)
+#             or a manifest file (--manifest)
+#   DPI_AWARE with a MANIFEST level: a DPI-aware setup (--dpi-aware)
+#   TEXTS     texts files, one per language (--texts each)
 #   OPTIONS   passed on, e.g. --allow-any-payload or --lc 0 --lp 2 --pb 2
 function(stubpack_add_setup name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL" "WIZARD;OUTPUT;STUB;STUBPACK" "OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL;DPI_AWARE"
+                        "WIZARD;OUTPUT;STUB;STUBPACK;ICON;MANIFEST" "OPTIONS;VERSION_INFO;TEXTS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "stubpack_add_setup(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -66,12 +76,35 @@ function(stubpack_add_setup name)
     list(APPEND deps "${StubPack_TEMPLATE}")
   endif()
 
+  # The setup's face: each file named, and rebuilt when it changes.
+  set(face_args "")
+  if(arg_ICON)
+    _stubpack_resolve(icon "${arg_ICON}")
+    list(APPEND face_args --icon "${icon}")
+  endif()
+  foreach(item IN LISTS arg_VERSION_INFO)
+    list(APPEND face_args --version-info "${item}")
+  endforeach()
+  if(arg_MANIFEST MATCHES "^(asInvoker|highestAvailable|requireAdministrator|wizard)$")
+    list(APPEND face_args --manifest "${arg_MANIFEST}")
+  elseif(arg_MANIFEST)
+    _stubpack_resolve(manifest "${arg_MANIFEST}")
+    list(APPEND face_args --manifest "${manifest}")
+  endif()
+  if(arg_DPI_AWARE)
+    list(APPEND face_args --dpi-aware)
+  endif()
+  foreach(texts IN LISTS arg_TEXTS)
+    _stubpack_resolve(texts_file "${texts}")
+    list(APPEND face_args --texts "${texts_file}")
+  endforeach()
+
   get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   get_filename_component(output_dir "${output}" DIRECTORY)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${output_dir}"
-    COMMAND "${packer}" "${wizard}" -o "${output}" ${stub_args} ${arg_OPTIONS}
+    COMMAND "${packer}" "${wizard}" -o "${output}" ${stub_args} ${face_args} ${arg_OPTIONS}
     DEPENDS ${deps}
     COMMENT "stubpack: ${arg_OUTPUT}"
     VERBATIM)
