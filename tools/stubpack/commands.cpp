@@ -130,6 +130,17 @@ void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
     }
 }
 
+// A setup without options carries no block, so that its bytes and its stub's calls stay as they
+// were.
+std::vector<uint8_t> WithOptions(std::vector<uint8_t> payload, uint32_t options)
+{
+    if (options != 0) {
+        const std::vector<uint8_t> block = FormOptionsBlock(options);
+        payload.insert(payload.end(), block.begin(), block.end());
+    }
+    return payload;
+}
+
 // The payload must decode back to the wizard by the stub's own rule before a setup carries it: a
 // fault in the encoder must not ship as a setup that refuses to start or starts something else.
 void CheckPayload(const std::vector<uint8_t> &payload, const std::vector<uint8_t> &wizard)
@@ -193,7 +204,7 @@ int Pack(const Options &o)
     if (!o.resource.empty()) {
         payload = ReadInput(o.resource, "payload resource", kBadInput, UINT32_MAX);
     } else {
-        payload = Encode(wizard, o.encode);
+        payload = WithOptions(Encode(wizard, o.encode), o.setupOptions);
         CheckPayload(payload, wizard);
     }
 
@@ -254,7 +265,7 @@ int EncodeOnly(const Options &o)
     const std::vector<uint8_t> in =
         ReadInput(o.encodeOnly, "input", kBadInput, UINT32_MAX,
                   " (the payload header records 32-bit sizes)");
-    const std::vector<uint8_t> payload = Encode(in, o.encode);
+    const std::vector<uint8_t> payload = WithOptions(Encode(in, o.encode), o.setupOptions);
     WriteOutput(o.output, payload);
     if (!o.quiet)
         std::fprintf(stderr, "stubpack: %s: %s -> %s (%s)\n", o.output.c_str(),

@@ -20,6 +20,7 @@ struct Options {
     Command command = Command::Pack;
     std::string wizard, resource, inspect, extract, encodeOnly, output, stub;
     bool allowAnyPayload = false;
+    uint32_t setupOptions = 0; // kOption*: the options block after the stream
     bool quiet = false;
     stubpack::EncodeOptions encode;
     FaceOptions face; // with a wizard or a resource only

@@ -19,8 +19,8 @@ using namespace stubpack;
 namespace {
 
 const char *const kHelp = R"(usage:
-  stubpack WIZARD.exe -o SETUP.exe [--stub TEMPLATE.exe] [--allow-any-payload] [face options]
-           [encoder options]
+  stubpack WIZARD.exe -o SETUP.exe [--stub TEMPLATE.exe] [face options] [setup options]
+           [--allow-any-payload] [encoder options]
   stubpack --resource PAYLOAD -o SETUP.exe [--stub TEMPLATE.exe] [face options]
   stubpack --inspect SETUP.exe
   stubpack --extract SETUP.exe -o WIZARD.exe
@@ -84,6 +84,17 @@ face options (with a wizard or --resource; without them the setup has the templa
                         stub's version text 1.1.2, in no-temp-dir and no-temp-file the folder's
                         or the file's path; %%%% is a percent sign. The progress window grows for
                         a progress text of more than two lines
+
+setup options (without them the wizard's command line is the tail, and the exit code always 0):
+  --wizard-name-first   start the wizard with its file's quoted path, a space and the tail, so
+                        that a wizard whose runtime takes the first word as its own name (one
+                        built with a C runtime, an installer made by another installer system)
+                        gets SETUP.exe /S as /S
+  --pass-exit-code      exit with the wizard's exit code; where the setup fails itself, after its
+                        message box, with the Windows error of the cause: 1392 for a corrupt
+                        package, the failing call's error (such as 5, 112, 193 or 740) for a
+                        folder or file that could not be made or a wizard that could not start.
+                        Stubs older than these options run such a setup as one without
 
 encoder options (by default xz -9e's search, with lc/lp/pb chosen for the wizard):
   --lc N --lp N --pb N  literal context bits, literal position bits, position bits, all three
@@ -192,6 +203,9 @@ const std::vector<OptionRow> &OptionTable()
                  Fail(kUsage, n + " needs a value, not an empty one");
              p.o.face.texts.push_back(v);
          }},
+        {{"--wizard-name-first"}, false,
+         [](P &p, S &, S &) { p.o.setupOptions |= kOptionWizardNameFirst; }},
+        {{"--pass-exit-code"}, false, [](P &p, S &, S &) { p.o.setupOptions |= kOptionPassExitCode; }},
         {{"--quiet", "-q"}, false, [](P &p, S &, S &) { p.o.quiet = true; }},
         {{"--lc"}, true, [](P &p, S &n, S &v) { p.lc = int(ParseNumber(n, v, 0, 4)); }},
         {{"--lp"}, true, [](P &p, S &n, S &v) { p.lp = int(ParseNumber(n, v, 0, 4)); }},
@@ -295,6 +309,9 @@ void CheckTogether(Parsing &p)
                      "wizard or --resource");
     if (o.face.dpiAware && o.face.manifest.empty())
         Fail(kUsage, "--dpi-aware needs --manifest LEVEL");
+    if (o.setupOptions != 0 && o.wizard.empty() && o.encodeOnly.empty())
+        Fail(kUsage, "the setup options (" + OptionsText(o.setupOptions) + ") go into the payload "
+                     "that stubpack encodes: give a wizard (--resource places a payload as it is)");
     o.command = !o.inspect.empty()      ? Command::Inspect
                 : !o.extract.empty()    ? Command::Extract
                 : !o.encodeOnly.empty() ? Command::EncodeOnly

@@ -199,6 +199,10 @@ void PrintPayload(const ResourceNode &root)
     if (header->sizeHigh)
         std::printf("  size, high half   %u (must be 0)\n", header->sizeHigh);
     std::printf("  stream length     %zu\n", header->streamLength);
+    std::printf("  setup options     %s\n",
+                !header->options    ? "none (the wizard gets the argument tail; exit code 0)"
+                : *header->options ? OptionsText(*header->options).c_str()
+                                   : "a block with none set");
     std::printf("  ratio             %s (payload / declared size)\n",
                 Percent(p.size(), header->declaredSize).c_str());
     std::string why;

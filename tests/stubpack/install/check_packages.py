@@ -81,6 +81,7 @@ class DebianPackage(unittest.TestCase):
             "./usr/bin/stubpack",
             "./usr/share/stubpack/stub.exe",
             "./usr/share/stubpack/stubpack.exe",
+            "./usr/share/stubpack/mingw-i686.cmake",
             "./usr/share/man/man1/stubpack.1",
             "./usr/share/doc/stubpack/README.md",
             "./usr/share/doc/stubpack/LICENSE",
