@@ -3,6 +3,8 @@
 // setup has the template's resources byte for byte.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -348,6 +350,50 @@ TEST(FaceCli, WithoutOptionsTheTemplatesResourcesStay)
             EXPECT_TRUE(WrestoolRaw(o, type, name, lang) == WrestoolRaw(templ, type, name, lang)) << before[i];
         }
     }
+}
+
+std::string Sha256(const fs::path &file)
+{
+    const Result r = RunCommand({"sha256sum", file.string()});
+    return r.out.substr(0, r.out.find(' '));
+}
+
+// The setups of todays-setups.sha256, made again: byte for byte what stubpack wrote before the
+// face options, as long as the inputs and liblzma are the ones they were made from.
+TEST(FaceCli, WritesTodaysBytes)
+{
+    const fs::path fixture = fs::path(FIXTURE_SLOT_PAYLOAD).parent_path();
+    std::ifstream list(fixture / "todays-setups.sha256");
+    ASSERT_TRUE(list) << "no todays-setups.sha256 beside the fixtures";
+    const std::map<std::string, std::string> inputs = {
+        {"plain.exe", FIXTURE_PLAIN}, {"reloc.exe", FIXTURE_RELOC}, {"wizard.exe", FIXTURE_WIZARD}};
+    ScratchDir dir;
+    int made = 0;
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream words(line);
+        std::string kind, value;
+        words >> kind >> value;
+        if (kind == "liblzma") {
+            const Result v = RunCommand({STUBPACK_EXE, "--version"});
+            if (v.out.find("liblzma " + value + "\n") == std::string::npos)
+                GTEST_SKIP() << "made with liblzma " << value << ", this stubpack runs with " << v.out;
+        } else if (kind == "input") {
+            std::string digest;
+            words >> digest;
+            if (!Built(inputs.at(value).c_str()) || Sha256(inputs.at(value)) != digest)
+                GTEST_SKIP() << value << " is not the fixture the setups were made from";
+        } else if (kind == "output") {
+            SCOPED_TRACE(line);
+            std::vector<std::string> argv = {STUBPACK_EXE, "-q", "-o", (dir / "out").string()};
+            for (std::string w; words >> w;)
+                argv.push_back(inputs.count(w) ? inputs.at(w) : w);
+            const Result r = RunCommand(argv);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(Sha256(dir / "out"), value);
+            ++made;
+        }
+    }
+    EXPECT_GT(made, 0);
 }
 
 } // namespace
