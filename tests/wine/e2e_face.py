@@ -338,6 +338,34 @@ class EveryOption(FaceRun):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(Path(on_windows).read_bytes(), Path(setup).read_bytes())
 
+    def test_the_windows_packer_reads_manifests_alike(self):
+        """expat built for Windows from Debian's source takes and refuses what the host's takes
+        and refuses."""
+        s = e2e_stub.SESSION
+        reporter, stub = s.program("reporter.exe"), os.path.join(e2e_stub.TARGET, "stub.exe")
+        good, bad = s.path("good.manifest"), s.path("bad.manifest")
+        Path(good).write_text('<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
+                              '<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security>'
+                              '<requestedPrivileges><requestedExecutionLevel level="asInvoker"/>'
+                              '</requestedPrivileges></security></trustInfo></assembly>\n')
+        Path(bad).write_text('<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">\n'
+                             '<trustInfo a="1" a="2"/></assembly>\n')
+        for manifest, code in ((good, 0), (bad, 4)):
+            with self.subTest(manifest=manifest):
+                made_here, made_there = s.path("here.exe"), s.path("there.exe")
+                here = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", made_here, "--stub", stub,
+                                       "--manifest", manifest], capture_output=True)
+                there = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q", s.to_windows(reporter),
+                              "-o", s.to_windows(made_there), "--stub", s.to_windows(stub),
+                              "--manifest", s.to_windows(manifest), timeout=300)
+                self.assertEqual((here.returncode, there.returncode), (code, code), there.stderr)
+                if code == 0:
+                    self.assertEqual(Path(made_there).read_bytes(), Path(made_here).read_bytes())
+                else:
+                    why = b"it is not well-formed XML: duplicate attribute at line 2"
+                    self.assertIn(why, here.stderr)
+                    self.assertIn(why, there.stderr)
+
     def test_texts_that_restate_the_templates_give_todays_bytes(self):
         """The string table and the progress window rebuilt from the template's own texts are the
         template's bytes, so such a setup is the one made without the option."""
