@@ -32,23 +32,13 @@ options="--enable-static --disable-shared --disable-threads --disable-nls $coder
   --disable-scripts --disable-doc"
 options=$(echo $options)
 say() { echo "liblzma ($flavour): $*"; }
+. "$(dirname "$0")/debian-source.sh"
 
 command -v "$cc" >/dev/null || { echo "missing $cc (run scripts/setup.sh)" >&2; exit 1; }
 
 # The revisions to try, newest first: every listed one newer than the machine's own, then that.
 own=$(dpkg-query -W -f='${source:Version}\n' liblzma5 2>/dev/null | head -n 1 || true)
-listed=$(apt-cache showsrc xz-utils 2>/dev/null | sed -n 's/^Version: //p' | sort -u || true)
-newest_first() {
-  local sorted=() v i
-  for v in "$@"; do
-    i=${#sorted[@]}
-    sorted+=("$v")
-    while [ "$i" -gt 0 ] && dpkg --compare-versions "${sorted[i-1]}" lt "$v"; do
-      sorted[i]=${sorted[i-1]}; sorted[i-1]=$v; i=$((i - 1))
-    done
-  done
-  printf '%s\n' "${sorted[@]}"
-}
+listed=$(listed_versions xz-utils)
 candidates=()
 for v in $(newest_first $listed); do
   if [ -z "$own" ] || dpkg --compare-versions "$v" gt "$own"; then candidates+=("$v"); fi
@@ -88,20 +78,13 @@ for v in "${candidates[@]}"; do
     release=$v
     break
   fi
-  rm -rf "$dir/source.new" && mkdir -p "$dir/source.new"
-  if (cd "$dir/source.new" && apt-get source -qq "xz-utils=$v" >/dev/null 2>apt.log); then
-    echo "$v" >"$dir/source.new/release"
-    rm -rf "$dir/source" && mv "$dir/source.new" "$dir/source"
+  if fetch_source xz-utils "$v" "$dir"; then
     release=$v
     break
   fi
   skipped+=("$v")
 done
-if [ -z "$release" ]; then
-  cat "$dir/source.new/apt.log" >&2
-  echo "apt-get source xz-utils failed for ${candidates[*]}: is there a deb-src entry? (run scripts/setup.sh)" >&2
-  exit 1
-fi
+[ -n "$release" ] || no_source xz-utils "$dir" "${candidates[@]}"
 rm -rf "$dir/source.new"
 [ ${#skipped[@]} -eq 0 ] || say "listed but not downloadable: ${skipped[*]}"
 if [ -n "$own" ] && [ "$(upstream "$release")" = "$(upstream "$own")" ] && [ "${#candidates[@]}" -gt 1 ]; then

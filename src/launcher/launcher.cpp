@@ -19,7 +19,31 @@ struct Run {
     DWORD payloadSize;
     HANDLE payloadFile;
     HWND progressWindow;
+    DWORD options;  // the payload's setup options (kOption*)
+    DWORD exitCode; // 0 unless the setup passes exit codes
 };
+
+// With kOptionPassExitCode the setup's exit code is the Windows error of its own failure; without
+// it nothing is asked of the platform, so a setup packed without options makes exactly the calls
+// it always made. A block that could not be read may have asked for it: that road passes its code.
+bool PassesExitCode(const Run &run)
+{
+    return (run.options & (kOptionPassExitCode | kOptionsUnreadable)) != 0;
+}
+
+// A failure's code as the exit code; never 0, which would report the failure as a success.
+void NoteFailure(Run &run, DWORD error)
+{
+    if (PassesExitCode(run))
+        run.exitCode = error != 0 ? error : ERROR_INTERNAL_ERROR;
+}
+
+// The error of the call that has just failed.
+void NoteLastError(Run &run)
+{
+    if (PassesExitCode(run))
+        NoteFailure(run, GetLastError());
+}
 
 enum {
     // Tries at a free workspace name. Each name found taken is held by another run alive at that
@@ -82,6 +106,10 @@ bool ReadTempPath(Run &run)
 {
     const DWORD length = GetTempPathA(MAX_PATH, run.tempPath);
     if (length == 0 || length >= MAX_PATH) {
+        if (length == 0)
+            NoteLastError(run);
+        else
+            NoteFailure(run, ERROR_FILENAME_EXCED_RANGE);
         run.tempPath[0] = '\0';
         return false;
     }
@@ -130,14 +158,18 @@ bool CreateWorkspace(Run &run)
     UINT unique = FirstUniqueNumber();
     for (int tries = 0; tries < kWorkspaceTries; ++tries, unique = NextUniqueNumber(unique)) {
         if (GetTempFileNameA(run.tempPath, kWorkspacePrefix, unique, run.workspaceName) == 0) {
+            NoteLastError(run);
             run.workspaceName[0] = '\0';
             return false;
         }
         if (CreateDirectoryA(run.workspaceName, NULL))
             return true;
-        if (!NameTaken())
+        if (!NameTaken()) {
+            NoteLastError(run);
             return false;
+        }
     }
+    NoteLastError(run); // the last name was taken too
     return false;
 }
 
@@ -205,6 +237,10 @@ bool FormPayloadFilePath(Run &run)
     const DWORD length = GetModuleFileNameA(g_hModule, run.moduleFileName, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         // Failed, or cut to the buffer and perhaps not terminated: no usable name.
+        if (length == 0)
+            NoteLastError(run);
+        else
+            NoteFailure(run, ERROR_FILENAME_EXCED_RANGE);
         g_errorText = FormatText(LoadText(IDS_NO_TEMP_FILE), run.payloadFilePath);
         return false;
     }
@@ -214,6 +250,7 @@ bool FormPayloadFilePath(Run &run)
     if (LacksCharacters(component) && ShortModuleComponent(run.moduleFileName))
         component = run.moduleFileName;
     if (lstrlenA(run.workspaceName) + lstrlenA(component) >= MAX_PATH) {
+        NoteFailure(run, ERROR_FILENAME_EXCED_RANGE);
         CHAR tooLong[2 * MAX_PATH];
         lstrcpyA(tooLong, run.workspaceName);
         lstrcatA(tooLong, component);
@@ -229,13 +266,38 @@ bool WritePayloadFile(Run &run)
 {
     run.payloadFile = CreateFileA(run.payloadFilePath, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_TEMPORARY, NULL);
-    if (run.payloadFile == INVALID_HANDLE_VALUE)
+    if (run.payloadFile == INVALID_HANDLE_VALUE) {
+        NoteLastError(run);
         return false;
+    }
     DWORD written = 0;
     const BOOL ok = WriteFile(run.payloadFile, run.payload, run.payloadSize, &written, NULL);
+    if (!ok)
+        NoteLastError(run);
+    else if (written != run.payloadSize)
+        NoteFailure(run, ERROR_WRITE_FAULT);
     // The handle's value stays as the mark that this run created the file.
     CloseHandle(run.payloadFile);
     return ok && written == run.payloadSize;
+}
+
+// With kOptionWizardNameFirst: the wizard's quoted path, then a space and the argument tail (none
+// after an empty tail), as Windows starts a program by name, for a wizard whose runtime takes its
+// first word as its own name. A new local-heap block, or NULL.
+LPSTR NameFirst(const Run &run, LPCSTR argumentTail)
+{
+    const int length = lstrlenA(run.payloadFilePath) + lstrlenA(argumentTail) + 4;
+    LPSTR commandLine = static_cast<LPSTR>(LocalAlloc(LMEM_FIXED, length));
+    if (commandLine == NULL)
+        return NULL;
+    lstrcpyA(commandLine, "\"");
+    lstrcatA(commandLine, run.payloadFilePath);
+    lstrcatA(commandLine, "\"");
+    if (argumentTail[0] != '\0') {
+        lstrcatA(commandLine, " ");
+        lstrcatA(commandLine, argumentTail);
+    }
+    return commandLine;
 }
 
 void Launch(Run &run, LPSTR argumentTail)
@@ -245,10 +307,29 @@ void Launch(Run &run, LPSTR argumentTail)
     PROCESS_INFORMATION processInfo = {};
 
     DestroyWindow(run.progressWindow);
-    if (!CreateProcessA(run.payloadFilePath, argumentTail, NULL, NULL, FALSE,
-                        NORMAL_PRIORITY_CLASS, NULL, NULL, &startupInfo, &processInfo))
-        return;
-    WaitForSingleObject(processInfo.hProcess, INFINITE);
+    LPSTR named = NULL;
+    if ((run.options & kOptionWizardNameFirst) != 0) {
+        named = NameFirst(run, argumentTail);
+        if (named == NULL) {
+            NoteLastError(run);
+            return;
+        }
+    }
+    if (!CreateProcessA(run.payloadFilePath, named != NULL ? named : argumentTail, NULL, NULL,
+                        FALSE, NORMAL_PRIORITY_CLASS, NULL, NULL, &startupInfo, &processInfo)) {
+        NoteLastError(run);
+    } else {
+        const DWORD waited = WaitForSingleObject(processInfo.hProcess, INFINITE);
+        if (PassesExitCode(run)) {
+            DWORD code = 0;
+            if (waited == WAIT_FAILED || !GetExitCodeProcess(processInfo.hProcess, &code))
+                NoteLastError(run);
+            else
+                run.exitCode = code;
+        }
+    }
+    if (named != NULL)
+        LocalFree(named);
 }
 
 // The work of a run; returns at the first failure, with the error text recorded where it happened.
@@ -259,8 +340,10 @@ void Work(Run &run, LPSTR argumentTail)
     ShowWindow(run.progressWindow, SW_SHOW);
     UpdateWindow(run.progressWindow);
 
-    run.payload = LoadPayload(&run.payloadSize, MAKEINTRESOURCE(IDR_PAYLOAD), RT_RCDATA);
+    run.payload = LoadPayload(&run.payloadSize, MAKEINTRESOURCE(IDR_PAYLOAD), RT_RCDATA,
+                              &run.options);
     if (run.payload == NULL) {
+        NoteFailure(run, ERROR_FILE_CORRUPT);
         g_errorText = LoadText(IDS_PACKAGE_CORRUPT);
         return;
     }
@@ -298,5 +381,5 @@ int WINAPI RunSetup(HINSTANCE module, HINSTANCE, LPSTR argumentTail, int)
         RemoveDirectoryA(run.workspaceName);
     if (run.payload != NULL)
         LocalFree(run.payload);
-    return 0;
+    return static_cast<int>(run.exitCode);
 }

@@ -83,8 +83,13 @@ typedef struct HWND__ *HWND;
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
 #define FORMAT_MESSAGE_FROM_STRING 0x00000400
 
+#define ERROR_WRITE_FAULT 29
 #define ERROR_FILE_EXISTS 80
 #define ERROR_ALREADY_EXISTS 183
+#define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_INTERNAL_ERROR 1359
+#define ERROR_FILE_CORRUPT 1392
+#define WAIT_FAILED 0xFFFFFFFFu
 
 #define CP_ACP 0
 #define WC_NO_BEST_FIT_CHARS 0x00000400
@@ -181,6 +186,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPSTARTUPINFOA lpStartupInfo,
                            LPPROCESS_INFORMATION lpProcessInformation);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 
 HWND WINAPI CreateDialogParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
                                DLGPROC lpDialogFunc, LPARAM dwInitParam);

@@ -50,7 +50,7 @@ const char *const kFailable[] = {
     "RemoveDirectoryA", "CreateProcessA",   "WaitForSingleObject", "CreateDialogParamA",
     "UpdateWindow",     "DestroyWindow",    "MessageBoxA",        "FormatMessageA",
     "GetModuleHandleA", "GetProcAddress",   "WideCharToMultiByte", "GetTempPathW",
-    "GetModuleFileNameW", "GetShortPathNameW",
+    "GetModuleFileNameW", "GetShortPathNameW", "GetExitCodeProcess",
 };
 
 bool Failable(const std::string &name)
@@ -71,6 +71,7 @@ struct State {
     UINT codePage = 1252;
     DWORD shortWrite = 0;
     bool shortWriteSet = false;
+    DWORD programExitCode = 0;
 
     std::unique_ptr<char[]> commandLine;
     DWORD startupFlags = 0;
@@ -687,6 +688,11 @@ void OnProgramRun(std::function<void(const ProcessStarted &)> hook)
     S().onRun = std::move(hook);
 }
 
+void SetProgramExitCode(DWORD code)
+{
+    S().programExitCode = code;
+}
+
 } // namespace fake
 
 using fake::Handle;
@@ -1190,6 +1196,19 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     if (S().onRun && !S().processes.empty())
         S().onRun(S().processes.back());
     return 0;
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE handle, LPDWORD code)
+{
+    Record("GetExitCodeProcess", {Handle(handle)});
+    if (ShouldFail("GetExitCodeProcess"))
+        return FALSE;
+    if (handle != fake::kProcess || !S().processHandlesOpen) {
+        fake::SetError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *code = S().programExitCode;
+    return TRUE;
 }
 
 HWND WINAPI CreateDialogParamA(HINSTANCE module, LPCSTR templateName, HWND owner, DLGPROC proc,

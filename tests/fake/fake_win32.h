@@ -40,7 +40,6 @@
 #define FILE_SHARE_READ 0x00000001
 #define FILE_SHARE_WRITE 0x00000002
 #define FILE_SHARE_DELETE 0x00000004
-#define WAIT_FAILED 0xFFFFFFFFu
 
 namespace fake {
 
@@ -161,6 +160,8 @@ void SetKernelExport(const std::string &name, FARPROC proc);
 // --- Hooks ---
 void OnMessageBox(std::function<void(const MessageBoxShown &)> hook);
 void OnProgramRun(std::function<void(const ProcessStarted &)> hook);
+// The exit code GetExitCodeProcess gives for the program once it has run (0 by default).
+void SetProgramExitCode(DWORD code);
 
 } // namespace fake
 

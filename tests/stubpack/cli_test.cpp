@@ -99,6 +99,8 @@ TEST(Cli, RefusesBadInputClearly)
         {"an empty value", {wizard, "--output=", "--stub", plain}, 2, "--output needs a value, not an empty one"},
         {"an option given twice", {wizard, "-o", o, "--output", o, "--stub", plain}, 2, "--output is given twice"},
         {"pb without lc and lp", {wizard, "-o", o, "--stub", plain, "--pb=2"}, 2, "go together"},
+        {"setup options with a ready payload", {"--resource", wizard, "-o", o, "--stub", plain, "--pass-exit-code"}, 2,
+         "the setup options (--pass-exit-code) go into the payload that stubpack encodes: give a wizard"},
         {"the output over the wizard", {wizard, "-o", wizard, "--stub", plain}, 2,
          "the output " + wizard + " is the wizard itself: writing it would replace the wizard; give another -o"},
         {"the output over the template", {wizard, "-o", (in / "template.exe").string(), "--stub",
@@ -275,6 +277,12 @@ TEST(Cli, SetupsAndTheBareTemplateAreNamed)
     EXPECT_EQ(r.err, "stubpack: warning: the wizard " + setup + " is already a setup (it carries a payload): the "
                      "new setup would start it, and it would unpack its own wizard; to pack that wizard, take it "
                      "out first: stubpack --extract " + setup + " -o WIZARD.exe\n");
+    // A program that has an RT_RCDATA 1 but not the stub's progress dialog is no setup.
+    if (Built(FIXTURE_NODIALOG)) {
+        r = RunCommand({STUBPACK_EXE, FIXTURE_NODIALOG, "-o", (dir / "other.exe").string(), "--stub", FIXTURE_PLAIN, "-q"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
     r = RunCommand({STUBPACK_EXE, FIXTURE_PLAIN, "-o", (dir / "empty.exe").string(), "--stub", FIXTURE_PLAIN, "-q"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.err.find("is a bare stub template, with no wizard in it"), std::string::npos) << r.err;
@@ -290,12 +298,62 @@ TEST(Cli, SetupsAndTheBareTemplateAreNamed)
     EXPECT_NE(fs::status(back).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
+// The setup options go into a block after the stream, and only there: without them the payload is
+// the encoder's alone, byte for byte; --inspect names them; --extract gives the wizard back.
+TEST(Cli, SetupOptionsAreABlockAfterTheStream)
+{
+    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_WIZARD))
+        GTEST_SKIP() << "the fixtures are not built";
+    ScratchDir dir;
+    auto path = [&](const char *name) { return (dir / name).string(); };
+    auto run = [](std::vector<std::string> args) {
+        args.insert(args.begin(), STUBPACK_EXE);
+        const Result r = RunCommand(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r;
+    };
+    run({FIXTURE_WIZARD, "-o", path("plain.exe"), "--stub", FIXTURE_PLAIN, "-q"});
+    run({"--encode-only", FIXTURE_WIZARD, "-o", path("encoded.payload"), "-q"});
+    run({"--resource", path("encoded.payload"), "-o", path("placed.exe"), "--stub", FIXTURE_PLAIN, "-q"});
+    EXPECT_TRUE(Read(path("plain.exe")) == Read(path("placed.exe"))) << "no block without options";
+    EXPECT_NE(run({"--inspect", path("plain.exe")}).out.find("setup options     none"), std::string::npos);
+
+    const struct {
+        std::vector<std::string> options;
+        const char *shown;
+    } cases[] = {
+        {{"--wizard-name-first"}, "setup options     --wizard-name-first\n"},
+        {{"--pass-exit-code"}, "setup options     --pass-exit-code\n"},
+        {{"--pass-exit-code", "--wizard-name-first"}, "setup options     --wizard-name-first --pass-exit-code\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::vector<std::string> args = {FIXTURE_WIZARD, "-o", path("options.exe"), "--stub", FIXTURE_PLAIN, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        run(args);
+        const std::string listing = run({"--inspect", path("options.exe")}).out;
+        EXPECT_NE(listing.find(c.shown), std::string::npos) << listing;
+        EXPECT_NE(listing.find("decodes as the stub decodes it"), std::string::npos) << listing;
+        run({"--extract", path("options.exe"), "-o", path("back.exe"), "-q"});
+        EXPECT_TRUE(Read(path("back.exe")) == Read(FIXTURE_WIZARD));
+        args = {"--encode-only", FIXTURE_WIZARD, "-o", path("options.payload"), "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        run(args);
+        const std::vector<uint8_t> plainPayload = Read(path("encoded.payload"));
+        const std::vector<uint8_t> withBlock = Read(path("options.payload"));
+        ASSERT_EQ(withBlock.size(), plainPayload.size() + 12);
+        EXPECT_TRUE(std::equal(plainPayload.begin(), plainPayload.end(), withBlock.begin()))
+            << "the block follows the stream, which is unchanged";
+    }
+}
+
 TEST(Cli, HelpNamesEveryOption)
 {
     const Result r = RunCommand({STUBPACK_EXE, "--help"});
     ASSERT_EQ(r.exitCode, 0);
     for (const char *option : {"-o, --output", "--stub", "--resource", "--inspect", "--extract",
                                "--encode-only", "--allow-any-payload", "--quiet", "--lc", "--lp", "--pb",
+                               "--wizard-name-first", "--pass-exit-code", "1392",
                                "--dict", "--nice", "--mf", "--depth", "--mode", "--threads", "--full-search", "STUBPACK_TEMPLATE",
                                "512 MiB", "overlay", "exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;

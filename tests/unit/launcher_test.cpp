@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "launcher/launcher.h"
+#include "payload/payload.h"
 #include "platform/module.h"
 #include "startup/startup.h"
 #include "support.h"
@@ -951,6 +952,153 @@ TEST_F(RunSetupTest, StartUpHandsTheTailOfTheRealCommandLineOn)
     EXPECT_EQ(fake::Processes()[0].commandLine, "/S \"D=C:\\x y\"");
     EXPECT_EQ(Find("ShowWindow")->args[1], "5");
     EXPECT_EQ(ListFolder(scratch_), Names{});
+}
+
+// Setups packed with options: the same run, a command line with the wizard's name in front, the
+// exit code of each road.
+class SetupOptionsTest : public RunSetupTest {
+protected:
+    void Arrange() override
+    {
+        RunSetupTest::Arrange();
+        if (withBlock_) {
+            std::vector<uint8_t> resource = damaged_ ? damaged_() : resource_;
+            const uint32_t check = ~options_;
+            for (uint32_t v : {0x54504F53u /* "SOPT" */, options_, check})
+                for (int i = 0; i < 4; ++i)
+                    resource.push_back(static_cast<uint8_t>(v >> (8 * i)));
+            fake::AddResource(10, 1, resource);
+        }
+    }
+
+    void Pack(DWORD options)
+    {
+        withBlock_ = true;
+        options_ = options;
+        EndCase();
+    }
+
+    bool withBlock_ = false;
+    DWORD options_ = 0;
+    std::function<std::vector<uint8_t>()> damaged_;
+};
+
+const Names kDefaultRun = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA",
+                           "GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
+                           "GetModuleFileNameA", "GetCPInfo", "CreateFileA", "WriteFile",
+                           "CloseHandle", "DestroyWindow", "CreateProcessA", "WaitForSingleObject",
+                           "DeleteFileA", "RemoveDirectoryA"};
+
+TEST_F(SetupOptionsTest, WizardNameFirstPutsTheQuotedPathBeforeTheTail)
+{
+    for (const char *tail : {"/S /D=C:\\Program Files\\Product", ""}) {
+        SCOPED_TRACE(tail);
+        Pack(kOptionWizardNameFirst);
+        const int result = Run(tail);
+        EXPECT_EQ(fake::CallNames(kQuiet), kDefaultRun) << "the calls of a setup without options";
+        ASSERT_EQ(fake::Processes().size(), 1u);
+        EXPECT_EQ(fake::Processes()[0].application, PayloadFile());
+        EXPECT_EQ(fake::Processes()[0].commandLine,
+                  "\"" + PayloadFile() + "\"" + (*tail ? std::string(" ") + tail : ""));
+        ExpectCleanEnd(result, 0); // the command line's block released too
+    }
+}
+
+// Each road's exit code with --pass-exit-code, and 0 on every road without it (no block, or a
+// block with only the other option).
+TEST_F(SetupOptionsTest, PassExitCodeGivesEachRoadsCode)
+{
+    const std::vector<uint8_t> good = resource_;
+    struct Case {
+        const char *road;
+        std::function<void()> arrange;
+        DWORD exitCode;
+        int errorBlocks; // the formatted error text left on the heap
+    } cases[] = {
+        {"the wizard exits with 7", [] { fake::SetProgramExitCode(7); }, 7, 0},
+        {"the wizard exits with 0", [] {}, 0, 0},
+        {"the wizard exits with 0xC0000005", [] { fake::SetProgramExitCode(0xC0000005); }, 0xC0000005, 0},
+        {"the wizard cannot be started (not a program)",
+         [] { fake::Fail("CreateProcessA", 1, 193); }, 193, 0},
+        {"the wizard needs elevation", [] { fake::Fail("CreateProcessA", 1, 740); }, 740, 0},
+        {"its exit code cannot be read", [] { fake::Fail("GetExitCodeProcess", 1, 6); }, 6, 0},
+        {"the file cannot be created", [] { fake::Fail("CreateFileA", 1, 5); }, 5, 1},
+        {"the disk is full", [] { fake::Fail("WriteFile", 1, 112); }, 112, 1},
+        {"a short write", [this] { fake::ShortWrite(static_cast<DWORD>(payload_.size() - 1)); }, 29, 1},
+        {"the folder cannot be created", [] { fake::Fail("CreateDirectoryA", 1, 5); }, 5, 1},
+        {"every workspace name taken", [] { fake::Fail("CreateDirectoryA", 0, ERROR_ALREADY_EXISTS); },
+         ERROR_ALREADY_EXISTS, 1},
+        {"no temporary path", [] { fake::Fail("GetTempPathA", 1, 3); }, 3, 1},
+        {"no workspace name", [] { fake::Fail("GetTempFileNameA", 1, 267); }, 267, 1},
+        {"a failure whose call set no error", [] { fake::Fail("CreateFileA", 1, 0); }, ERROR_INTERNAL_ERROR, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.road);
+        for (DWORD options : {static_cast<DWORD>(kOptionPassExitCode),
+                              static_cast<DWORD>(kOptionPassExitCode | kOptionWizardNameFirst),
+                              static_cast<DWORD>(kOptionWizardNameFirst), 0xFFFFFFFFu /* no block */}) {
+            SCOPED_TRACE(options);
+            withBlock_ = options != 0xFFFFFFFFu;
+            options_ = options;
+            EndCase();
+            c.arrange();
+            const int result = Run("/S");
+            const bool passes = withBlock_ && (options & kOptionPassExitCode);
+            EXPECT_EQ(static_cast<DWORD>(result), passes ? c.exitCode : 0u);
+            EXPECT_EQ(ListFolder(scratch_), Names{});
+            EXPECT_EQ(fake::LiveBlocks(), static_cast<size_t>(c.errorBlocks));
+            if (!passes) {
+                EXPECT_EQ(Find("GetExitCodeProcess"), nullptr);
+            }
+        }
+    }
+    withBlock_ = false;
+    EndCase();
+}
+
+// The corrupt package: 1392 with the option; a block that is no longer intact cannot say whether
+// it held the option, and its road passes 1392 too; a setup without options exits with 0.
+TEST_F(SetupOptionsTest, CorruptPackageExitsWithErrorFileCorrupt)
+{
+    const std::vector<uint8_t> good = resource_;
+    damaged_ = [good] { return std::vector<uint8_t>(good.begin(), good.end() - 1); }; // stream cut
+    Pack(kOptionPassExitCode);
+    EXPECT_EQ(Run("/S"), static_cast<int>(ERROR_FILE_CORRUPT));
+    EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
+    EXPECT_EQ(ListFolder(scratch_), Names{});
+
+    Pack(kOptionWizardNameFirst);
+    EXPECT_EQ(Run("/S"), 0);
+    EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
+
+    damaged_ = nullptr;
+    withBlock_ = false;
+    std::vector<uint8_t> markerDamaged = good;
+    for (uint32_t v : {0x54504F52u /* "ROPT" */, uint32_t(kOptionPassExitCode), ~uint32_t(kOptionPassExitCode)})
+        for (int i = 0; i < 4; ++i)
+            markerDamaged.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    resource_ = markerDamaged;
+    EndCase();
+    EXPECT_EQ(Run("/S"), static_cast<int>(ERROR_FILE_CORRUPT));
+    EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
+    EXPECT_TRUE(fake::Processes().empty());
+    resource_ = good;
+}
+
+// The command line's block that cannot be allocated ends the run as a failed launch would.
+TEST_F(SetupOptionsTest, CommandLineThatCannotBeAllocatedIsAFailedLaunch)
+{
+    Pack(kOptionWizardNameFirst | kOptionPassExitCode);
+    Run("/S");
+    const int allocations = static_cast<int>(All("LocalAlloc").size());
+    Pack(kOptionWizardNameFirst | kOptionPassExitCode);
+    fake::Fail("LocalAlloc", allocations, 8);
+    const int result = Run("/S");
+    EXPECT_EQ(result, 8);
+    EXPECT_TRUE(fake::Processes().empty());
+    EXPECT_EQ(Find("DestroyWindow") != nullptr, true);
+    EXPECT_EQ(ListFolder(scratch_), Names{});
+    EXPECT_EQ(fake::LiveBlocks(), 0u);
 }
 
 } // namespace

@@ -67,6 +67,15 @@ def crc32(path):
     return "%08x" % (binascii.crc32(Path(path).read_bytes()) & 0xFFFFFFFF)
 
 
+def default_dictionary(size):
+    """The dictionary stubpack gives a wizard of `size` bytes: the smallest 2^n or 2^n + 2^(n-1),
+    at least 4 KiB, that holds it."""
+    d = 4096
+    while d < size and d + d // 2 < size:
+        d *= 2
+    return d if d >= size else d + d // 2
+
+
 def damaged_payload():
     """A payload resource refused as corrupt by its first byte alone (properties 225, out of
     range); zeros after it."""
@@ -255,8 +264,16 @@ class ProgressWindow(StubRun):
         # waiting before the stub starts.
         big = SESSION.path("big-reporter.exe")
         Path(big).write_bytes(Path(SESSION.program("reporter.exe")).read_bytes() + os.urandom(64 << 20))
-        setup = pack("Setup.exe", payload=big,
-                     extra=["--lc", "3", "--lp", "0", "--pb", "2", "--mf", "hc4", "--mode", "fast"])
+        # The encoder's search through a dictionary as large as the input (96 MiB, stubpack's
+        # default) took three quarters of a minute on the noise, where it finds nothing; a small
+        # one encodes it four times as fast. The header still asks the stub for the default.
+        payload = SESSION.path("big-reporter.payload")
+        subprocess.run([STUBPACK, "-q", "--encode-only", big, "-o", payload, "--lc", "3", "--lp", "0",
+                        "--pb", "2", "--mf", "hc4", "--mode", "fast", "--dict", "256K"], check=True)
+        resource = bytearray(Path(payload).read_bytes())
+        resource[1:5] = default_dictionary(os.path.getsize(big)).to_bytes(4, "little")
+        Path(payload).write_bytes(resource)
+        setup = pack("Setup.exe", resource=payload)
         watch = SESSION.start_background(SESSION.program("observer.exe"), "wait", "--title",
                                          winelib.pct_encode(PROGRESS_TITLE), "--timeout", "120000")
         report = SESSION.path("report.txt")
@@ -457,39 +474,6 @@ class FailureRoads(StubRun):
         self.dismiss_box(CORRUPT, None)
         self.assertEqual(self.finish(run), 0)
 
-    def test_every_workspace_name_taken(self):
-        # Every name the platform can form is taken by an empty directory. The run tries
-        # consecutive numbers, reading why each failed, and gives up after its bound, naming the
-        # last one it tried; the relay trace shows the tries. (One test for all of it: 65,535
-        # directories take this disk half a minute to remove.)
-        take_every_workspace_name(self.tmp)
-        setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
-        run = self.start(setup, env={"WINEDEBUG": "+relay"})
-        box = SESSION.wait_window(cls="#32770", title=CAPTION, timeout=60)
-        path = self.formatted(box, NO_DIR)
-        self.assertRegex(path, "^" + re.escape(self.tmp_win) + r"\\~KT[0-9a-fA-F]{1,4}\.[Tt][Mm][Pp]$")
-        screenshot("no-temp-dir.png")
-        self.dismiss_box(box.message, None)
-        self.assertEqual(self.finish(run, timeout=180), 0)
-        # The run removed the empty directory of that name, and only that one.
-        gone = set(WORKSPACE_NAMES) - set(self.left_in_tmp())
-        self.assertEqual([g.lower() for g in gone], [path.rsplit("\\", 1)[1].lower()])
-
-        log = run.output()[1]
-        calls = [name for _, name in calls_made_by_the_stub(log)]
-        loud = [c for c in calls if c not in RealCallSequence.QUIET]
-        self.assertEqual(loud, RealCallSequence.ENTRY + [
-            "GetTempPathA", "GetTickCount",
-            *["GetTempFileNameA", "CreateDirectoryA", "GetLastError"] * WORKSPACE_TRIES,
-            "LoadStringA", "FormatMessageA", "LoadStringA", "FormatMessageA", "MessageBoxA",
-            "RemoveDirectoryA", "ExitProcess"])
-        numbers = [int(n, 16) & 0xFFFF for n in re.findall(
-            rb"Call KERNEL32\.GetTempFileNameA\([0-9a-f]+ [^,]*,[0-9a-f]+ [^,]*,([0-9a-f]+),", log)]
-        self.assertEqual(len(numbers), WORKSPACE_TRIES)
-        self.assertEqual([(b - a) & 0xFFFF for a, b in zip(numbers, numbers[1:])],
-                         [2 if b == 1 else 1 for b in numbers[1:]], "consecutive, never 0")
-        self.assertEqual(path.lower(), (self.tmp_win + "\\~KT%x.tmp" % numbers[-1]).lower())
-
     def test_missing_temporary_folder_is_named(self):
         missing = os.path.join(self.tmp, "no such folder")
         missing_win = SESSION.to_windows(missing)
@@ -537,6 +521,43 @@ class FailureRoads(StubRun):
         self.assertEqual(self.finish(run, timeout=60), 0)
         self.assertEqual(self.left_in_tmp(), [])
         self.assertIsNone(SESSION.find_window(cls="#32770", title=CAPTION))
+
+
+class EveryWorkspaceNameTaken(StubRun):
+    """In a class of its own, so that it runs beside the other roads."""
+
+    def test_every_workspace_name_taken(self):
+        # Every name the platform can form is taken by an empty directory. The run tries
+        # consecutive numbers, reading why each failed, and gives up after its bound, naming the
+        # last one it tried; the relay trace shows the tries. (One test for all of it: 65,535
+        # directories take this disk half a minute to remove.)
+        take_every_workspace_name(self.tmp)
+        setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
+        run = self.start(setup, env={"WINEDEBUG": "+relay"})
+        box = SESSION.wait_window(cls="#32770", title=CAPTION, timeout=60)
+        path = self.formatted(box, NO_DIR)
+        self.assertRegex(path, "^" + re.escape(self.tmp_win) + r"\\~KT[0-9a-fA-F]{1,4}\.[Tt][Mm][Pp]$")
+        screenshot("no-temp-dir.png")
+        self.dismiss_box(box.message, None)
+        self.assertEqual(self.finish(run, timeout=180), 0)
+        # The run removed the empty directory of that name, and only that one.
+        gone = set(WORKSPACE_NAMES) - set(self.left_in_tmp())
+        self.assertEqual([g.lower() for g in gone], [path.rsplit("\\", 1)[1].lower()])
+
+        log = run.output()[1]
+        calls = [name for _, name in calls_made_by_the_stub(log)]
+        loud = [c for c in calls if c not in RealCallSequence.QUIET]
+        self.assertEqual(loud, RealCallSequence.ENTRY + [
+            "GetTempPathA", "GetTickCount",
+            *["GetTempFileNameA", "CreateDirectoryA", "GetLastError"] * WORKSPACE_TRIES,
+            "LoadStringA", "FormatMessageA", "LoadStringA", "FormatMessageA", "MessageBoxA",
+            "RemoveDirectoryA", "ExitProcess"])
+        numbers = [int(n, 16) & 0xFFFF for n in re.findall(
+            rb"Call KERNEL32\.GetTempFileNameA\([0-9a-f]+ [^,]*,[0-9a-f]+ [^,]*,([0-9a-f]+),", log)]
+        self.assertEqual(len(numbers), WORKSPACE_TRIES)
+        self.assertEqual([(b - a) & 0xFFFF for a, b in zip(numbers, numbers[1:])],
+                         [2 if b == 1 else 1 for b in numbers[1:]], "consecutive, never 0")
+        self.assertEqual(path.lower(), (self.tmp_win + "\\~KT%x.tmp" % numbers[-1]).lower())
 
 
 if __name__ == "__main__":

@@ -35,6 +35,10 @@ REPO_ROOT = HERE.parent.parent
 # associations outside the prefix; none of them is wanted in a test.
 DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 
+# A booted prefix that sessions copy instead of booting their own (make_template(); CTest's
+# fixture sets it for every Wine test).
+TEMPLATE_ENV = "WINE_HARNESS_TEMPLATE"
+
 
 class WineError(RuntimeError):
     """A harness step failed (not the program under test)."""
@@ -166,6 +170,105 @@ def locale_available(name: str) -> bool:
 def missing_tools() -> list[str]:
     """The host tools a session needs that are not installed (empty when all are there)."""
     return [t for t in ("wine", "wineserver", "wineboot", "Xvfb", "import") if not shutil.which(t)]
+
+
+# ----------------------------------------------------------------------------------------------
+# Prefixes
+
+def _wine_env(prefix: Path, home: Path, display: str, locale: str) -> dict[str, str]:
+    """The environment of every process of a session (and of the template's boot)."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
+    env.update(
+        WINEPREFIX=str(prefix),
+        WINEARCH="win32",
+        WINEDEBUG="-all",
+        WINEDLLOVERRIDES=DLL_OVERRIDES,
+        DISPLAY=display,
+        # A private HOME: the prefix's shell folders would otherwise link into the real one.
+        HOME=str(home),
+        # One fixed locale, hence one ANSI code page (1252 unless told otherwise), so byte-exact
+        # checks mean the same on every machine.
+        LC_ALL=locale,
+        LANG=locale,
+    )
+    for k in ("LANGUAGE", "LC_CTYPE", "LC_MESSAGES", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+        env.pop(k, None)
+    return env
+
+
+# Debian's Wine names its server's socket folder (/tmp/wine-XXXXXX) in this file of the prefix.
+SERVER_DIR_FILE = "wineserver"
+
+
+def make_template(dest: str | os.PathLike) -> Path:
+    """Boots a prefix (`wineboot -i`, no display needed) into `dest`/prefix for sessions to copy,
+    replacing what was there; `dest`/home is the HOME it was booted with, which its shell
+    folders link to. Built beside `dest` and renamed into place."""
+    dest = Path(dest).resolve()
+    dest.parent.mkdir(parents=True, exist_ok=True)
+    work = Path(tempfile.mkdtemp(prefix=dest.name + ".new-", dir=dest.parent))
+    try:
+        (work / "home").mkdir()
+        env = _wine_env(work / "prefix", work / "home", "", "C.UTF-8")
+        env.pop("DISPLAY")
+        boot = subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, timeout=300)
+        if boot.returncode != 0:
+            raise WineError(f"wineboot -i failed ({boot.returncode}): {boot.stderr!r}")
+        # The registry reaches its files when the server ends.
+        subprocess.run(["wineserver", "-w"], env=env, timeout=120, check=True)
+        _remove_server_dir(work / "prefix")
+        (work / "prefix" / SERVER_DIR_FILE).unlink(missing_ok=True)
+        _relink(work / "prefix", work / "home", dest / "home")
+        if dest.exists():
+            old = Path(tempfile.mkdtemp(prefix=dest.name + ".old-", dir=dest.parent))
+            dest.rename(old / dest.name)
+            shutil.rmtree(old, ignore_errors=True)
+        work.rename(dest)
+    except BaseException:
+        shutil.rmtree(work, ignore_errors=True)
+        raise
+    return dest
+
+
+def _copy_template(template: Path, prefix: Path, home: Path) -> None:
+    source = template / "prefix"
+    if not (source / "system.reg").is_file():
+        raise WineError(f"no prefix template in {template} (make it with: winelib.py template DIR)")
+    # cp keeps the symbolic links (drives, shell folders) and the times (Wine compares the
+    # prefix's .update-timestamp with its own wine.inf, and an older one boots it again).
+    subprocess.run(["cp", "-a", "--reflink=auto", str(source), str(prefix)], check=True)
+    _relink(prefix, template / "home", home)
+
+
+def _relink(prefix: Path, old_home: Path, new_home: Path) -> None:
+    """Points the prefix's links into `old_home` (its shell folders) at `new_home`."""
+    users = prefix / "drive_c" / "users"
+    for link in users.rglob("*") if users.is_dir() else ():
+        if link.is_symlink():
+            target = Path(os.readlink(link))
+            if target == old_home or old_home in target.parents:
+                link.unlink()
+                link.symlink_to(new_home / target.relative_to(old_home))
+
+
+def _remove_server_dir(prefix: Path) -> None:
+    """Removes the socket folder that Debian's Wine made in /tmp for this prefix's server (it
+    leaves one per prefix behind otherwise). Only once the server has ended."""
+    try:
+        name = (prefix / SERVER_DIR_FILE).read_text().strip()
+        st = prefix.stat()
+    except OSError:
+        return
+    if not name.startswith("wine-") or "/" in name:
+        return
+    for root in {tempfile.gettempdir(), "/tmp"}:
+        folder = Path(root) / name
+        shutil.rmtree(folder / f"server-{st.st_dev:x}-{st.st_ino:x}", ignore_errors=True)
+        try:
+            folder.rmdir()
+        except OSError:
+            pass
 
 
 # ----------------------------------------------------------------------------------------------
@@ -405,6 +508,8 @@ class WineSession:
     closing a window does not wait for a window manager.
     locale: LC_ALL and LANG of every process; Wine takes the ANSI code page from it (C.UTF-8:
     1252, ja_JP.UTF-8: 932) and converts file names through it, so it must be generated.
+    template: a folder made by make_template(), copied as the prefix in place of `wineboot -i`
+    (which costs each session seconds of CPU); None takes $WINE_HARNESS_TEMPLATE, "" boots.
     """
 
     def __init__(
@@ -416,8 +521,10 @@ class WineSession:
         base_dir: str | os.PathLike | None = None,
         wine_decorations: bool = True,
         locale: str = "C.UTF-8",
+        template: str | os.PathLike | None = None,
     ):
         self.programs_dir = find_programs(programs_dir)
+        self.template = os.fspath(template) if template is not None else os.environ.get(TEMPLATE_ENV, "")
         self._display_choice = display if display is not None else os.environ.get("WINE_HARNESS_DISPLAY")
         self.screen = screen
         self.keep = keep
@@ -481,25 +588,12 @@ class WineSession:
         else:
             self.display = self._display_choice
 
-        env = {k: v for k, v in os.environ.items() if not k.startswith("WINE")}
-        env.update(
-            WINEPREFIX=str(self.prefix),
-            WINEARCH="win32",
-            WINEDEBUG="-all",
-            WINEDLLOVERRIDES=DLL_OVERRIDES,
-            DISPLAY=self.display,
-            # A private HOME: the prefix's shell folders would otherwise link into the real one.
-            HOME=str(home),
-            # One fixed locale, hence one ANSI code page (1252 unless told otherwise), so byte-exact
-            # checks mean the same on every machine.
-            LC_ALL=self.locale,
-            LANG=self.locale,
-        )
-        for k in ("LANGUAGE", "LC_CTYPE", "LC_MESSAGES", "XDG_CONFIG_HOME", "XDG_DATA_HOME"):
-            env.pop(k, None)
-        self.env = env
+        self.env = env = _wine_env(self.prefix, home, self.display, self.locale)
 
-        self.prefix.mkdir()
+        if self.template:
+            _copy_template(Path(self.template), self.prefix, home)
+        else:
+            self.prefix.mkdir()
         # Our own wineserver, in the foreground so close() holds its pid, and persistent so each
         # `wine` does not start a new one (with its services). Its 30 s linger also ends it if the
         # test process is killed without running close().
@@ -508,9 +602,10 @@ class WineSession:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
             preexec_fn=_die_with_parent,
         )
-        boot = self.run_wine(["wineboot", "-i"], timeout=180, direct=True)
-        if boot.returncode != 0:
-            raise WineError(f"wineboot -i failed ({boot.returncode}): {boot.stderr!r}")
+        if not self.template:
+            boot = self.run_wine(["wineboot", "-i"], timeout=180, direct=True)
+            if boot.returncode != 0:
+                raise WineError(f"wineboot -i failed ({boot.returncode}): {boot.stderr!r}")
         self._link_wine_fonts()
         if self._wine_decorations:
             # Xvfb has no window manager. Unmanaged windows get their caption and frame drawn by
@@ -605,6 +700,8 @@ class WineSession:
                 self._xvfb.wait(10)
             except subprocess.TimeoutExpired:
                 _kill_group(self._xvfb)
+        if self.prefix is not None:
+            _remove_server_dir(self.prefix)
         if self.root is not None and not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
 
@@ -920,3 +1017,43 @@ def _close_on_sigterm() -> None:
     if signal.getsignal(signal.SIGTERM) is signal.SIG_DFL:
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
     _sigterm_installed = True
+
+
+def test_classes(script: str | os.PathLike) -> list[str]:
+    """The names of the test classes that `script` (a unittest file) runs, in its order."""
+    import importlib.util
+    import unittest
+
+    script = Path(script).resolve()
+    sys.path.insert(0, str(script.parent))
+    spec = importlib.util.spec_from_file_location(script.stem, script)
+    module = importlib.util.module_from_spec(spec)
+    sys.modules[script.stem] = module
+    spec.loader.exec_module(module)
+    names: list[str] = []
+
+    def walk(suite):
+        for test in suite:
+            if isinstance(test, unittest.TestSuite):
+                walk(test)
+            elif type(test).__name__ not in names:
+                names.append(type(test).__name__)
+
+    walk(unittest.defaultTestLoader.loadTestsFromModule(module))
+    return names
+
+
+USAGE = """usage: winelib.py template DIR    boot a prefix into DIR for sessions to copy
+       winelib.py classes FILE    list the test classes of a test file (one CTest test each)"""
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in ("template", "classes"):
+        sys.exit(USAGE)
+    if sys.argv[1] == "classes":
+        print(";".join(test_classes(sys.argv[2])))
+        sys.exit(0)
+    missing = missing_tools()
+    if missing:
+        print("SKIP: not installed: " + ", ".join(missing))
+        sys.exit(77)
+    print(make_template(sys.argv[2]))

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -76,14 +77,31 @@ Setup ReadSetup(const std::string &path)
     return setup;
 }
 
+// The template rewritten with `resources` (its own tree when null) and the payload.
 std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &templ, const std::string &templatePath,
-                             const std::vector<uint8_t> &payload, RewriteReport *report = nullptr)
+                             const ResourceNode *resources, const std::vector<uint8_t> &payload,
+                             RewriteReport *report = nullptr)
 {
     try {
-        return ReplacePayload(templ, payload, report);
+        return resources ? ReplaceResources(templ, *resources, payload, report)
+                         : ReplacePayload(templ, payload, report);
     } catch (const PeError &e) {
         Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
     }
+}
+
+// The template's resource tree with the face put in.
+ResourceNode FacedResources(const std::vector<uint8_t> &templ, const std::string &templatePath,
+                            const Face &face)
+{
+    ResourceNode resources;
+    try {
+        resources = ReadResources(templ, ParsePeHeaders(templ));
+    } catch (const PeError &e) {
+        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
+    }
+    ApplyFace(resources, face, templatePath);
+    return resources;
 }
 
 // A wizard that is itself a setup (or the bare template) packs without complaint but rarely as
@@ -110,6 +128,17 @@ void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
     } catch (const PeError &) {
         // Not readable as a template: an ordinary program.
     }
+}
+
+// A setup without options carries no block, so that its bytes and its stub's calls stay as they
+// were.
+std::vector<uint8_t> WithOptions(std::vector<uint8_t> payload, uint32_t options)
+{
+    if (options != 0) {
+        const std::vector<uint8_t> block = FormOptionsBlock(options);
+        payload.insert(payload.end(), block.begin(), block.end());
+    }
+    return payload;
 }
 
 // The payload must decode back to the wizard by the stub's own rule before a setup carries it: a
@@ -152,28 +181,36 @@ int Pack(const Options &o)
     RefuseOutputOverInput(o.output, o.resource.empty() ? o.wizard : o.resource,
                           o.resource.empty() ? "wizard" : "payload resource");
     RefuseOutputOverInput(o.output, templatePath, "stub template");
+    for (const auto &[path, what] : FaceFiles(o.face))
+        RefuseOutputOverInput(o.output, path, what);
+    // The template and every input are checked before minutes go into compression.
     std::vector<uint8_t> templ;
     try {
         templ = ReadInput(templatePath, "stub template", kBadTemplate);
-        Rewrite(templ, templatePath, {}); // check the template before spending minutes on compression
+        Rewrite(templ, templatePath, nullptr, {});
     } catch (Failure &f) {
         f.message += " (" + origin + ")";
         throw;
     }
+    const std::vector<uint8_t> wizard = o.resource.empty() ? ReadWizard(o) : std::vector<uint8_t>();
+    const Face face = ReadFace(o.face, o.resource.empty() ? &wizard : nullptr);
+    std::optional<ResourceNode> resources;
+    if (!o.face.Empty())
+        resources = FacedResources(templ, templatePath, face);
+    for (const std::string &w : face.warnings)
+        std::fprintf(stderr, "stubpack: warning: %s\n", w.c_str());
 
     std::vector<uint8_t> payload;
-    uint64_t wizardSize = 0;
     if (!o.resource.empty()) {
         payload = ReadInput(o.resource, "payload resource", kBadInput, UINT32_MAX);
     } else {
-        const std::vector<uint8_t> wizard = ReadWizard(o);
-        wizardSize = wizard.size();
-        payload = Encode(wizard, o.encode);
+        payload = WithOptions(Encode(wizard, o.encode), o.setupOptions);
         CheckPayload(payload, wizard);
     }
 
     RewriteReport report;
-    const std::vector<uint8_t> setup = Rewrite(templ, templatePath, payload, &report);
+    const std::vector<uint8_t> setup =
+        Rewrite(templ, templatePath, resources ? &*resources : nullptr, payload, &report);
     WriteOutput(o.output, setup, true);
     if (report.droppedCertificate)
         std::fprintf(stderr, "stubpack: warning: dropped the template's certificate table (%u "
@@ -183,8 +220,8 @@ int Pack(const Options &o)
         return kOk;
     if (o.resource.empty())
         std::fprintf(stderr, "stubpack: %s: wizard %s, payload %s (%s), setup %s\n",
-                     o.output.c_str(), SizeText(wizardSize).c_str(),
-                     SizeText(payload.size()).c_str(), Percent(payload.size(), wizardSize).c_str(),
+                     o.output.c_str(), SizeText(wizard.size()).c_str(),
+                     SizeText(payload.size()).c_str(), Percent(payload.size(), wizard.size()).c_str(),
                      SizeText(setup.size()).c_str());
     else
         std::fprintf(stderr, "stubpack: %s: payload %s placed as given, setup %s\n",
@@ -228,7 +265,7 @@ int EncodeOnly(const Options &o)
     const std::vector<uint8_t> in =
         ReadInput(o.encodeOnly, "input", kBadInput, UINT32_MAX,
                   " (the payload header records 32-bit sizes)");
-    const std::vector<uint8_t> payload = Encode(in, o.encode);
+    const std::vector<uint8_t> payload = WithOptions(Encode(in, o.encode), o.setupOptions);
     WriteOutput(o.output, payload);
     if (!o.quiet)
         std::fprintf(stderr, "stubpack: %s: %s -> %s (%s)\n", o.output.c_str(),

@@ -4,6 +4,7 @@
 #ifndef STUBPACK_COMMANDS_H
 #define STUBPACK_COMMANDS_H
 
+#include "face.h"
 #include "failure.h"
 #include "payload_encoder.h"
 
@@ -19,8 +20,10 @@ struct Options {
     Command command = Command::Pack;
     std::string wizard, resource, inspect, extract, encodeOnly, output, stub;
     bool allowAnyPayload = false;
+    uint32_t setupOptions = 0; // kOption*: the options block after the stream
     bool quiet = false;
     stubpack::EncodeOptions encode;
+    FaceOptions face; // with a wizard or a resource only
     const char *argv0 = ""; // for finding the template beside the tool
 };
 

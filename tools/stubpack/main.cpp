@@ -19,8 +19,9 @@ using namespace stubpack;
 namespace {
 
 const char *const kHelp = R"(usage:
-  stubpack WIZARD.exe -o SETUP.exe [--stub TEMPLATE.exe] [--allow-any-payload] [encoder options]
-  stubpack --resource PAYLOAD -o SETUP.exe [--stub TEMPLATE.exe]
+  stubpack WIZARD.exe -o SETUP.exe [--stub TEMPLATE.exe] [face options] [setup options]
+           [--allow-any-payload] [encoder options]
+  stubpack --resource PAYLOAD -o SETUP.exe [--stub TEMPLATE.exe] [face options]
   stubpack --inspect SETUP.exe
   stubpack --extract SETUP.exe -o WIZARD.exe
   stubpack --encode-only IN -o OUT.payload [encoder options]
@@ -55,6 +56,46 @@ options:
   -h, --help, -?, /?    this text
   --version             stubpack's version and the liblzma release it runs with
 
+face options (with a wizard or --resource; without them the setup has the template's resources):
+  --icon FILE.ico       the icon that Explorer, the taskbar and a download bar show: every frame
+                        of FILE.ico (PNG-compressed ones too) in place of the template's icon
+  --version-info KEY=VALUE
+                        a version block (RT_VERSION 1, language 1033), one option per key:
+                        CompanyName FileDescription FileVersion InternalName LegalCopyright
+                        LegalTrademarks OriginalFilename ProductName ProductVersion Comments
+                        PrivateBuild SpecialBuild, values in UTF-8. A FileVersion or
+                        ProductVersion of one to four numbers (0..65535) also gives the fixed
+                        version that Explorer shows
+  --manifest LEVEL|wizard|FILE
+                        a manifest (RT_MANIFEST 1): the execution level asInvoker,
+                        highestAvailable or requireAdministrator, with the supported-OS entries
+                        of Windows Vista to 11; wizard: the level of the wizard's own manifest;
+                        FILE: that manifest as it is, once it is well-formed XML with an assembly
+                        root (write ./asInvoker for a file of that name). A level below the
+                        wizard's own is refused, since such a setup cannot start it (error 740)
+  --dpi-aware           with --manifest LEVEL: the setup is DPI aware (system-wide), so Windows
+                        draws its windows sharp instead of enlarging them
+  --texts FILE          the setup's texts, from a UTF-8 file of key=value lines (# starts a
+                        comment, \n in a value is a line break): caption, corrupt, no-temp-dir,
+                        no-temp-file, progress-title, progress-text, any of them. With a key
+                        language=de-DE (or a language ID such as 1031) they are added in that
+                        language, which Windows shows to users of that language; without, they
+                        replace the English ones. One file per language. %%1 in caption is the
+                        stub's version text 1.1.2, in no-temp-dir and no-temp-file the folder's
+                        or the file's path; %%%% is a percent sign. The progress window grows for
+                        a progress text of more than two lines
+
+setup options (without them the wizard's command line is the tail, and the exit code always 0):
+  --wizard-name-first   start the wizard with its file's quoted path, a space and the tail, so
+                        that a wizard whose runtime takes the first word as its own name (one
+                        built with a C runtime, an installer made by another installer system)
+                        gets SETUP.exe /S as /S
+  --pass-exit-code      exit with the wizard's exit code; where the setup fails itself, after its
+                        message box, with the Windows error of the cause: 1392 for a corrupt
+                        package, the failing call's error (such as 5, 112, 193 or 740) for a
+                        folder or file that could not be made or a wizard that could not start.
+                        Stubs older than these options run such a setup as one without
+
 encoder options (by default xz -9e's search, with lc/lp/pb chosen for the wizard):
   --lc N --lp N --pb N  literal context bits, literal position bits, position bits, all three
                         together; each 0..4 with lc + lp <= 4 (the stub's decoder limit). Default:
@@ -78,8 +119,17 @@ encoder options (by default xz -9e's search, with lc/lp/pb chosen for the wizard
 Prints the wizard size, setup size and ratio on success; progress on stderr when it is a
 terminal and the run takes a while.
 
+wizard command line: The setup starts the wizard with its own arguments, exactly as they were
+given after its name, as the wizard's whole command line, with no program name in front: started
+as Setup.exe /S /D=C:\App, the wizard's command line is /S /D=C:\App. A wizard whose runtime
+takes the first word of its command line as its own name (a C runtime's argv[0], and the
+runtimes of other installer systems) so loses the first argument: started as Setup.exe /S it
+sees no /S and shows its pages. Start such a setup with a word in front of the arguments
+(Setup.exe x /S installs silently), or make it with --wizard-name-first: that setup starts the
+wizard with the quoted full path of the wizard's file, a space, then its own arguments.
+
 exit status: 0 done; 1 internal error; 2 usage; 3 template or setup file not usable;
-             4 wizard or payload not usable; 5 output not writable
+             4 wizard, payload or another input file not usable; 5 output not writable
 )";
 
 uint64_t ParseNumber(const std::string &option, const std::string &text, uint64_t min, uint64_t max,
@@ -143,6 +193,19 @@ const std::vector<OptionRow> &OptionTable()
         {{"--extract"}, true, [](P &p, S &n, S &v) { Once(p.o.extract, n, v); }},
         {{"--encode-only"}, true, [](P &p, S &n, S &v) { Once(p.o.encodeOnly, n, v); }},
         {{"--allow-any-payload"}, false, [](P &p, S &, S &) { p.o.allowAnyPayload = true; }},
+        {{"--icon"}, true, [](P &p, S &n, S &v) { Once(p.o.face.icon, n, v); }},
+        {{"--version-info"}, true, [](P &p, S &, S &v) { p.o.face.versionInfo.push_back(v); }},
+        {{"--manifest"}, true, [](P &p, S &n, S &v) { Once(p.o.face.manifest, n, v); }},
+        {{"--dpi-aware"}, false, [](P &p, S &, S &) { p.o.face.dpiAware = true; }},
+        {{"--texts"}, true,
+         [](P &p, S &n, S &v) {
+             if (v.empty())
+                 Fail(kUsage, n + " needs a value, not an empty one");
+             p.o.face.texts.push_back(v);
+         }},
+        {{"--wizard-name-first"}, false,
+         [](P &p, S &, S &) { p.o.setupOptions |= kOptionWizardNameFirst; }},
+        {{"--pass-exit-code"}, false, [](P &p, S &, S &) { p.o.setupOptions |= kOptionPassExitCode; }},
         {{"--quiet", "-q"}, false, [](P &p, S &, S &) { p.o.quiet = true; }},
         {{"--lc"}, true, [](P &p, S &n, S &v) { p.lc = int(ParseNumber(n, v, 0, 4)); }},
         {{"--lp"}, true, [](P &p, S &n, S &v) { p.lp = int(ParseNumber(n, v, 0, 4)); }},
@@ -241,6 +304,14 @@ void CheckTogether(Parsing &p)
         Fail(kUsage, "--inspect writes no file; drop -o");
     if (!o.stub.empty() && o.wizard.empty() && o.resource.empty())
         Fail(kUsage, "--stub only goes with a wizard or --resource");
+    if (!o.face.Empty() && o.wizard.empty() && o.resource.empty())
+        Fail(kUsage, "--icon, --version-info, --manifest, --dpi-aware and --texts only go with a "
+                     "wizard or --resource");
+    if (o.face.dpiAware && o.face.manifest.empty())
+        Fail(kUsage, "--dpi-aware needs --manifest LEVEL");
+    if (o.setupOptions != 0 && o.wizard.empty() && o.encodeOnly.empty())
+        Fail(kUsage, "the setup options (" + OptionsText(o.setupOptions) + ") go into the payload "
+                     "that stubpack encodes: give a wizard (--resource places a payload as it is)");
     o.command = !o.inspect.empty()      ? Command::Inspect
                 : !o.extract.empty()    ? Command::Extract
                 : !o.encodeOnly.empty() ? Command::EncodeOnly

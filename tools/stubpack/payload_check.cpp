@@ -62,7 +62,17 @@ std::optional<std::vector<uint8_t>> DecodePayload(const uint8_t *data, size_t si
         ret = lzma_code(&s, LZMA_RUN);
     }
     const uint64_t decoded = s.total_out;
+    const uint64_t consumed = s.total_in;
     lzma_end(&s);
+    // Spare bytes after the stream are not read, but those between it and an options block, and
+    // exactly a block's room of them that is no intact block, are damage.
+    const uint64_t spare = h->streamLength - consumed;
+    if (ret == LZMA_STREAM_END && decoded == declared && h->options && spare != 0)
+        return fail(std::to_string(spare) + " bytes after the stream are not the options block, " +
+                    "which follows them: the package is damaged");
+    if (ret == LZMA_STREAM_END && decoded == declared && !h->options && spare == kOptionsBlockSize)
+        return fail("the " + std::to_string(spare) + " bytes after the stream are no intact setup "
+                    "options block: the package is damaged");
     if (ret == LZMA_STREAM_END && decoded == declared)
         return out;
     const std::string at = " after " + std::to_string(decoded) + " of " +

@@ -102,14 +102,19 @@ class MovedPrefix(unittest.TestCase):
         self.assertIn("no stub template", r.stderr)
 
     def test_an_outside_cmake_project_finds_the_package_and_builds_a_setup(self):
-        build = WORK / "outside"
-        wizard_source = Path(SOURCE, "tests/stubpack/fixture/wizard.c")
-        run("cmake", "-S", HERE / "outside", "-B", build, "-G", "Ninja",
-            "-DCMAKE_TOOLCHAIN_FILE=" + str(Path(SOURCE, "cmake/mingw-i686.cmake")),
-            "-DCMAKE_PREFIX_PATH=" + str(PREFIX), "-DWIZARD_SOURCE=" + str(wizard_source))
-        run("cmake", "--build", build)
-        setup, wizard = build / "ProductSetup.exe", build / "wizard.exe"
-        self.assertEqual(setup.read_bytes(), witness(wizard, WORK / "outside-witness.exe"))
+        # The cross build as the README shows it: the toolchain file installed with stubpack, and
+        # one of the usual kind that looks for packages only in the cross root.
+        for toolchain in (PREFIX / "share/stubpack/mingw-i686.cmake",
+                          HERE / "outside/usual-mingw-i686.cmake"):
+            with self.subTest(toolchain=toolchain.name):
+                build = WORK / ("outside-" + toolchain.stem)
+                wizard_source = Path(SOURCE, "tests/stubpack/fixture/wizard.c")
+                run("cmake", "-S", HERE / "outside", "-B", build, "-G", "Ninja",
+                    "-DCMAKE_TOOLCHAIN_FILE=" + str(toolchain),
+                    "-DCMAKE_PREFIX_PATH=" + str(PREFIX), "-DWIZARD_SOURCE=" + str(wizard_source))
+                run("cmake", "--build", build)
+                setup, wizard = build / "ProductSetup.exe", build / "wizard.exe"
+                self.assertEqual(setup.read_bytes(), witness(wizard, build / "witness.exe"))
         marker = SESSION.path("marker.txt")
         result = SESSION.launch(SESSION.to_windows(setup),
                                 b'"' + SESSION.to_windows(setup).encode() + b'" ' + SESSION.to_windows(marker).encode())

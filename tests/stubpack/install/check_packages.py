@@ -70,7 +70,7 @@ class DebianPackage(unittest.TestCase):
         self.assertTrue(summary and long, "a synopsis and a long description")
         # From dpkg-shlibdeps: the libraries the program links, with versions.
         depends = {re.match(r"\S+", d.strip()).group(0): d for d in self.field("Depends").split(",")}
-        for library in ("libc6", "liblzma5", "libstdc++6"):
+        for library in ("libc6", "libexpat1", "liblzma5", "libstdc++6"):
             self.assertIn(library, depends)
             self.assertRegex(depends[library], r"\(>= [^)]+\)")
 
@@ -81,6 +81,7 @@ class DebianPackage(unittest.TestCase):
             "./usr/bin/stubpack",
             "./usr/share/stubpack/stub.exe",
             "./usr/share/stubpack/stubpack.exe",
+            "./usr/share/stubpack/mingw-i686.cmake",
             "./usr/share/man/man1/stubpack.1",
             "./usr/share/doc/stubpack/README.md",
             "./usr/share/doc/stubpack/LICENSE",
@@ -133,6 +134,7 @@ class DebianPackage(unittest.TestCase):
 # import table entries (the names of the system DLL's functions that the file calls), no code.
 RUNTIME_LICENCES = {
     "liblzma.a": "0BSD",
+    "libexpat.a": "MIT",
     "libgcc.a": "GPL-3+ with GCC-exception-3.1",
     "libgcc_eh.a": "GPL-3+ with GCC-exception-3.1",
     "libstdc++.a": "GPL-3+ with GCC-exception-3.1",
@@ -165,6 +167,9 @@ def check_copyright(test, text, root):
     xz = sorted(Path(TARGET, "deps/liblzma_target/source").glob("xz-utils-*/COPYING.0BSD"))
     if xz:
         test.assertEqual(licences["0BSD"].split(), xz[-1].read_text().split())
+    expat = sorted(Path(TARGET, "deps/expat_target/source").glob("expat-*/expat/COPYING"))
+    if expat:  # the licence after the copyright lines
+        test.assertEqual(licences["MIT"].split(), expat[-1].read_text().split("\n\n", 1)[1].split())
     named = {}
     for f in (p for p in root.rglob("*") if p.is_file()):
         paragraph = c.find_files_paragraph(str(f.relative_to(root)))

@@ -2,6 +2,7 @@
 #   bin/stubpack                          the release build (stubpack_release)
 #   share/stubpack/stub.exe               the stub template, from the target build
 #   share/stubpack/stubpack.exe           the Windows build of the tool, beside the template
+#   share/stubpack/mingw-i686.cmake       the MinGW-w64 toolchain file, for a product's cross build
 #   share/man/man1/stubpack.1             made from stubpack --help at build time
 #   share/doc/stubpack/README.md          how to use it (dist/README.md, for users)
 #   share/doc/stubpack/LICENSE            the project's licence (zlib)
@@ -50,6 +51,8 @@ endforeach()
 install(TARGETS stubpack_release RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT stubpack)
 install(FILES ${stub_template} DESTINATION ${STUBPACK_INSTALL_DATADIR} COMPONENT stubpack)
 install(PROGRAMS ${windows_packer} DESTINATION ${STUBPACK_INSTALL_DATADIR} COMPONENT stubpack)
+install(FILES ${PROJECT_SOURCE_DIR}/../../cmake/mingw-i686.cmake DESTINATION ${STUBPACK_INSTALL_DATADIR}
+        COMPONENT stubpack)
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT stubpack)
 install(FILES ${dist}/README.md ${licence} ${dist}/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/stubpack COMPONENT stubpack)
