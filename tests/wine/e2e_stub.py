@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -331,40 +332,42 @@ class ShippedSetup(StubRun):
         self.assertEqual(got["self_crc32"].decode(), crc32(reporter))
 
 
-class SetupsStartedTogether(StubRun):
+class SetupsStartedTogether:
     """Copies of one setup started at the same instant in one temporary folder: those that read
-    the same tick count form the same first workspace name."""
+    the same tick count form the same first workspace name. ROUNDS rounds, each a class (and so
+    a session) of its own, SetupsStartedTogether1 and on, so that they run side by side."""
 
     COPIES = 50
-    ROUNDS = 5
+    ROUND = 0
 
     def test_every_copy_runs_its_program_and_leaves_nothing(self):
         setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
-        figures = []
-        for round_no in range(1, self.ROUNDS + 1):
-            reports = SESSION.mkdtemp("reports-")
-            # The programs hold on for a moment, so that every workspace is still taken while the
-            # later copies form their names.
-            copies = SESSION.launch_copies(
-                SESSION.to_windows(setup), self.command_line(setup, b"/S"), self.COPIES,
-                tmp=self.tmp_win, child_timeout_ms=240000,
-                env={"REPORT_DIR": SESSION.to_windows(reports), "REPORT_HOLD_MS": "500"})
-            ran = [winelib.read_report(os.path.join(reports, f))
-                   for f in sorted(os.listdir(reports)) if f.endswith(".txt")]
-            left = self.left_in_tmp()
-            figures.append("round %d: copies started %d, payloads run %d, boxes %d, leftovers %d"
-                           % (round_no, len(copies), len(ran), sum(c.boxes for c in copies), len(left)))
-            with self.subTest(round=round_no):
-                self.assertEqual([c.box_text for c in copies if c.boxes], [], "no box")
-                self.assertEqual([c.exit_code for c in copies], [0] * self.COPIES)
-                self.assertEqual(len(ran), self.COPIES, "every copy ran its program")
-                self.assertEqual(len({r["module"].lower() for r in ran}), self.COPIES,
-                                 "each in a workspace of its own")
-                self.assertEqual({r["cmdline"] for r in ran}, {b"/S"})
-                self.assertEqual(left, [])
-            for name in left:  # so that the next round starts from an empty folder
-                shutil.rmtree(os.path.join(self.tmp, name), ignore_errors=True)
-        record("concurrency.txt", figures)
+        reports = SESSION.mkdtemp("reports-")
+        # The programs hold on for a moment, so that every workspace is still taken while the
+        # later copies form their names.
+        copies = SESSION.launch_copies(
+            SESSION.to_windows(setup), self.command_line(setup, b"/S"), self.COPIES,
+            tmp=self.tmp_win, child_timeout_ms=240000,
+            env={"REPORT_DIR": SESSION.to_windows(reports), "REPORT_HOLD_MS": "500"})
+        ran = [winelib.read_report(os.path.join(reports, f))
+               for f in sorted(os.listdir(reports)) if f.endswith(".txt")]
+        left = self.left_in_tmp()
+        record(f"concurrency-{self.ROUND}.txt", [
+            "round %d: copies started %d, payloads run %d, boxes %d, leftovers %d"
+            % (self.ROUND, len(copies), len(ran), sum(c.boxes for c in copies), len(left))])
+        self.assertEqual([c.box_text for c in copies if c.boxes], [], "no box")
+        self.assertEqual([c.exit_code for c in copies], [0] * self.COPIES)
+        self.assertEqual(len(ran), self.COPIES, "every copy ran its program")
+        self.assertEqual(len({r["module"].lower() for r in ran}), self.COPIES,
+                         "each in a workspace of its own")
+        self.assertEqual({r["cmdline"] for r in ran}, {b"/S"})
+        self.assertEqual(left, [])
+
+
+ROUNDS = 5
+for _round in range(1, ROUNDS + 1):
+    _name = f"SetupsStartedTogether{_round}"
+    globals()[_name] = type(_name, (SetupsStartedTogether, StubRun), {"ROUND": _round})
 
 
 def record(name, lines):
@@ -577,7 +580,16 @@ class DamagedDownload(StubRun):
 
 
 class EveryWorkspaceNameTaken(StubRun):
-    """In a class of its own, so that it runs beside the other roads."""
+    """In a class of its own, so that it runs beside the other roads; its temporary folder is in
+    memory where the machine has a tmpfs at /dev/shm (removing 65,535 directories took this disk
+    45 s, a tmpfs 2 s)."""
+
+    def setUp(self):
+        super().setUp()
+        if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+            self.tmp = tempfile.mkdtemp(prefix="wine-harness-temp-", dir="/dev/shm")
+            self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+            self.tmp_win = SESSION.to_windows(self.tmp)
 
     def test_every_workspace_name_taken(self):
         # Every name the platform can form is taken by an empty directory. The run tries
