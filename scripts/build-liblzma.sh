@@ -19,12 +19,22 @@ decoder_only="--disable-encoders --enable-decoders=lzma1 --enable-match-finders=
 # No --enable-small: it trades the decoder's speed for size, and the stub has room for both.
 speed_flags="-O2 -DNDEBUG -ffunction-sections -fdata-sections -fno-stack-protector"
 speed_flags="$speed_flags -fno-asynchronous-unwind-tables -fno-unwind-tables"
+# The range decoder's branchless C forms (range_decoder.h: bit trees, both kinds of reverse bit
+# tree, matched literals). Upstream has them off except through its x86-64 assembly; on i686 they
+# decode faster. The fuzz build gets them too, so that it fuzzes the code the stub runs.
+branchless=-DLZMA_RANGE_DECODER_CONFIG=0x0F
+# liblzma copies a match that does not overlap itself with a call to memcpy, or, given SSE2, inline
+# 16 bytes at a time, which is what makes an SSE2 build faster. The stub runs on processors without
+# SSE2, so its copies (and every other memcpy and memset of the decoder) are inline loops of 4-byte
+# moves instead: as fast, on any i686.
+inline_copies="-minline-all-stringops -mstringop-strategy=unrolled_loop"
 case "$flavour" in
-  decoder) coders=$decoder_only host=i686-w64-mingw32 cc=$host-gcc flags=$speed_flags ;;
+  decoder) coders=$decoder_only host=i686-w64-mingw32 cc=$host-gcc
+           flags="$speed_flags $branchless $inline_copies" ;;
   full) coders="--enable-encoders=lzma1 --enable-decoders=lzma1 --enable-match-finders=hc3,hc4,bt2,bt3,bt4"
-        host=i686-w64-mingw32 cc=$host-gcc flags=$speed_flags ;;
+        host=i686-w64-mingw32 cc=$host-gcc flags="$speed_flags $branchless" ;;
   fuzz) coders=$decoder_only host= cc=clang-14
-        flags="-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" ;;
+        flags="-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer $branchless" ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 options="--enable-static --disable-shared --disable-threads --disable-nls $coders --enable-checks=crc32
