@@ -44,8 +44,9 @@ target_link_options(stub PRIVATE
 target_link_libraries(stub PRIVATE liblzma_target kernel32 user32 gcc)
 
 # The packer as a Windows console program, for release engineers on Windows build machines. It
-# needs liblzma's encoder, so it gets a liblzma of its own.
+# needs liblzma's encoder, so it gets a liblzma of its own, and expat for the manifests.
 stub_add_liblzma(liblzma_full_target full AFTER liblzma_target)
+stub_add_expat(expat_target AFTER liblzma_full_target)
 
 add_subdirectory(tools/stubpack)
 

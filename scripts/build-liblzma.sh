@@ -19,12 +19,22 @@ decoder_only="--disable-encoders --enable-decoders=lzma1 --enable-match-finders=
 # No --enable-small: it trades the decoder's speed for size, and the stub has room for both.
 speed_flags="-O2 -DNDEBUG -ffunction-sections -fdata-sections -fno-stack-protector"
 speed_flags="$speed_flags -fno-asynchronous-unwind-tables -fno-unwind-tables"
+# The range decoder's branchless C forms (range_decoder.h: bit trees, both kinds of reverse bit
+# tree, matched literals). Upstream has them off except through its x86-64 assembly; on i686 they
+# decode faster. The fuzz build gets them too, so that it fuzzes the code the stub runs.
+branchless=-DLZMA_RANGE_DECODER_CONFIG=0x0F
+# liblzma copies a match that does not overlap itself with a call to memcpy, or, given SSE2, inline
+# 16 bytes at a time, which is what makes an SSE2 build faster. The stub runs on processors without
+# SSE2, so its copies (and every other memcpy and memset of the decoder) are inline loops of 4-byte
+# moves instead: as fast, on any i686.
+inline_copies="-minline-all-stringops -mstringop-strategy=unrolled_loop"
 case "$flavour" in
-  decoder) coders=$decoder_only host=i686-w64-mingw32 cc=$host-gcc flags=$speed_flags ;;
+  decoder) coders=$decoder_only host=i686-w64-mingw32 cc=$host-gcc
+           flags="$speed_flags $branchless $inline_copies" ;;
   full) coders="--enable-encoders=lzma1 --enable-decoders=lzma1 --enable-match-finders=hc3,hc4,bt2,bt3,bt4"
-        host=i686-w64-mingw32 cc=$host-gcc flags=$speed_flags ;;
+        host=i686-w64-mingw32 cc=$host-gcc flags="$speed_flags $branchless" ;;
   fuzz) coders=$decoder_only host= cc=clang-14
-        flags="-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer" ;;
+        flags="-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer $branchless" ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 options="--enable-static --disable-shared --disable-threads --disable-nls $coders --enable-checks=crc32
@@ -32,23 +42,13 @@ options="--enable-static --disable-shared --disable-threads --disable-nls $coder
   --disable-scripts --disable-doc"
 options=$(echo $options)
 say() { echo "liblzma ($flavour): $*"; }
+. "$(dirname "$0")/debian-source.sh"
 
 command -v "$cc" >/dev/null || { echo "missing $cc (run scripts/setup.sh)" >&2; exit 1; }
 
 # The revisions to try, newest first: every listed one newer than the machine's own, then that.
 own=$(dpkg-query -W -f='${source:Version}\n' liblzma5 2>/dev/null | head -n 1 || true)
-listed=$(apt-cache showsrc xz-utils 2>/dev/null | sed -n 's/^Version: //p' | sort -u || true)
-newest_first() {
-  local sorted=() v i
-  for v in "$@"; do
-    i=${#sorted[@]}
-    sorted+=("$v")
-    while [ "$i" -gt 0 ] && dpkg --compare-versions "${sorted[i-1]}" lt "$v"; do
-      sorted[i]=${sorted[i-1]}; sorted[i-1]=$v; i=$((i - 1))
-    done
-  done
-  printf '%s\n' "${sorted[@]}"
-}
+listed=$(listed_versions xz-utils)
 candidates=()
 for v in $(newest_first $listed); do
   if [ -z "$own" ] || dpkg --compare-versions "$v" gt "$own"; then candidates+=("$v"); fi
@@ -88,20 +88,13 @@ for v in "${candidates[@]}"; do
     release=$v
     break
   fi
-  rm -rf "$dir/source.new" && mkdir -p "$dir/source.new"
-  if (cd "$dir/source.new" && apt-get source -qq "xz-utils=$v" >/dev/null 2>apt.log); then
-    echo "$v" >"$dir/source.new/release"
-    rm -rf "$dir/source" && mv "$dir/source.new" "$dir/source"
+  if fetch_source xz-utils "$v" "$dir"; then
     release=$v
     break
   fi
   skipped+=("$v")
 done
-if [ -z "$release" ]; then
-  cat "$dir/source.new/apt.log" >&2
-  echo "apt-get source xz-utils failed for ${candidates[*]}: is there a deb-src entry? (run scripts/setup.sh)" >&2
-  exit 1
-fi
+[ -n "$release" ] || no_source xz-utils "$dir" "${candidates[@]}"
 rm -rf "$dir/source.new"
 [ ${#skipped[@]} -eq 0 ] || say "listed but not downloadable: ${skipped[*]}"
 if [ -n "$own" ] && [ "$(upstream "$release")" = "$(upstream "$own")" ] && [ "${#candidates[@]}" -gt 1 ]; then

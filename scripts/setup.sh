@@ -5,10 +5,11 @@ set -euo pipefail
 
 packages=(
   python3 openssl cmake ninja-build g++ clang-14 libclang-rt-14-dev dpkg-dev distro-info-data xz-utils liblzma-dev
+  libexpat1-dev
   libgtest-dev
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 fonts-wine fonts-dejavu-core xvfb xauth imagemagick icoutils lzma-alone osslsigncode
-  groff-base debootstrap file locales time
+  groff-base debootstrap file locales time python3-debian nsis
 )
 
 missing=()
@@ -24,11 +25,15 @@ need_next=0
 [ -f "$next_list" ] || need_next=1
 
 # Wine takes the ANSI code page from the locale (ja_JP.UTF-8 gives 932) and converts file names
-# through it, so the code-page tests need that locale generated, not only named.
-test_locale="ja_JP.UTF-8 UTF-8"
+# through it, so the code-page tests need that locale generated, not only named; it takes the
+# user's language from it too (de_DE.UTF-8 gives 1031, en_US.UTF-8 1033), by which the tests of
+# translated texts choose.
+test_locales=("ja_JP.UTF-8 UTF-8" "de_DE.UTF-8 UTF-8" "en_US.UTF-8 UTF-8")
 need_locale=0
 generated=$(locale -a 2>/dev/null || true)
-grep -qix 'ja_JP\.utf-\?8' <<<"$generated" || need_locale=1
+for l in "${test_locales[@]}"; do
+  grep -qix "${l%%.*}\.utf-\?8" <<<"$generated" || need_locale=1
+done
 
 if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && [ $need_next -eq 0 ] && [ $need_locale -eq 0 ]; then
   exit 0
@@ -39,7 +44,7 @@ if [ "$(id -u)" -ne 0 ]; then
   [ ${#missing[@]} -eq 0 ] || needs+=("the packages ${missing[*]}")
   [ $need_src -eq 0 ] || needs+=("a deb-src entry")
   [ $need_next -eq 0 ] || needs+=("a deb-src entry for the next Debian suite")
-  [ $need_locale -eq 0 ] || needs+=("the locale ${test_locale%% *}")
+  [ $need_locale -eq 0 ] || needs+=("the locales ${test_locales[*]%% *}")
   printf -v list '%s; ' "${needs[@]}"
   echo "setup: missing: ${list%; }" >&2
   echo "setup: run this script as root (sudo $0) to install them" >&2
@@ -146,8 +151,10 @@ if [ $need_next -eq 1 ]; then
 fi
 
 if [ $need_locale -eq 1 ]; then
-  echo "setup: generating the locale ${test_locale%% *}" >&2
-  grep -qx "$test_locale" /etc/locale.gen 2>/dev/null || echo "$test_locale" >>/etc/locale.gen
+  echo "setup: generating the locales ${test_locales[*]%% *}" >&2
+  for l in "${test_locales[@]}"; do
+    grep -qx "$l" /etc/locale.gen 2>/dev/null || echo "$l" >>/etc/locale.gen
+  done
   locale-gen >/dev/null
 fi
 echo "setup: done" >&2

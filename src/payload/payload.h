@@ -7,18 +7,43 @@
 //   1       4      dictionary size   not read: the whole payload buffer is the window
 //   5       4      declared size     exact number of decoded bytes
 //   9       4      size, high half   0 in every valid payload
-//   13      ...    raw LZMA1 stream  decoded until the payload buffer is full
+//   13      ...    raw LZMA1 stream  ends exactly at the declared size
+//   ...     12     setup options     optional: the resource's last 12 bytes, right after the stream
+//
+// The setup options block, present only in a setup packed with options (a setup without any
+// holds exactly the header and the stream):
+//
+//   offset  width  field
+//   0       4      marker            "SOPT"
+//   4       4      options           kOption* bits; no other bit is set
+//   8       4      check             the options with every bit inverted
+//
+// Stubs that know no options stop reading where the stream ends and run such a setup as one
+// without. A stub that knows them finds an intact block (marker, check, no option it does not
+// know) in the resource's last 12 bytes, and the stream must then end right where it begins.
+// Without an intact block, bytes after the stream are spare and not read, as before, except
+// exactly 12 of them: that is a block's room, so they are a damaged block, and the package is
+// corrupt rather than run without what it was packed to do.
 //
 // LoadPayload finds the resource in the stored module (FindResourceA, LoadResource, LockResource,
-// SizeofResource, in that order), checks the header and decodes the stream into a new local-heap
-// block of exactly the declared size. On success it writes that size to *sizeOut and hands the
-// block to the caller, who releases it with LocalFree. On any failure it returns NULL, leaves
-// *sizeOut untouched and has nothing left allocated. A declared size of 0 is a success whatever
-// the stream holds: an empty block and size 0, with nothing decoded. Otherwise refused as corrupt:
-// a missing or short resource, a properties byte of 225 or more, a high half that is not 0, a
-// stream that ends before the buffer is full, ends with an end marker before it is full, or
-// refers before the start of the buffer, lc + lp above 4 (the decoder's limit), and a buffer or
-// decoder state that cannot be allocated. The decoded bytes are not examined.
+// SizeofResource, in that order), reads the options block, checks the header and decodes the
+// stream into a new local-heap block of exactly the declared size. On success it writes that size
+// to *sizeOut and hands the block to the caller, who releases it with LocalFree. On any failure it
+// returns NULL, leaves *sizeOut untouched and has nothing left allocated. A declared size of 0 is
+// a success whatever the stream holds: an empty block and size 0, with nothing decoded. Otherwise
+// refused as corrupt: a missing or short resource, a properties byte of 225 or more, a high half
+// that is not 0, a stream that does not end exactly at the declared size (used up before it, an
+// end marker before it, or going on past it: the stream is damaged, or the size is), one that
+// refers before the start of the buffer, bytes between the stream and an intact options block,
+// exactly a block's room of bytes after the stream that are no intact block, lc + lp above 4 (the
+// decoder's limit), and a buffer or decoder state that cannot be allocated. An end marker directly
+// after the last byte is accepted; other spare bytes after the stream are not read. The decoded
+// bytes are not examined.
+//
+// *optionsOut, when given, is written on every road once the resource is found, the corrupt one
+// included (a setup that passes exit codes must pass that one too): the block's options, 0 when
+// there is none, kOptionsUnreadable when a block's room of bytes after the stream is no intact
+// block.
 #ifndef STUB_PAYLOAD_PAYLOAD_H
 #define STUB_PAYLOAD_PAYLOAD_H
 
@@ -35,6 +60,18 @@ static_assert(sizeof(PayloadHeader) == 13, "the header is packed by construction
 
 enum {
     kPropertiesLimit = 9 * 5 * 5, // every byte below names one lc/lp/pb combination
+    kOptionsBlockSize = 12,
+};
+
+// The setup options (stubpack --wizard-name-first, --pass-exit-code).
+enum : DWORD {
+    // The wizard's command line is its file's quoted path, then a space and the argument tail.
+    kOptionWizardNameFirst = 0x1,
+    // The setup exits with the wizard's exit code, or with the Windows error of its own failure.
+    kOptionPassExitCode = 0x2,
+    kKnownOptions = kOptionWizardNameFirst | kOptionPassExitCode,
+    // Not stored: what LoadPayload reports for bytes after the stream that are no intact block.
+    kOptionsUnreadable = 0x80000000u,
 };
 
 struct LzmaProperties {
@@ -46,6 +83,6 @@ struct LzmaProperties {
 // Splits a properties byte below kPropertiesLimit.
 LzmaProperties SplitProperties(BYTE properties);
 
-LPBYTE LoadPayload(DWORD *sizeOut, LPCSTR name, LPCSTR type);
+LPBYTE LoadPayload(DWORD *sizeOut, LPCSTR name, LPCSTR type, DWORD *optionsOut = NULL);
 
 #endif

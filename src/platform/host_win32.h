@@ -19,6 +19,7 @@ typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef unsigned int UINT;
 typedef char CHAR;
+typedef char16_t WCHAR; // 16 bits, as on the platform
 typedef size_t SIZE_T;
 typedef intptr_t INT_PTR;
 typedef uintptr_t UINT_PTR;
@@ -34,6 +35,9 @@ typedef BYTE *LPBYTE;
 typedef DWORD *LPDWORD;
 typedef CHAR *LPSTR;
 typedef const CHAR *LPCSTR;
+typedef WCHAR *LPWSTR;
+typedef const WCHAR *LPCWSTR;
+typedef BOOL *LPBOOL;
 
 typedef void *HANDLE;
 typedef HANDLE HLOCAL;
@@ -79,10 +83,16 @@ typedef struct HWND__ *HWND;
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
 #define FORMAT_MESSAGE_FROM_STRING 0x00000400
 
+#define ERROR_WRITE_FAULT 29
 #define ERROR_FILE_EXISTS 80
 #define ERROR_ALREADY_EXISTS 183
+#define ERROR_FILENAME_EXCED_RANGE 206
+#define ERROR_INTERNAL_ERROR 1359
+#define ERROR_FILE_CORRUPT 1392
+#define WAIT_FAILED 0xFFFFFFFFu
 
 #define CP_ACP 0
+#define WC_NO_BEST_FIT_CHARS 0x00000400
 #define MAX_LEADBYTES 12
 #define MAX_DEFAULTCHAR 2
 
@@ -124,6 +134,7 @@ typedef struct _PROCESS_INFORMATION {
 } PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
 typedef INT_PTR(CALLBACK *DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef INT_PTR(WINAPI *FARPROC)(void);
 
 #ifdef __cplusplus
 extern "C" {
@@ -132,6 +143,7 @@ extern "C" {
 LPSTR WINAPI GetCommandLineA(void);
 void WINAPI GetStartupInfoA(LPSTARTUPINFOA lpStartupInfo);
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 [[noreturn]] void WINAPI ExitProcess(UINT uExitCode);
 
 HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType);
@@ -149,6 +161,9 @@ UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUni
                              LPSTR lpTempFileName);
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 BOOL WINAPI GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo);
+int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
+                               LPBOOL lpUsedDefaultChar);
 LPSTR WINAPI lstrcpyA(LPSTR lpString1, LPCSTR lpString2);
 int WINAPI lstrlenA(LPCSTR lpString);
 LPSTR WINAPI lstrcatA(LPSTR lpString1, LPCSTR lpString2);
@@ -171,6 +186,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPSTARTUPINFOA lpStartupInfo,
                            LPPROCESS_INFORMATION lpProcessInformation);
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 
 HWND WINAPI CreateDialogParamA(HINSTANCE hInstance, LPCSTR lpTemplateName, HWND hWndParent,
                                DLGPROC lpDialogFunc, LPARAM dwInitParam);

@@ -6,7 +6,9 @@
 // What each call must do for the stub (the fake honours the same contract):
 //   GetCommandLineA      the command line, unchanged for the life of the process
 //   GetStartupInfoA      fills a STARTUPINFOA; the caller presets dwFlags to 0
-//   GetModuleHandleA     (NULL) the stub's own module
+//   GetModuleHandleA     (NULL) the stub's own module; ("KERNEL32.DLL") that module, always loaded
+//   GetProcAddress       an export of a module by name, or NULL where this Windows version lacks
+//                        it (see FindKernelProc in module.h)
 //   ExitProcess          does not return
 //   FindResourceA, LoadResource, LockResource, SizeofResource
 //                        the resource bytes in place and their length
@@ -21,6 +23,10 @@
 //                        without its terminator (result == buffer size)
 //   GetCPInfo            (CP_ACP) the ANSI code page's lead-byte ranges: pairs of first and last
 //                        byte, ended by a pair of zeros; none in a single-byte code page
+//   WideCharToMultiByte  (CP_ACP, WC_NO_BEST_FIT_CHARS, ...) a wide text in the ANSI code page;
+//                        sets the used-default flag where a character has no form there. Without
+//                        the flag a character may become a look-alike (best fit) without a word.
+//                        0 on failure, with the output not to be trusted
 //   CreateDirectoryA     fails with ERROR_ALREADY_EXISTS when anything, file or directory, holds
 //                        the name
 //   CreateFileA, WriteFile, CloseHandle, DeleteFileA, RemoveDirectoryA
@@ -34,9 +40,11 @@
 //   MessageBoxA          returns once dismissed; a NULL caption gives the platform's default
 //   FormatMessageA       (FROM_STRING | ALLOCATE_BUFFER) a new local-heap block with the inserts
 //                        filled in, or 0 with no block
+// The ANSI calls give a character that the code page lacks as '?' (or as a look-alike): a path
+// holding one names no file for the ANSI file calls.
 // Failures are read from GetTempFileNameA, CreateDirectoryA (and GetLastError after it),
-// CreateFileA, WriteFile, CreateProcessA, FormatMessageA, GetCPInfo and from the lengths that the
-// path calls report.
+// CreateFileA, WriteFile, CreateProcessA, FormatMessageA, GetCPInfo, GetProcAddress,
+// WideCharToMultiByte and from the lengths that the path calls report.
 #ifndef STUB_PLATFORM_WIN32_H
 #define STUB_PLATFORM_WIN32_H
 

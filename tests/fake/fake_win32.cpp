@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -47,6 +49,8 @@ const char *const kFailable[] = {
     "CreateFileA",      "WriteFile",        "CloseHandle",        "DeleteFileA",
     "RemoveDirectoryA", "CreateProcessA",   "WaitForSingleObject", "CreateDialogParamA",
     "UpdateWindow",     "DestroyWindow",    "MessageBoxA",        "FormatMessageA",
+    "GetModuleHandleA", "GetProcAddress",   "WideCharToMultiByte", "GetTempPathW",
+    "GetModuleFileNameW", "GetShortPathNameW", "GetExitCodeProcess",
 };
 
 bool Failable(const std::string &name)
@@ -67,11 +71,16 @@ struct State {
     UINT codePage = 1252;
     DWORD shortWrite = 0;
     bool shortWriteSet = false;
+    DWORD programExitCode = 0;
 
     std::unique_ptr<char[]> commandLine;
     DWORD startupFlags = 0;
     WORD startupShow = 0;
+    // Each path is held in the form the test gave: ANSI, or wide (then *Wide is set); the calls of
+    // the other form convert it.
     std::string moduleFileName = "C:\\Setup\\Setup.exe";
+    std::u16string moduleFileNameWide;
+    bool moduleWide = false;
 
     std::map<std::pair<UINT, UINT>, Resource> resources;
     std::map<UINT, std::string> strings;
@@ -83,6 +92,10 @@ struct State {
     size_t heapLimit = static_cast<size_t>(-1);
 
     std::string tempPath;
+    std::u16string tempPathWide;
+    bool tempWide = false;
+    std::map<std::u16string, std::u16string> shortNames;
+    std::map<std::string, FARPROC> kernelExports;
     DWORD ticks = 0x1234;
 
     std::vector<MessageBoxShown> boxes;
@@ -104,6 +117,7 @@ State &S()
 }
 
 HINSTANCE const kModule = reinterpret_cast<HINSTANCE>(0x400000);
+HMODULE const kKernel32 = reinterpret_cast<HMODULE>(0x7B800000);
 HWND const kDialog = reinterpret_cast<HWND>(0xD1A1);
 HANDLE const kProcess = reinterpret_cast<HANDLE>(0x9001);
 HANDLE const kThread = reinterpret_cast<HANDLE>(0x9002);
@@ -136,6 +150,8 @@ std::string Handle(const void *h)
         return "<null>";
     if (h == kDialog)
         return "dialog";
+    if (h == kKernel32)
+        return "kernel32";
     if (h == INVALID_HANDLE_VALUE)
         return "INVALID_HANDLE_VALUE";
     auto it = S().heap.find(h);
@@ -199,6 +215,133 @@ bool IsLeadByte(unsigned char c)
     return S().codePage == 932 && ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC));
 }
 
+// --- The ANSI code page and wide texts ---
+// Code page 1252: bytes 0xA0-0xFF are U+00A0-U+00FF, 0x80-0x9F these (0: no character).
+const char16_t kCp1252High[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,
+};
+// Some of the look-alikes that the platform's best fit gives in code page 1252 (Windows' tables
+// and Wine's alike: GetTempPathA gives a folder "Łukasz" as "Lukasz"). The fullwidth backslash
+// becoming a real one is why a name must never be converted with best fit.
+const struct {
+    char16_t wide;
+    char ansi;
+} kBestFit1252[] = {{0x0141, 'L'}, {0x0142, 'l'}, {0x0131, 'i'}, {0x015E, 'S'}, {0x015F, 's'},
+                    {0xFF3C, '\\'}};
+
+void NeedsTable(char16_t c)
+{
+    if (c >= 0x80 && S().codePage == 932)
+        throw std::invalid_argument("the fake converts only ASCII in code page 932");
+}
+
+// The byte of one character in the ANSI code page, or -1 where it has none; with `bestFit`, a
+// look-alike where the platform has one.
+int AnsiByte(char16_t c, bool bestFit)
+{
+    NeedsTable(c);
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return c;
+    for (int i = 0; i < 32; ++i) {
+        if (kCp1252High[i] == c)
+            return 0x80 + i;
+    }
+    for (const auto &f : kBestFit1252) {
+        if (bestFit && f.wide == c)
+            return static_cast<unsigned char>(f.ansi);
+    }
+    return -1;
+}
+
+// A wide text in the ANSI code page, '?' for each character it lacks (a surrogate pair is one).
+std::string AnsiFrom(const std::u16string &wide, bool bestFit, bool *usedDefault)
+{
+    std::string out;
+    *usedDefault = false;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        const int b = AnsiByte(wide[i], bestFit);
+        if (b >= 0) {
+            out += static_cast<char>(b);
+            continue;
+        }
+        if (wide[i] >= 0xD800 && wide[i] < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] < 0xE000)
+            ++i;
+        out += '?';
+        *usedDefault = true;
+    }
+    return out;
+}
+
+// What the platform's ANSI calls give for a path it holds in wide form: best fit, then '?'.
+std::string AnsiForm(const std::u16string &wide)
+{
+    bool usedDefault;
+    return AnsiFrom(wide, true, &usedDefault);
+}
+
+std::u16string WideForm(const std::string &ansi)
+{
+    std::u16string out;
+    for (char ch : ansi) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        NeedsTable(c);
+        out += c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : static_cast<char16_t>(c);
+    }
+    return out;
+}
+
+std::string ToUtf8(const std::u16string &wide)
+{
+    std::string out;
+    for (size_t i = 0; i < wide.size(); ++i) {
+        uint32_t c = wide[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size()) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+            ++i;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The "\\?\" prefix hands a path to the file system as it stands; its '?' is no character of a
+// name.
+size_t PrefixLength(const std::string &path)
+{
+    return path.compare(0, 4, "\\\\?\\") == 0 ? 4 : 0;
+}
+
+// Characters that no Windows file name may hold: wildcards among them, so a path in which the ANSI
+// calls put '?' for a character names no file.
+bool InvalidName(const std::string &path)
+{
+    for (size_t i = PrefixLength(path); i < path.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(path[i]);
+        if (IsLeadByte(c) && i + 1 < path.size())
+            ++i; // a second byte may be 0x7C and is no '|'
+        else if (c < 0x20 || std::strchr("*?<>|\"", c) != nullptr)
+            return true;
+    }
+    return false;
+}
+
 // Whether opening `hostPath` for `access` with `share` fits every handle already open on it: each
 // side must share what the other uses.
 bool SharingAllows(const std::string &hostPath, DWORD access, DWORD share)
@@ -227,6 +370,98 @@ void *HeapAlloc(size_t bytes, bool zero)
     return p;
 }
 
+std::u16string TempPathWide()
+{
+    return S().tempWide ? S().tempPathWide : WideForm(S().tempPath);
+}
+
+std::u16string ModuleFileNameWide()
+{
+    return S().moduleWide ? S().moduleFileNameWide : WideForm(S().moduleFileName);
+}
+
+// The wide calls, which the stub finds through GetProcAddress only (no declaration of them is
+// in the host header, so production code cannot call them directly). A failed one leaves junk in
+// its buffer, with no terminator.
+void Junk(LPWSTR buffer, DWORD size)
+{
+    std::fill(buffer, buffer + size, u'X');
+}
+
+DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer)
+{
+    Record("GetTempPathW", {Num(size)});
+    if (ShouldFail("GetTempPathW")) {
+        Junk(buffer, size);
+        return 0;
+    }
+    const std::u16string path = TempPathWide();
+    if (path.size() + 1 > size)
+        return static_cast<DWORD>(path.size() + 1);
+    std::copy(path.c_str(), path.c_str() + path.size() + 1, buffer);
+    return static_cast<DWORD>(path.size());
+}
+
+DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
+{
+    Record("GetModuleFileNameW", {Handle(module), Num(size)});
+    if (ShouldFail("GetModuleFileNameW")) {
+        Junk(buffer, size);
+        return 0;
+    }
+    const std::u16string name = ModuleFileNameWide();
+    if (name.size() >= size) {
+        std::copy(name.data(), name.data() + size, buffer); // cut, and left without its terminator
+        SetError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    std::copy(name.c_str(), name.c_str() + name.size() + 1, buffer);
+    return static_cast<DWORD>(name.size());
+}
+
+// Each component with a short name in the test's table takes it; the others stay as they are
+// (a volume may have short names off). The folders and files live on the host under the name the
+// ANSI calls reach them by, so the result must exist there. The input may be the output buffer.
+DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR buffer, DWORD size)
+{
+    const std::u16string path = longPath;
+    Record("GetShortPathNameW", {ToUtf8(path), Num(size)});
+    if (ShouldFail("GetShortPathNameW")) {
+        Junk(buffer, size);
+        return 0;
+    }
+    std::u16string result, component;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != u'\\' && path[i] != u'/') {
+            component += path[i];
+            continue;
+        }
+        auto it = S().shortNames.find(component);
+        result += it != S().shortNames.end() ? it->second : component;
+        if (i < path.size())
+            result += path[i];
+        component.clear();
+    }
+    std::string host = ToUtf8(result).substr(PrefixLength(ToUtf8(result)));
+    std::replace(host.begin(), host.end(), '\\', '/');
+    struct stat st;
+    if (InvalidName(ToUtf8(result)) || stat(host.c_str(), &st) != 0) {
+        SetError(InvalidName(ToUtf8(result)) ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND);
+        Junk(buffer, size);
+        return 0;
+    }
+    if (result.size() + 1 > size)
+        return static_cast<DWORD>(result.size() + 1);
+    std::copy(result.c_str(), result.c_str() + result.size() + 1, buffer);
+    return static_cast<DWORD>(result.size());
+}
+
+template <typename Proc>
+FARPROC AsProc(Proc proc)
+{
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(proc));
+}
+
 } // namespace
 
 void Reset(const std::string &scratch)
@@ -240,6 +475,9 @@ void Reset(const std::string &scratch)
     new (&s) State;
     s.scratch = scratch;
     s.tempPath = scratch + "\\";
+    s.kernelExports = {{"GetTempPathW", AsProc(&GetTempPathW)},
+                       {"GetModuleFileNameW", AsProc(&GetModuleFileNameW)},
+                       {"GetShortPathNameW", AsProc(&GetShortPathNameW)}};
     SetCommandLine("\"C:\\Setup\\Setup.exe\"");
 }
 
@@ -332,6 +570,13 @@ HMODULE Module()
 void SetModuleFileName(const std::string &name)
 {
     S().moduleFileName = name;
+    S().moduleWide = false;
+}
+
+void SetModuleFileNameW(const std::u16string &name)
+{
+    S().moduleFileNameWide = name;
+    S().moduleWide = true;
 }
 
 void AddResource(UINT type, UINT name, const std::vector<uint8_t> &bytes)
@@ -376,6 +621,31 @@ void SetAnsiCodePage(UINT codePage)
 void SetTempPath(const std::string &path)
 {
     S().tempPath = path;
+    S().tempWide = false;
+}
+
+void SetTempPathW(const std::u16string &path)
+{
+    S().tempPathWide = path;
+    S().tempWide = true;
+}
+
+void SetShortName(const std::u16string &component, const std::u16string &shortName)
+{
+    S().shortNames[component] = shortName;
+}
+
+void SetKernelExport(const std::string &name, FARPROC proc)
+{
+    if (proc == nullptr)
+        S().kernelExports.erase(name);
+    else
+        S().kernelExports[name] = proc;
+}
+
+std::string Utf8(const std::u16string &wide)
+{
+    return ToUtf8(wide);
 }
 
 void SetTickCount(DWORD ticks)
@@ -385,7 +655,7 @@ void SetTickCount(DWORD ticks)
 
 std::string HostPath(const std::string &windowsPath)
 {
-    std::string p = windowsPath;
+    std::string p = windowsPath.substr(PrefixLength(windowsPath));
     for (size_t i = 0; i < p.size(); ++i) {
         if (IsLeadByte(static_cast<unsigned char>(p[i])) && i + 1 < p.size())
             ++i; // its second byte may be 0x5C and is no separator
@@ -418,6 +688,11 @@ void OnProgramRun(std::function<void(const ProcessStarted &)> hook)
     S().onRun = std::move(hook);
 }
 
+void SetProgramExitCode(DWORD code)
+{
+    S().programExitCode = code;
+}
+
 } // namespace fake
 
 using fake::Handle;
@@ -446,10 +721,38 @@ void WINAPI GetStartupInfoA(LPSTARTUPINFOA info)
     info->wShowWindow = S().startupShow;
 }
 
+// The process's own module, and KERNEL32 (always loaded), by its name in any case, with or
+// without its extension.
 HMODULE WINAPI GetModuleHandleA(LPCSTR name)
 {
     Record("GetModuleHandleA", {Text(name)});
-    return name == nullptr ? fake::kModule : nullptr;
+    if (name == nullptr)
+        return fake::kModule;
+    if (ShouldFail("GetModuleHandleA"))
+        return nullptr;
+    if (strcasecmp(name, "KERNEL32.DLL") == 0 || strcasecmp(name, "KERNEL32") == 0)
+        return fake::kKernel32;
+    fake::SetError(126); // ERROR_MOD_NOT_FOUND
+    return nullptr;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
+{
+    Record("GetProcAddress", {Handle(module), Id(name)});
+    if (ShouldFail("GetProcAddress"))
+        return nullptr;
+    if (module != fake::kKernel32) {
+        fake::SetError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (IS_INTRESOURCE(name))
+        throw std::invalid_argument("the fake finds exports by name only");
+    auto it = S().kernelExports.find(name);
+    if (it == S().kernelExports.end()) {
+        fake::SetError(127); // ERROR_PROC_NOT_FOUND
+        return nullptr;
+    }
+    return it->second;
 }
 
 void WINAPI ExitProcess(UINT code)
@@ -562,7 +865,7 @@ DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer)
     Record("GetTempPathA", {Num(size)});
     if (ShouldFail("GetTempPathA"))
         return 0;
-    const std::string &path = S().tempPath;
+    const std::string path = S().tempWide ? fake::AnsiForm(S().tempPathWide) : S().tempPath;
     if (path.size() + 1 > size)
         return static_cast<DWORD>(path.size() + 1);
     std::memcpy(buffer, path.c_str(), path.size() + 1);
@@ -604,10 +907,11 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
     Record("GetModuleFileNameA", {Handle(module), Num(size)});
     if (ShouldFail("GetModuleFileNameA"))
         return 0;
-    const std::string &name = S().moduleFileName;
+    const std::string name = S().moduleWide ? fake::AnsiForm(S().moduleFileNameWide)
+                                            : S().moduleFileName;
     if (name.size() >= size) {
         std::memcpy(buffer, name.data(), size); // cut, and left without its terminator
-        fake::SetError(122); // ERROR_INSUFFICIENT_BUFFER
+        fake::SetError(ERROR_INSUFFICIENT_BUFFER);
         return size;
     }
     std::memcpy(buffer, name.c_str(), name.size() + 1);
@@ -636,6 +940,44 @@ BOOL WINAPI GetCPInfo(UINT codePage, LPCPINFO info)
     return TRUE;
 }
 
+// Code page 1252 in full, and ASCII in 932. A failed call leaves junk in the output and says no
+// default was used, so only its result may be trusted.
+int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int count, LPSTR out,
+                               int size, LPCSTR defaultChar, LPBOOL usedDefault)
+{
+    const std::u16string text = count < 0 ? std::u16string(wide)
+                                          : std::u16string(wide, static_cast<size_t>(count));
+    Record("WideCharToMultiByte",
+           {Num(codePage), Hex(flags), fake::ToUtf8(text), std::to_string(count), std::to_string(size),
+            defaultChar ? Text(defaultChar) : "<null>", usedDefault ? "used" : "<null>"});
+    auto fail = [&](DWORD error) {
+        if (out != nullptr && size > 0)
+            std::memset(out, 'X', static_cast<size_t>(size));
+        if (usedDefault != nullptr)
+            *usedDefault = FALSE;
+        fake::SetError(error);
+        return 0;
+    };
+    if (ShouldFail("WideCharToMultiByte"))
+        return fail(S().lastError);
+    if ((codePage != CP_ACP && codePage != S().codePage) || (flags & ~WC_NO_BEST_FIT_CHARS) != 0 ||
+        defaultChar != nullptr)
+        throw std::invalid_argument("the fake converts to the ANSI code page, with or without "
+                                    "WC_NO_BEST_FIT_CHARS and with its own default character only");
+    bool defaulted;
+    std::string converted = fake::AnsiFrom(text, (flags & WC_NO_BEST_FIT_CHARS) == 0, &defaulted);
+    if (count < 0)
+        converted += '\0';
+    if (size == 0)
+        return static_cast<int>(converted.size());
+    if (converted.size() > static_cast<size_t>(size))
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(out, converted.data(), converted.size());
+    if (usedDefault != nullptr)
+        *usedDefault = defaulted;
+    return static_cast<int>(converted.size());
+}
+
 LPSTR WINAPI lstrcpyA(LPSTR to, LPCSTR from)
 {
     return std::strcpy(to, from);
@@ -661,6 +1003,10 @@ BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security)
         fake::SetError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
+    if (fake::InvalidName(name)) {
+        fake::SetError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
     if (mkdir(fake::HostPath(name).c_str(), 0755) != 0) {
         fake::SetError(fake::ErrorFromErrno(errno));
         return FALSE;
@@ -677,6 +1023,10 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
         return INVALID_HANDLE_VALUE;
     if (disposition != CREATE_ALWAYS || access != GENERIC_WRITE)
         throw std::invalid_argument("the fake opens files for writing with CREATE_ALWAYS only");
+    if (fake::InvalidName(name)) {
+        fake::SetError(ERROR_INVALID_NAME);
+        return INVALID_HANDLE_VALUE;
+    }
     const std::string hostPath = fake::HostPath(name);
     if (!fake::SharingAllows(hostPath, access, share)) {
         fake::SetError(ERROR_SHARING_VIOLATION);
@@ -745,6 +1095,10 @@ BOOL WINAPI DeleteFileA(LPCSTR name)
     Record("DeleteFileA", {Text(name)});
     if (ShouldFail("DeleteFileA"))
         return FALSE;
+    if (fake::InvalidName(name)) {
+        fake::SetError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
     const std::string hostPath = fake::HostPath(name);
     if (!fake::SharingAllows(hostPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
         fake::SetError(ERROR_SHARING_VIOLATION);
@@ -766,6 +1120,10 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR name)
     Record("RemoveDirectoryA", {Text(name)});
     if (ShouldFail("RemoveDirectoryA"))
         return FALSE;
+    if (fake::InvalidName(name)) {
+        fake::SetError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
     if (rmdir(fake::HostPath(name).c_str()) != 0) {
         fake::SetError(errno == ENOENT ? ERROR_FILE_NOT_FOUND
                        : errno == ENOTDIR ? ERROR_DIRECTORY
@@ -804,6 +1162,10 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
             Hex(p.startupInfoFlags)});
     if (ShouldFail("CreateProcessA"))
         return FALSE;
+    if (application != nullptr && fake::InvalidName(application)) {
+        fake::SetError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
     if (application == nullptr || !fake::Exists(application) || fake::IsDirectory(application)) {
         fake::SetError(ERROR_FILE_NOT_FOUND);
         return FALSE;
@@ -834,6 +1196,19 @@ DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds)
     if (S().onRun && !S().processes.empty())
         S().onRun(S().processes.back());
     return 0;
+}
+
+BOOL WINAPI GetExitCodeProcess(HANDLE handle, LPDWORD code)
+{
+    Record("GetExitCodeProcess", {Handle(handle)});
+    if (ShouldFail("GetExitCodeProcess"))
+        return FALSE;
+    if (handle != fake::kProcess || !S().processHandlesOpen) {
+        fake::SetError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    *code = S().programExitCode;
+    return TRUE;
 }
 
 HWND WINAPI CreateDialogParamA(HINSTANCE module, LPCSTR templateName, HWND owner, DLGPROC proc,
@@ -890,16 +1265,22 @@ int WINAPI MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type)
 
 // Fills %1..%99 from the variable argument list, each a NUL-terminated text taken in the order of
 // the list; %% and the other escapes of the platform's message syntax are honoured; line breaks
-// become CR LF; everything else is copied.
+// become CR LF; everything else is copied. A failed call leaves a junk pointer in the result, so
+// only the count it returns may be trusted.
 DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD language, LPSTR buffer,
                             DWORD size, va_list *arguments)
 {
     const char *pattern = static_cast<const char *>(source);
     Record("FormatMessageA", {Hex(flags), Text(pattern), Num(id), Num(language), Num(size),
                               arguments ? "va_list" : "<null>"});
+    auto fail = [&] {
+        if (buffer != nullptr)
+            *reinterpret_cast<char **>(buffer) = reinterpret_cast<char *>(0x5A5A5A5A);
+        return 0;
+    };
     if (ShouldFail("FormatMessageA") || !(flags & FORMAT_MESSAGE_FROM_STRING) ||
         !(flags & FORMAT_MESSAGE_ALLOCATE_BUFFER) || pattern == nullptr)
-        return 0;
+        return fail();
 
     std::vector<const char *> inserts;
     auto insert = [&](size_t n) -> const char * {
@@ -944,7 +1325,7 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD languag
         }
     }
     if (out.empty())
-        return 0;
+        return fail();
     char *block = static_cast<char *>(fake::HeapAlloc(out.size() + 1, false));
     std::memcpy(block, out.c_str(), out.size() + 1);
     *reinterpret_cast<char **>(buffer) = block;

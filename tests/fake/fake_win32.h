@@ -30,14 +30,16 @@
 #define ERROR_SHARING_VIOLATION 32
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_BUFFER_OVERFLOW 111
+#define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_DIR_NOT_EMPTY 145
+#define ERROR_INVALID_NAME 123
 #define ERROR_DIRECTORY 267
+#define ERROR_CALL_NOT_IMPLEMENTED 120
 #define GENERIC_READ 0x80000000u
 #define DELETE 0x00010000u
 #define FILE_SHARE_READ 0x00000001
 #define FILE_SHARE_WRITE 0x00000002
 #define FILE_SHARE_DELETE 0x00000004
-#define WAIT_FAILED 0xFFFFFFFFu
 
 namespace fake {
 
@@ -105,6 +107,8 @@ HMODULE Module();
 // May be longer than the caller's buffer: the name is then cut without a terminator, as on the
 // older platforms.
 void SetModuleFileName(const std::string &name);
+// The name held in wide form; GetModuleFileNameA gives its ANSI form (see "Wide forms").
+void SetModuleFileNameW(const std::u16string &name);
 
 // --- Resources (numeric ids only, which is all the stub uses) ---
 // Strings come from AddString, never from a resource of type 6.
@@ -124,14 +128,40 @@ void SetAnsiCodePage(UINT codePage);
 
 // --- Paths and time ---
 void SetTempPath(const std::string &path);
+void SetTempPathW(const std::u16string &path);
 void SetTickCount(DWORD ticks);
 std::string HostPath(const std::string &windowsPath);
 bool Exists(const std::string &windowsPath);
 bool IsDirectory(const std::string &windowsPath);
 
+// --- Wide forms ---
+// The platform holds paths in wide form. For a path set in wide form, its ANSI calls give the
+// ANSI code page's form: a look-alike where the platform's best fit has one, else '?' for each
+// character that the code page lacks (as Windows and Wine do); and a path holding '?' or another
+// character no file name may hold names nothing for the file calls (ERROR_INVALID_NAME). A path
+// set in ANSI form has the wide form that its bytes give. Conversions know code page 1252 in full
+// and ASCII in 932 (anything else throws).
+//
+// The short (8.3) name of one path component, put in its place by GetShortPathNameW; components
+// without one stay as they are (short names can be off on a volume). Folders and files live on
+// the host under the name the ANSI calls reach them by: the short one where there is one, else
+// the long one in UTF-8. GetShortPathNameW fails for a path that does not exist there.
+void SetShortName(const std::u16string &component, const std::u16string &shortName);
+std::string Utf8(const std::u16string &wide);
+
+// --- Exports found at run time ---
+// What GetProcAddress finds in KERNEL32 by name: by default the fake's GetTempPathW,
+// GetModuleFileNameW and GetShortPathNameW (which the host header does not declare, so only
+// GetProcAddress reaches them). A null proc removes the export, as on a Windows version that
+// lacks it; Windows 95's wide calls that are present but fail are Fail(name, 0,
+// ERROR_CALL_NOT_IMPLEMENTED).
+void SetKernelExport(const std::string &name, FARPROC proc);
+
 // --- Hooks ---
 void OnMessageBox(std::function<void(const MessageBoxShown &)> hook);
 void OnProgramRun(std::function<void(const ProcessStarted &)> hook);
+// The exit code GetExitCodeProcess gives for the program once it has run (0 by default).
+void SetProgramExitCode(DWORD code);
 
 } // namespace fake
 

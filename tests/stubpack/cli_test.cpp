@@ -88,10 +88,30 @@ TEST(Cli, RefusesBadInputClearly)
         std::string message;
         std::string env = "";
     } cases[] = {
-        {"no arguments", {}, 2, "nothing to do"},
+        {"no arguments", {}, 2, "nothing to do: give a wizard (stubpack WIZARD.exe -o SETUP.exe)"},
+        {"the setup given without -o", {wizard, o, "--stub", plain}, 2,
+         "more than one wizard given (" + wizard + " and " + o + "): stubpack packs one wizard and "
+         "writes the setup named by -o; to write the setup " + o + ": stubpack " + wizard + " -o " + o},
+        {"a flag given a value", {wizard, "-o", o, "--stub", plain, "--quiet=yes"}, 2,
+         "--quiet takes no value, not 'yes'"},
+        {"a value missing at the end", {wizard, "--stub", plain, "-o"}, 2,
+         "-o needs a value: -o VALUE or --output=VALUE"},
+        {"an empty value", {wizard, "--output=", "--stub", plain}, 2, "--output needs a value, not an empty one"},
+        {"an option given twice", {wizard, "-o", o, "--output", o, "--stub", plain}, 2, "--output is given twice"},
+        {"pb without lc and lp", {wizard, "-o", o, "--stub", plain, "--pb=2"}, 2, "go together"},
+        {"setup options with a ready payload", {"--resource", wizard, "-o", o, "--stub", plain, "--pass-exit-code"}, 2,
+         "the setup options (--pass-exit-code) go into the payload that stubpack encodes: give a wizard"},
+        {"the output over the wizard", {wizard, "-o", wizard, "--stub", plain}, 2,
+         "the output " + wizard + " is the wizard itself: writing it would replace the wizard; give another -o"},
+        {"the output over the template", {wizard, "-o", (in / "template.exe").string(), "--stub",
+                                          (in / "template.exe").string()}, 2,
+         "is the stub template itself: writing it would replace the stub template"},
+        {"the output over the extracted setup", {"--extract", damagedSetup, "-o", damagedSetup}, 2,
+         "is the setup itself"},
         {"unknown option", {wizard, "-o", o, "--fast"}, 2, "unknown option --fast"},
         {"no output", {wizard, "--stub", plain}, 2, "no output: give -o"},
         {"two modes", {wizard, "--inspect", plain, "-o", o}, 2, "give only one of"},
+        {"--inspect with -o", {"--inspect", plain, "-o", o}, 2, "--inspect writes no file; drop -o"},
         {"--stub where no template is used", {"--inspect", plain, "--stub", plain}, 2,
          "--stub only goes with a wizard or --resource"},
         {"lc without lp and pb", {wizard, "-o", o, "--stub", plain, "--lc", "3"}, 2, "go together"},
@@ -106,7 +126,9 @@ TEST(Cli, RefusesBadInputClearly)
         {"template missing", {wizard, "-o", o, "--stub", (in / "nope.exe").string()}, 3,
          "cannot read the stub template"},
         {"template from the environment", {wizard, "-o", o}, 3,
-         "cannot read the stub template " + (in / "env.exe").string(),
+         "cannot read the stub template " + (in / "env.exe").string() +
+             ": No such file or directory (named by STUBPACK_TEMPLATE; point it at a stub "
+             "template, or unset it to use the one that comes with stubpack)",
          "STUBPACK_TEMPLATE=" + Quote((in / "env.exe").string())},
         {"template not a PE", {wizard, "-o", o, "--stub", (in / "text.txt").string()}, 3,
          "no \"MZ\" signature: not a Windows executable"},
@@ -139,12 +161,15 @@ TEST(Cli, RefusesBadInputClearly)
         {"extract from a non-PE", {"--extract", (in / "text.txt").string(), "-o", o}, 3, "not a Windows executable"},
         {"extract from a template without a slot", {"--extract", FIXTURE_NOSLOT, "-o", o}, 3, "has no payload"},
         {"extract the placeholder", {"--extract", plain, "-o", o}, 4,
-         "the payload is corrupt: the properties byte 255 is not below 225"},
+         plain + " has no wizard packed yet: it is a bare stub template (make a setup with "
+         "stubpack WIZARD.exe -o SETUP.exe --stub " + plain + ")"},
         {"extract a truncated stream", {"--extract", damagedSetup, "-o", o}, 4,
          "the payload is corrupt: the stream ends after"},
         {"inspect a non-PE", {"--inspect", (in / "text.txt").string()}, 3, "not a Windows executable"},
     };
+    fs::copy_file(FIXTURE_PLAIN, in / "template.exe");
     const std::set<std::string> before = Listing(out.path());
+    const std::set<std::string> inputs = Listing(in.path());
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> argv = {STUBPACK_EXE};
@@ -154,7 +179,10 @@ TEST(Cli, RefusesBadInputClearly)
         EXPECT_EQ(r.err.rfind("stubpack: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(Listing(out.path()), before);
+        EXPECT_EQ(Listing(in.path()), inputs);
     }
+    EXPECT_TRUE(Read(wizard) == Read(FIXTURE_PLAIN)) << "a refused write changed its input";
+    EXPECT_TRUE(Read(in / "template.exe") == Read(FIXTURE_PLAIN));
 
     // What --allow-any-payload lets through, and what it still doesn't.
     Result r = RunCommand({STUBPACK_EXE, (in / "text.txt").string(), "-o", o, "--stub", plain, "--allow-any-payload"});
@@ -164,6 +192,29 @@ TEST(Cli, RefusesBadInputClearly)
     EXPECT_EQ(Read(out / "back.txt"), Read(in / "text.txt"));
     r = RunCommand({STUBPACK_EXE, (in / "empty.exe").string(), "-o", o, "--stub", plain, "--allow-any-payload"});
     EXPECT_EQ(r.exitCode, 4);
+}
+
+// A write that fails part-way (here at the file-size limit, whose signal is ignored, so the write
+// returns EFBIG) leaves neither the new file nor its temporary name, and an old output as it was.
+TEST(Cli, AWriteThatFailsPartWayLeavesNothing)
+{
+    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_WIZARD))
+        GTEST_SKIP() << "the fixtures are not built";
+    ScratchDir dir;
+    const std::string o = (dir / "setup.exe").string();
+    const std::string limit = "trap '' XFSZ; ulimit -f 16;"; // 8 KiB in sh's 512-byte blocks
+    Result r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN}, limit);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_NE(r.err.find("stubpack: cannot write " + o + ": File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{});
+
+    Write(dir / "setup.exe", std::string("the old setup"));
+    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN}, limit);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"setup.exe"});
+    EXPECT_EQ(Read(o), std::vector<uint8_t>({'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 's', 'e', 't', 'u', 'p'}));
+    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN, "-q"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 // Where the template comes from when --stub is not given: $STUBPACK_TEMPLATE, else stub.exe beside
@@ -198,13 +249,139 @@ TEST(Cli, FindsTheTemplate)
     EXPECT_TRUE(pack("installed.exe", {}, unset) == reloc);
 }
 
+// Every option that takes a value takes it after "=" as well, with the same result.
+TEST(Cli, ValuesAfterAnEqualsSignMeanTheSame)
+{
+    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_WIZARD))
+        GTEST_SKIP() << "the fixtures are not built";
+    ScratchDir dir;
+    const std::string spaced = (dir / "spaced.exe").string(), joined = (dir / "joined.exe").string();
+    Result r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", spaced, "--stub", FIXTURE_PLAIN, "--lc", "0",
+                           "--lp", "2", "--pb", "2", "--dict", "64K", "--nice", "64", "--mf", "bt3",
+                           "--depth", "0", "--mode", "fast", "--threads", "1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "--output=" + joined, "--stub=" FIXTURE_PLAIN, "--lc=0",
+                    "--lp=2", "--pb=2", "--dict=64K", "--nice=64", "--mf=bt3", "--depth=0", "--mode=fast",
+                    "--threads=1"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Read(spaced) == Read(joined));
+    r = RunCommand({STUBPACK_EXE, "--extract=" + joined, "--output=" + (dir / "back.exe").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(Read(dir / "back.exe") == Read(FIXTURE_WIZARD));
+}
+
+// The help on every spelling a user of either platform tries, whatever else is on the line.
+TEST(Cli, HelpOnEverySpelling)
+{
+    const Result help = RunCommand({STUBPACK_EXE, "--help"});
+    ASSERT_EQ(help.exitCode, 0);
+    for (const char *spelling : {"-h", "-?", "/?"}) {
+        SCOPED_TRACE(spelling);
+        const Result r = RunCommand({STUBPACK_EXE, spelling, "--no-such-option"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, help.out);
+    }
+}
+
+// A wizard that is itself a setup, or the bare template, packs with a warning that says what to
+// do; --inspect and --extract say of the bare template that nothing is packed in it yet; what
+// --extract writes is executable, as the setup's own wizard file is.
+TEST(Cli, SetupsAndTheBareTemplateAreNamed)
+{
+    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_WIZARD))
+        GTEST_SKIP() << "the fixtures are not built";
+    ScratchDir dir;
+    const std::string setup = (dir / "setup.exe").string();
+    Result r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", setup, "--stub", FIXTURE_PLAIN});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+
+    r = RunCommand({STUBPACK_EXE, setup, "-o", (dir / "again.exe").string(), "--stub", FIXTURE_PLAIN, "-q"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "stubpack: warning: the wizard " + setup + " is already a setup (it carries a payload): the "
+                     "new setup would start it, and it would unpack its own wizard; to pack that wizard, take it "
+                     "out first: stubpack --extract " + setup + " -o WIZARD.exe\n");
+    // A program that has an RT_RCDATA 1 but not the stub's progress dialog is no setup.
+    if (Built(FIXTURE_NODIALOG)) {
+        r = RunCommand({STUBPACK_EXE, FIXTURE_NODIALOG, "-o", (dir / "other.exe").string(), "--stub", FIXTURE_PLAIN, "-q"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    r = RunCommand({STUBPACK_EXE, FIXTURE_PLAIN, "-o", (dir / "empty.exe").string(), "--stub", FIXTURE_PLAIN, "-q"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("is a bare stub template, with no wizard in it"), std::string::npos) << r.err;
+
+    r = RunCommand({STUBPACK_EXE, "--inspect", FIXTURE_PLAIN});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("no wizard packed yet: the stub template's empty slot"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("CORRUPT"), std::string::npos) << r.out;
+
+    const fs::path back = dir / "back.exe";
+    r = RunCommand({STUBPACK_EXE, "--extract", setup, "-o", back.string(), "-q"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(fs::status(back).permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+// The setup options go into a block after the stream, and only there: without them the payload is
+// the encoder's alone, byte for byte; --inspect names them; --extract gives the wizard back.
+TEST(Cli, SetupOptionsAreABlockAfterTheStream)
+{
+    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_WIZARD))
+        GTEST_SKIP() << "the fixtures are not built";
+    ScratchDir dir;
+    auto path = [&](const char *name) { return (dir / name).string(); };
+    auto run = [](std::vector<std::string> args) {
+        args.insert(args.begin(), STUBPACK_EXE);
+        const Result r = RunCommand(args);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r;
+    };
+    run({FIXTURE_WIZARD, "-o", path("plain.exe"), "--stub", FIXTURE_PLAIN, "-q"});
+    run({"--encode-only", FIXTURE_WIZARD, "-o", path("encoded.payload"), "-q"});
+    run({"--resource", path("encoded.payload"), "-o", path("placed.exe"), "--stub", FIXTURE_PLAIN, "-q"});
+    EXPECT_TRUE(Read(path("plain.exe")) == Read(path("placed.exe"))) << "no block without options";
+    EXPECT_NE(run({"--inspect", path("plain.exe")}).out.find("setup options     none"), std::string::npos);
+
+    const struct {
+        std::vector<std::string> options;
+        const char *shown;
+    } cases[] = {
+        {{"--wizard-name-first"}, "setup options     --wizard-name-first\n"},
+        {{"--pass-exit-code"}, "setup options     --pass-exit-code\n"},
+        {{"--pass-exit-code", "--wizard-name-first"}, "setup options     --wizard-name-first --pass-exit-code\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::vector<std::string> args = {FIXTURE_WIZARD, "-o", path("options.exe"), "--stub", FIXTURE_PLAIN, "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        run(args);
+        const std::string listing = run({"--inspect", path("options.exe")}).out;
+        EXPECT_NE(listing.find(c.shown), std::string::npos) << listing;
+        EXPECT_NE(listing.find("decodes as the stub decodes it"), std::string::npos) << listing;
+        run({"--extract", path("options.exe"), "-o", path("back.exe"), "-q"});
+        EXPECT_TRUE(Read(path("back.exe")) == Read(FIXTURE_WIZARD));
+        args = {"--encode-only", FIXTURE_WIZARD, "-o", path("options.payload"), "-q"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        run(args);
+        const std::vector<uint8_t> plainPayload = Read(path("encoded.payload"));
+        const std::vector<uint8_t> withBlock = Read(path("options.payload"));
+        ASSERT_EQ(withBlock.size(), plainPayload.size() + 12);
+        EXPECT_TRUE(std::equal(plainPayload.begin(), plainPayload.end(), withBlock.begin()))
+            << "the block follows the stream, which is unchanged";
+    }
+}
+
 TEST(Cli, HelpNamesEveryOption)
 {
     const Result r = RunCommand({STUBPACK_EXE, "--help"});
     ASSERT_EQ(r.exitCode, 0);
     for (const char *option : {"-o, --output", "--stub", "--resource", "--inspect", "--extract",
                                "--encode-only", "--allow-any-payload", "--quiet", "--lc", "--lp", "--pb",
+                               "--wizard-name-first", "--pass-exit-code", "1392",
                                "--dict", "--nice", "--mf", "--depth", "--mode", "--threads", "--full-search", "STUBPACK_TEMPLATE",
+                               "--icon", "--version-info", "--manifest", "--dpi-aware", "--texts",
+                               "wizard command line", "no program name in front", "Setup.exe x /S",
+                               "--wizard-name-first",
                                "512 MiB", "overlay", "exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }

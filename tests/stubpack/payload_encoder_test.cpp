@@ -1,4 +1,5 @@
 // The payload encoder and decoder, against liblzma's own decoders, the LZMA SDK's lzma_alone and xz.
+#include "payload_check.h"
 #include "payload_encoder.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 using stubpack::DecodePayload;
 using stubpack::EncodeOptions;
 using stubpack::EncodePayload;
+using stubpack::FormOptionsBlock;
+using stubpack::ParsePayloadHeader;
 using stubpack::LcLpPb;
 using namespace testutil;
 
@@ -307,6 +310,25 @@ std::vector<uint8_t> WithEndMarker(const std::vector<uint8_t> &data, uint32_t de
     return out;
 }
 
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<uint8_t> Damaged(std::vector<uint8_t> v, size_t at)
+{
+    v[at] ^= 0x01;
+    return v;
+}
+
+std::vector<uint8_t> Declaring(std::vector<uint8_t> payload, uint32_t size)
+{
+    for (int i = 0; i < 4; ++i)
+        payload[5 + i] = uint8_t(size >> (8 * i));
+    return payload;
+}
+
 TEST(PayloadDecoder, RefusesAsTheStubDoes)
 {
     const std::vector<uint8_t> data = TextLike(20000, 1);
@@ -332,6 +354,19 @@ TEST(PayloadDecoder, RefusesAsTheStubDoes)
         {"truncated stream", std::vector<uint8_t>(good.begin(), good.end() - good.size() / 2), "ends"},
         {"declared larger than the stream holds", WithEndMarker(data, uint32_t(data.size() + 1)),
          "end marker"},
+        {"declared size one lower than the stream holds", Declaring(good, uint32_t(data.size() - 1)),
+         "does not end at the declared size"},
+        {"declared size lowered to 1000", Declaring(good, 1000), "does not end at the declared size"},
+        {"stream cut by its last byte", std::vector<uint8_t>(good.begin(), good.end() - 1), "ends"},
+        {"a block's room of bytes after the stream", Joined(good, std::vector<uint8_t>(12, 0xAA)),
+         "the 12 bytes after the stream are no intact setup options block: the package is damaged"},
+        {"an options block with its marker damaged", Joined(good, Damaged(FormOptionsBlock(3), 0)),
+         "12 bytes after the stream are no intact setup options block"},
+        {"an options block with its check damaged", Joined(good, Damaged(FormOptionsBlock(3), 8)),
+         "12 bytes after the stream are no intact setup options block"},
+        {"an option the stub does not know", Joined(good, FormOptionsBlock(4)), "12 bytes after the stream"},
+        {"bytes between the stream and the block", Joined(Joined(good, {0}), FormOptionsBlock(3)),
+         "1 bytes after the stream are not the options block, which follows them"},
     };
     for (const Case &c : cases) {
         std::string why;
@@ -339,13 +374,22 @@ TEST(PayloadDecoder, RefusesAsTheStubDoes)
         EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
     }
 
-    // Accepted as the stub accepts them: an end marker just past the declared size, trailing
-    // bytes, and nothing at all to decode.
+    // Accepted as the stub accepts them: an end marker just past the declared size, spare bytes
+    // after the stream that are not a block's room, an intact options block, and nothing at all
+    // to decode.
     const std::vector<uint8_t> marker = WithEndMarker(data, uint32_t(data.size()));
     EXPECT_EQ(DecodePayload(marker.data(), marker.size()), data);
-    std::vector<uint8_t> trailing = good;
-    trailing.insert(trailing.end(), 100, 0xAA);
-    EXPECT_EQ(DecodePayload(trailing.data(), trailing.size()), data);
+    for (size_t spare : {1, 11, 13, 100}) {
+        const std::vector<uint8_t> trailing = Joined(good, std::vector<uint8_t>(spare, 0xAA));
+        EXPECT_EQ(DecodePayload(trailing.data(), trailing.size()), data) << spare;
+    }
+    for (uint32_t options : {0u, 1u, 2u, 3u}) {
+        const std::vector<uint8_t> withBlock = Joined(good, FormOptionsBlock(options));
+        EXPECT_EQ(DecodePayload(withBlock.data(), withBlock.size()), data) << options;
+        EXPECT_EQ(ParsePayloadHeader(withBlock.data(), withBlock.size())->options, options);
+        EXPECT_EQ(ParsePayloadHeader(withBlock.data(), withBlock.size())->streamLength, good.size() - 13);
+    }
+    EXPECT_EQ(ParsePayloadHeader(good.data(), good.size())->options, std::nullopt);
     std::vector<uint8_t> empty(good.begin(), good.begin() + 13);
     for (int i = 5; i < 9; ++i)
         empty[i] = 0;

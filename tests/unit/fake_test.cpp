@@ -77,6 +77,45 @@ TEST_F(FakeTest, FailedCallsSetTheErrorCodeAndSuccessesLeaveIt)
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
 }
 
+// Under Wine 8 in code page 1252: GetTempPathA gives a Cyrillic folder as '?'s and "Łukasz" as
+// "Lukasz"; WideCharToMultiByte gives the look-alike without WC_NO_BEST_FIT_CHARS, and says so
+// only with it; a '?' in a path is an invalid name.
+TEST_F(FakeTest, WidePathsReachTheAnsiCallsAsThePlatformConvertsThem)
+{
+    char ansi[MAX_PATH];
+    fake::SetTempPathW(u"C:\\Пользователь\\Łukasz\\");
+    EXPECT_EQ(GetTempPathA(MAX_PATH, ansi), 23u);
+    EXPECT_STREQ(ansi, "C:\\????????????\\Lukasz\\");
+
+    const char16_t lookAlike[] = u"\xFF3C\x0141x";
+    BOOL usedDefault = TRUE;
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, lookAlike, -1, ansi, MAX_PATH, NULL, &usedDefault), 4);
+    EXPECT_STREQ(ansi, "\\Lx");
+    EXPECT_FALSE(usedDefault) << "best fit is silent";
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, lookAlike, -1, ansi, MAX_PATH, NULL,
+                                  &usedDefault), 4);
+    EXPECT_STREQ(ansi, "??x");
+    EXPECT_TRUE(usedDefault);
+    EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, u"\u00e9t\u00e9", -1, ansi, 3, NULL,
+                                  &usedDefault), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(std::string(ansi, 3), "XXX") << "junk, no terminator";
+
+    const std::string questionable = scratch_ + "\\?.exe";
+    EXPECT_EQ(CreateFileA(questionable.c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+    EXPECT_FALSE(CreateDirectoryA(questionable.c_str(), NULL));
+
+    const HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    ASSERT_NE(kernel, nullptr);
+    EXPECT_NE(GetProcAddress(kernel, "GetShortPathNameW"), nullptr);
+    fake::SetKernelExport("GetShortPathNameW", nullptr);
+    EXPECT_EQ(GetProcAddress(kernel, "GetShortPathNameW"), nullptr);
+    EXPECT_EQ(GetLastError(), 127u); // ERROR_PROC_NOT_FOUND
+    EXPECT_EQ(GetProcAddress(kernel, "GetTempPathA"), nullptr) << "only what the table holds";
+}
+
 TEST_F(FakeTest, CodePage932HasLeadBytesAndKeepsTheirSecondByte)
 {
     CPINFO info;

@@ -2,13 +2,17 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "launcher/launcher.h"
+#include "payload/payload.h"
 #include "platform/module.h"
 #include "startup/startup.h"
 #include "support.h"
 #include "ui/ui.h"
 #include "payload_encoder.h"
+
+#include <lzma.h>
 
 namespace {
 
@@ -229,6 +233,17 @@ TEST_F(RunSetupTest, PayloadFileTakesTheStubsOwnNameAndSeparator)
         {932, "C:\\Setup\\Setup.exe", "\\Setup.exe"},
         {932, "\x83\x5c\x83\x74\x83\x67.exe", "\x83\x5c\x83\x74\x83\x67.exe"},
         {932, "C:/\x83\x5c/\x95\x5c\x8e\xa6.exe", "/\x95\x5c\x8e\xa6.exe"},
+        // Each end of both lead-byte ranges (―, 歃, 濬, and 0xFC, which has no character with a
+        // 0x5C second byte: the lead byte alone decides), and the bytes just outside them, among
+        // them ﾟ (0xDF), which stand alone before a real backslash.
+        {932, "C:\\Setup\\\x81\x5c.exe", "\\\x81\x5c.exe"},
+        {932, "C:\\Setup\\\x9f\x5c.exe", "\\\x9f\x5c.exe"},
+        {932, "C:\\Setup\\\xe0\x5c.exe", "\\\xe0\x5c.exe"},
+        {932, "C:\\Setup\\\xfc\x5c.exe", "\\\xfc\x5c.exe"},
+        {932, "C:\\Setup\\\x80\\Setup.exe", "\\Setup.exe"},
+        {932, "C:\\Setup\\\xa0\\Setup.exe", "\\Setup.exe"},
+        {932, "C:\\Setup\\\xdf\\Setup.exe", "\\Setup.exe"},
+        {932, "C:\\Setup\\\xfd\\Setup.exe", "\\Setup.exe"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.codePage) + " " + c.moduleFileName);
@@ -258,6 +273,120 @@ TEST_F(RunSetupTest, CorruptPayloadRoad)
     EXPECT_TRUE(atBox_.windowAlive) << "the progress window stays on screen with the box";
     EXPECT_TRUE(fake::ProgressWindowAlive()) << "and the run never closes it";
     ExpectCleanEnd(result, 0);
+}
+
+// The text that both payload fixtures hold (tests/unit/payloads/README.md).
+std::vector<uint8_t> LogText()
+{
+    std::string text;
+    for (int n = 0; text.size() < 3000; ++n) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%04d: copied file %d of the setup, %d bytes\r\n", n, n % 37,
+                      n * 7919 % 65536);
+        text += line;
+    }
+    text.resize(3000);
+    return {text.begin(), text.end()};
+}
+
+// How the loader decoded before it required the stream to end at the declared size: raw LZMA1,
+// stopped as soon as the buffer is full. Gives the bytes, or nothing when that decoder refused.
+std::vector<uint8_t> DecodeUntilFull(const std::vector<uint8_t> &resource)
+{
+    const uint32_t size = resource[5] | resource[6] << 8 | resource[7] << 16 | resource[8] << 24;
+    lzma_options_lzma options = {};
+    options.dict_size = size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : size;
+    options.lc = resource[0] % 45 % 9;
+    options.lp = resource[0] % 45 / 9;
+    options.pb = resource[0] / 45;
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> out(size);
+    lzma_stream stream = LZMA_STREAM_INIT;
+    lzma_ret ret = lzma_raw_decoder(&stream, filters);
+    stream.next_in = resource.data() + 13;
+    stream.avail_in = resource.size() - 13;
+    stream.next_out = out.data();
+    stream.avail_out = out.size();
+    while (ret == LZMA_OK && stream.avail_out != 0 && stream.avail_in != 0)
+        ret = lzma_code(&stream, LZMA_RUN);
+    const bool full = (ret == LZMA_OK || ret == LZMA_STREAM_END) && stream.avail_out == 0;
+    lzma_end(&stream);
+    return full ? out : std::vector<uint8_t>{};
+}
+
+// Only a stream that ends exactly at its declared size runs. Each damaged one gives the corrupt-
+// package box, with nothing written or started and nothing left allocated; among them tail flips
+// that the loader once decoded without an error, most of them to another program.
+TEST_F(RunSetupTest, OnlyAStreamThatEndsAtItsDeclaredSizeRuns)
+{
+    const std::string fixtures = STUB_SOURCE_DIR "/tests/unit/payloads/";
+    const std::vector<uint8_t> good = ReadFile(fixtures + "good-log.payload");
+    const std::vector<uint8_t> marked = ReadFile(fixtures + "endmarker-log.payload");
+    const std::vector<uint8_t> text = LogText();
+    ASSERT_EQ(good.size(), 420u);
+    ASSERT_EQ(marked.size(), 448u);
+    auto declaring = [](std::vector<uint8_t> resource, uint32_t size) {
+        PutLe32(resource, 5, size);
+        PutLe32(resource, 9, 0);
+        return resource;
+    };
+    auto followedBy = [&good](const std::vector<uint8_t> &extra) {
+        std::vector<uint8_t> resource = good;
+        resource.insert(resource.end(), extra.begin(), extra.end());
+        return resource;
+    };
+    auto cut = [&good](size_t bytes) {
+        return std::vector<uint8_t>(good.begin(), good.end() - static_cast<long>(bytes));
+    };
+    enum Flipped { kNotFlipped, kSameText, kOtherText };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> resource;
+        bool runs;
+        Flipped flipped;
+    };
+    auto flip = [&good](const char *what, size_t fromEnd, int bit, Flipped outcome) {
+        std::vector<uint8_t> resource = good;
+        resource[resource.size() - fromEnd] ^= static_cast<uint8_t>(1 << bit);
+        return Case{what, resource, false, outcome};
+    };
+    const Case cases[] = {
+        {"the good stream", good, true, kNotFlipped},
+        {"64 zeros after the stream", followedBy(std::vector<uint8_t>(64, 0)), true, kNotFlipped},
+        {"64 bytes of junk after the stream", followedBy(RandomBytes(64, 11)), true, kNotFlipped},
+        {"an end marker right after the last byte", declaring(marked, 3000), true, kNotFlipped},
+        flip("bit 0 of the last byte", 1, 0, kSameText),
+        flip("bit 3, 6 bytes from the end", 6, 3, kOtherText),
+        flip("bit 7, 18 bytes from the end", 18, 7, kOtherText),
+        flip("bit 3, 53 bytes from the end", 53, 3, kOtherText),
+        {"cut by its last byte", cut(1), false, kNotFlipped},
+        {"cut by 4 bytes", cut(4), false, kNotFlipped},
+        {"an end marker one byte early", declaring(marked, 3001), false, kNotFlipped},
+        {"the declared size one lower", declaring(good, 2999), false, kNotFlipped},
+        {"the declared size one higher", declaring(good, 3001), false, kNotFlipped},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.flipped != kNotFlipped) {
+            const std::vector<uint8_t> before = DecodeUntilFull(c.resource);
+            ASSERT_FALSE(before.empty()) << "the fixture shows a flip the old loader let through";
+            EXPECT_EQ(before == text, c.flipped == kSameText);
+        }
+        fake::AddResource(10, 1, c.resource);
+        const int result = Run("a");
+        if (c.runs) {
+            ASSERT_EQ(fake::Processes().size(), 1u);
+            EXPECT_EQ(running_.fileBytes, text);
+            EXPECT_TRUE(fake::MessageBoxes().empty());
+        } else {
+            EXPECT_EQ(fake::CallNames(kQuiet),
+                      (Names{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "MessageBoxA"}))
+                << "nothing written, nothing started";
+            EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
+        }
+        ExpectCleanEnd(result, 0);
+        EndCase();
+    }
 }
 
 // A failure other than a taken name ends the attempt at once: no second name is tried, the box
@@ -558,6 +687,228 @@ TEST_F(RunSetupTest, WithoutAWorkspaceNameTheBoxNamesTheTemporaryPath)
     }
 }
 
+// Paths that the ANSI code page cannot hold, held by the platform in wide form: GetTempPathA and
+// GetModuleFileNameA give '?' for each character the code page lacks (a look-alike where one
+// exists), and the ANSI file calls refuse such a path. The run forms the path again from its
+// short form and goes on along the same road; a path that fits makes exactly today's calls.
+class OutsideTheCodePageTest : public RunSetupTest {
+protected:
+    static std::u16string Wide(const std::string &ascii) { return {ascii.begin(), ascii.end()}; }
+
+    // A folder ("name/") or a file under the scratch folder, by its host name (UTF-8), with the
+    // folders above it.
+    void Make(const std::string &relative) const
+    {
+        const std::string path = scratch_ + "/" + relative;
+        for (size_t at = path.find('/', scratch_.size() + 1); at != std::string::npos;
+             at = path.find('/', at + 1))
+            mkdir(path.substr(0, at).c_str(), 0755);
+        if (path.back() != '/')
+            std::fclose(std::fopen(path.c_str(), "w"));
+    }
+
+    // Everything under the scratch folder, so a case can show that the run left it as it was.
+    Names Tree(const std::string &relative = "") const
+    {
+        Names all;
+        for (const std::string &name : ListFolder(scratch_ + "/" + relative)) {
+            all.push_back(relative + name);
+            for (const std::string &inner : Tree(relative + name + "/"))
+                all.push_back(inner);
+        }
+        return all;
+    }
+
+    // The program-ran road, with the calls of a retry after GetTempPathA and after GetCPInfo.
+    static Names RanRoad(const Names &afterTempPath, const Names &afterCodePage)
+    {
+        Names calls = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"};
+        calls.insert(calls.end(), afterTempPath.begin(), afterTempPath.end());
+        calls.insert(calls.end(), {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
+                                   "GetModuleFileNameA", "GetCPInfo"});
+        calls.insert(calls.end(), afterCodePage.begin(), afterCodePage.end());
+        calls.insert(calls.end(), {"CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
+                                   "CreateProcessA", "WaitForSingleObject", "DeleteFileA",
+                                   "RemoveDirectoryA"});
+        return calls;
+    }
+
+    static Names Retry(const char *wideCall, bool shortForm = true, bool converted = true)
+    {
+        Names calls = {"GetModuleHandleA", "GetProcAddress", wideCall};
+        if (shortForm)
+            calls.insert(calls.end(), {"GetModuleHandleA", "GetProcAddress", "GetShortPathNameW"});
+        if (converted)
+            calls.push_back("WideCharToMultiByte");
+        return calls;
+    }
+};
+
+TEST_F(OutsideTheCodePageTest, ShortFormsTakeThePlaceOfWhatTheCodePageCannotHold)
+{
+    const std::u16string root = Wide(scratch_);
+    const Names kTemp = Retry("GetTempPathW"), kModule = Retry("GetModuleFileNameW");
+    struct {
+        const char *what;
+        std::u16string tempPath, moduleFileName; // empty: the fixture's ASCII ones
+        std::vector<std::pair<std::u16string, std::u16string>> shortNames;
+        Names made;
+        std::string tempUsed, component;
+        Names afterTempPath, afterCodePage;
+    } const cases[] = {
+        {"TEMP in a Cyrillic folder", root + u"\\Пользователь\\Temp\\", u"",
+         {{u"Пользователь", u"____~JYX"}}, {"____~JYX/Temp/"},
+         scratch_ + "\\____~JYX\\Temp\\", "\\Setup.exe", kTemp, {}},
+        {"TEMP in a Chinese folder", root + u"\\用户\\", u"", {{u"用户", u"__~~~YUK"}},
+         {"__~~~YUK/"}, scratch_ + "\\__~~~YUK\\", "\\Setup.exe", kTemp, {}},
+        {"a setup with a Cyrillic name", u"", root + u"\\Установка.exe",
+         {{u"Установка.exe", u"____~OHF.EXE"}}, {"____~OHF.EXE"}, scratch_ + "\\",
+         "\\____~OHF.EXE", {}, kModule},
+        {"a setup with a Cyrillic name in a Chinese folder, TEMP in a Cyrillic one",
+         root + u"\\Пользователь\\", root + u"\\用户\\Установка программы.exe",
+         {{u"Пользователь", u"____~JYX"}, {u"用户", u"__~~~YUK"},
+          {u"Установка программы.exe", u"____~Y2G.EXE"}},
+         {"____~JYX/", "__~~~YUK/____~Y2G.EXE"}, scratch_ + "\\____~JYX\\", "\\____~Y2G.EXE",
+         kTemp, kModule},
+        // Only the setup's own name goes into the payload file path: nothing to form again.
+        {"an ASCII-named setup in a Cyrillic folder", u"", root + u"\\Пользователь\\Setup.exe",
+         {}, {}, scratch_ + "\\", "\\Setup.exe", {}, {}},
+        // The '?' of this prefix is no character of a name.
+        {"a temporary path with the \\\\?\\ prefix", u"\\\\?\\" + root + u"\\", u"", {}, {},
+         "\\\\?\\" + scratch_ + "\\", "\\Setup.exe", {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.tempPath.empty())
+            fake::SetTempPathW(c.tempPath);
+        if (!c.moduleFileName.empty())
+            fake::SetModuleFileNameW(c.moduleFileName);
+        for (const auto &s : c.shortNames)
+            fake::SetShortName(s.first, s.second);
+        for (const std::string &m : c.made)
+            Make(m);
+        const Names before = Tree();
+        const std::string workspace = c.tempUsed + "~KTFFEE.TMP";
+        fake::OnProgramRun([&](const fake::ProcessStarted &p) {
+            running_.fileBytes = ReadFile(fake::HostPath(p.application));
+            running_.workspaceListing = ListFolder(fake::HostPath(workspace));
+        });
+
+        const int result = Run("/S a");
+        EXPECT_EQ(fake::CallNames(kQuiet), RanRoad(c.afterTempPath, c.afterCodePage));
+        EXPECT_EQ(Find("CreateDirectoryA")->args[0], workspace);
+        ASSERT_EQ(fake::Processes().size(), 1u);
+        EXPECT_EQ(fake::Processes()[0].application, workspace + c.component);
+        EXPECT_EQ(fake::Processes()[0].commandLine, "/S a");
+        EXPECT_EQ(running_.fileBytes, payload_);
+        EXPECT_EQ(running_.workspaceListing, Names{c.component.substr(1)});
+        for (const auto &call : fake::Calls()) {
+            if (call.name == "GetModuleHandleA")
+                EXPECT_EQ(call.args[0], "KERNEL32.DLL");
+            if (call.name == "GetProcAddress")
+                EXPECT_EQ(call.args[0], "kernel32");
+            if (call.name == "WideCharToMultiByte")
+                EXPECT_EQ((Names{call.args[0], call.args[1], call.args[5], call.args[6]}),
+                          (Names{"0", "0x400", "<null>", "used"}))
+                    << "the ANSI code page, no best fit, the used-default flag read";
+        }
+        EXPECT_TRUE(fake::MessageBoxes().empty());
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Tree(), before) << "nothing of the run is left";
+        EXPECT_EQ(fake::LiveBlocks(), 0u);
+        EndCase();
+    }
+}
+
+// Where no short form fits (short names off on the volume, a look-alike that would name another
+// folder) or the platform lacks the wide calls (Windows 95 has some only as stubs that fail), the
+// run goes on with the path as the platform gave it, to today's box.
+TEST_F(OutsideTheCodePageTest, WithoutAShortFormThatFitsTheBoxNamesThePathAsGiven)
+{
+    const std::u16string root = Wide(scratch_);
+    const std::u16string cyrillic = root + u"\\Пользователь\\";
+    const std::string cyrillicAnsi = scratch_ + "\\????????????\\";
+    const std::u16string setup = root + u"\\Установка.exe";
+    const std::string setupAnsi = "\\?????????.exe";
+    struct {
+        const char *what;
+        std::u16string tempPath, moduleFileName;
+        bool shortNames; // the Cyrillic folder's and the setup's
+        std::function<void()> arrange;
+        Names made;
+        UINT box;
+        std::string insert;
+        Names retry;
+    } const cases[] = {
+        {"short names off for the temporary folder", cyrillic, u"", false, [] {}, {"Пользователь/"},
+         IDS_NO_TEMP_DIR, cyrillicAnsi, Retry("GetTempPathW")},
+        // Ł has a look-alike in code page 1252, which the platform's ANSI calls use, and a folder
+        // of that name is somebody else's.
+        {"a look-alike is no fit", root + u"\\Łukasz\\用户\\", u"", false,
+         [] { fake::SetShortName(u"用户", u"__~~~YUK"); }, {"Łukasz/__~~~YUK/", "Lukasz/__~~~YUK/"},
+         IDS_NO_TEMP_DIR, scratch_ + "\\Lukasz\\??\\", Retry("GetTempPathW")},
+        {"no GetTempPathW", cyrillic, u"", true,
+         [] { fake::SetKernelExport("GetTempPathW", nullptr); }, {"____~JYX/"}, IDS_NO_TEMP_DIR,
+         cyrillicAnsi, {"GetModuleHandleA", "GetProcAddress"}},
+        {"GetTempPathW present but failing", cyrillic, u"", true,
+         [] { fake::Fail("GetTempPathW", 0, ERROR_CALL_NOT_IMPLEMENTED); }, {"____~JYX/"},
+         IDS_NO_TEMP_DIR, cyrillicAnsi, Retry("GetTempPathW", false, false)},
+        {"no GetShortPathNameW", cyrillic, u"", true,
+         [] { fake::SetKernelExport("GetShortPathNameW", nullptr); }, {"____~JYX/"},
+         IDS_NO_TEMP_DIR, cyrillicAnsi,
+         {"GetModuleHandleA", "GetProcAddress", "GetTempPathW", "GetModuleHandleA", "GetProcAddress"}},
+        {"GetShortPathNameW failing", cyrillic, u"", true,
+         [] { fake::Fail("GetShortPathNameW", 0, ERROR_CALL_NOT_IMPLEMENTED); }, {"____~JYX/"},
+         IDS_NO_TEMP_DIR, cyrillicAnsi, Retry("GetTempPathW", true, false)},
+        {"the conversion failing", cyrillic, u"", true,
+         [] { fake::Fail("WideCharToMultiByte", 0, ERROR_INSUFFICIENT_BUFFER); }, {"____~JYX/"},
+         IDS_NO_TEMP_DIR, cyrillicAnsi, Retry("GetTempPathW")},
+        {"short names off for the setup's name", u"", setup, false, [] {}, {"Установка.exe"},
+         IDS_NO_TEMP_FILE, setupAnsi, Retry("GetModuleFileNameW")},
+        {"no GetModuleFileNameW", u"", setup, true,
+         [] { fake::SetKernelExport("GetModuleFileNameW", nullptr); }, {"____~OHF.EXE"},
+         IDS_NO_TEMP_FILE, setupAnsi, {"GetModuleHandleA", "GetProcAddress"}},
+        {"GetModuleFileNameW present but failing", u"", setup, true,
+         [] { fake::Fail("GetModuleFileNameW", 0, ERROR_CALL_NOT_IMPLEMENTED); }, {"____~OHF.EXE"},
+         IDS_NO_TEMP_FILE, setupAnsi, Retry("GetModuleFileNameW", false, false)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.tempPath.empty())
+            fake::SetTempPathW(c.tempPath);
+        if (!c.moduleFileName.empty())
+            fake::SetModuleFileNameW(c.moduleFileName);
+        if (c.shortNames) {
+            fake::SetShortName(u"Пользователь", u"____~JYX");
+            fake::SetShortName(u"Установка.exe", u"____~OHF.EXE");
+        }
+        c.arrange();
+        for (const std::string &m : c.made)
+            Make(m);
+        const Names before = Tree();
+
+        const int result = Run();
+        Names expected = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"};
+        if (c.box == IDS_NO_TEMP_DIR) {
+            expected.insert(expected.end(), c.retry.begin(), c.retry.end());
+            expected.insert(expected.end(), {"GetTickCount", "GetTempFileNameA", "MessageBoxA"});
+            EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, c.insert));
+        } else {
+            expected.insert(expected.end(), {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
+                                             "GetModuleFileNameA", "GetCPInfo"});
+            expected.insert(expected.end(), c.retry.begin(), c.retry.end());
+            expected.insert(expected.end(), {"CreateFileA", "MessageBoxA", "RemoveDirectoryA"});
+            EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, Workspace() + c.insert));
+        }
+        EXPECT_EQ(fake::CallNames(kQuiet), expected);
+        EXPECT_TRUE(fake::Processes().empty());
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(Tree(), before) << "nothing written anywhere, the look-alike folder included";
+        EXPECT_EQ(fake::LiveBlocks(), 1u) << "the error text alone";
+        EndCase();
+    }
+}
+
 // With zero low bits the platform would create a file under the name before the directory.
 TEST_F(RunSetupTest, TickCountWithZeroLowBitsStillNamesAFreshDirectory)
 {
@@ -601,6 +952,153 @@ TEST_F(RunSetupTest, StartUpHandsTheTailOfTheRealCommandLineOn)
     EXPECT_EQ(fake::Processes()[0].commandLine, "/S \"D=C:\\x y\"");
     EXPECT_EQ(Find("ShowWindow")->args[1], "5");
     EXPECT_EQ(ListFolder(scratch_), Names{});
+}
+
+// Setups packed with options: the same run, a command line with the wizard's name in front, the
+// exit code of each road.
+class SetupOptionsTest : public RunSetupTest {
+protected:
+    void Arrange() override
+    {
+        RunSetupTest::Arrange();
+        if (withBlock_) {
+            std::vector<uint8_t> resource = damaged_ ? damaged_() : resource_;
+            const uint32_t check = ~options_;
+            for (uint32_t v : {0x54504F53u /* "SOPT" */, options_, check})
+                for (int i = 0; i < 4; ++i)
+                    resource.push_back(static_cast<uint8_t>(v >> (8 * i)));
+            fake::AddResource(10, 1, resource);
+        }
+    }
+
+    void Pack(DWORD options)
+    {
+        withBlock_ = true;
+        options_ = options;
+        EndCase();
+    }
+
+    bool withBlock_ = false;
+    DWORD options_ = 0;
+    std::function<std::vector<uint8_t>()> damaged_;
+};
+
+const Names kDefaultRun = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA",
+                           "GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
+                           "GetModuleFileNameA", "GetCPInfo", "CreateFileA", "WriteFile",
+                           "CloseHandle", "DestroyWindow", "CreateProcessA", "WaitForSingleObject",
+                           "DeleteFileA", "RemoveDirectoryA"};
+
+TEST_F(SetupOptionsTest, WizardNameFirstPutsTheQuotedPathBeforeTheTail)
+{
+    for (const char *tail : {"/S /D=C:\\Program Files\\Product", ""}) {
+        SCOPED_TRACE(tail);
+        Pack(kOptionWizardNameFirst);
+        const int result = Run(tail);
+        EXPECT_EQ(fake::CallNames(kQuiet), kDefaultRun) << "the calls of a setup without options";
+        ASSERT_EQ(fake::Processes().size(), 1u);
+        EXPECT_EQ(fake::Processes()[0].application, PayloadFile());
+        EXPECT_EQ(fake::Processes()[0].commandLine,
+                  "\"" + PayloadFile() + "\"" + (*tail ? std::string(" ") + tail : ""));
+        ExpectCleanEnd(result, 0); // the command line's block released too
+    }
+}
+
+// Each road's exit code with --pass-exit-code, and 0 on every road without it (no block, or a
+// block with only the other option).
+TEST_F(SetupOptionsTest, PassExitCodeGivesEachRoadsCode)
+{
+    const std::vector<uint8_t> good = resource_;
+    struct Case {
+        const char *road;
+        std::function<void()> arrange;
+        DWORD exitCode;
+        int errorBlocks; // the formatted error text left on the heap
+    } cases[] = {
+        {"the wizard exits with 7", [] { fake::SetProgramExitCode(7); }, 7, 0},
+        {"the wizard exits with 0", [] {}, 0, 0},
+        {"the wizard exits with 0xC0000005", [] { fake::SetProgramExitCode(0xC0000005); }, 0xC0000005, 0},
+        {"the wizard cannot be started (not a program)",
+         [] { fake::Fail("CreateProcessA", 1, 193); }, 193, 0},
+        {"the wizard needs elevation", [] { fake::Fail("CreateProcessA", 1, 740); }, 740, 0},
+        {"its exit code cannot be read", [] { fake::Fail("GetExitCodeProcess", 1, 6); }, 6, 0},
+        {"the file cannot be created", [] { fake::Fail("CreateFileA", 1, 5); }, 5, 1},
+        {"the disk is full", [] { fake::Fail("WriteFile", 1, 112); }, 112, 1},
+        {"a short write", [this] { fake::ShortWrite(static_cast<DWORD>(payload_.size() - 1)); }, 29, 1},
+        {"the folder cannot be created", [] { fake::Fail("CreateDirectoryA", 1, 5); }, 5, 1},
+        {"every workspace name taken", [] { fake::Fail("CreateDirectoryA", 0, ERROR_ALREADY_EXISTS); },
+         ERROR_ALREADY_EXISTS, 1},
+        {"no temporary path", [] { fake::Fail("GetTempPathA", 1, 3); }, 3, 1},
+        {"no workspace name", [] { fake::Fail("GetTempFileNameA", 1, 267); }, 267, 1},
+        {"a failure whose call set no error", [] { fake::Fail("CreateFileA", 1, 0); }, ERROR_INTERNAL_ERROR, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.road);
+        for (DWORD options : {static_cast<DWORD>(kOptionPassExitCode),
+                              static_cast<DWORD>(kOptionPassExitCode | kOptionWizardNameFirst),
+                              static_cast<DWORD>(kOptionWizardNameFirst), 0xFFFFFFFFu /* no block */}) {
+            SCOPED_TRACE(options);
+            withBlock_ = options != 0xFFFFFFFFu;
+            options_ = options;
+            EndCase();
+            c.arrange();
+            const int result = Run("/S");
+            const bool passes = withBlock_ && (options & kOptionPassExitCode);
+            EXPECT_EQ(static_cast<DWORD>(result), passes ? c.exitCode : 0u);
+            EXPECT_EQ(ListFolder(scratch_), Names{});
+            EXPECT_EQ(fake::LiveBlocks(), static_cast<size_t>(c.errorBlocks));
+            if (!passes) {
+                EXPECT_EQ(Find("GetExitCodeProcess"), nullptr);
+            }
+        }
+    }
+    withBlock_ = false;
+    EndCase();
+}
+
+// The corrupt package: 1392 with the option; a block that is no longer intact cannot say whether
+// it held the option, and its road passes 1392 too; a setup without options exits with 0.
+TEST_F(SetupOptionsTest, CorruptPackageExitsWithErrorFileCorrupt)
+{
+    const std::vector<uint8_t> good = resource_;
+    damaged_ = [good] { return std::vector<uint8_t>(good.begin(), good.end() - 1); }; // stream cut
+    Pack(kOptionPassExitCode);
+    EXPECT_EQ(Run("/S"), static_cast<int>(ERROR_FILE_CORRUPT));
+    EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
+    EXPECT_EQ(ListFolder(scratch_), Names{});
+
+    Pack(kOptionWizardNameFirst);
+    EXPECT_EQ(Run("/S"), 0);
+    EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
+
+    damaged_ = nullptr;
+    withBlock_ = false;
+    std::vector<uint8_t> markerDamaged = good;
+    for (uint32_t v : {0x54504F52u /* "ROPT" */, uint32_t(kOptionPassExitCode), ~uint32_t(kOptionPassExitCode)})
+        for (int i = 0; i < 4; ++i)
+            markerDamaged.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    resource_ = markerDamaged;
+    EndCase();
+    EXPECT_EQ(Run("/S"), static_cast<int>(ERROR_FILE_CORRUPT));
+    EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
+    EXPECT_TRUE(fake::Processes().empty());
+    resource_ = good;
+}
+
+// The command line's block that cannot be allocated ends the run as a failed launch would.
+TEST_F(SetupOptionsTest, CommandLineThatCannotBeAllocatedIsAFailedLaunch)
+{
+    Pack(kOptionWizardNameFirst | kOptionPassExitCode);
+    Run("/S");
+    const int allocations = static_cast<int>(All("LocalAlloc").size());
+    Pack(kOptionWizardNameFirst | kOptionPassExitCode);
+    fake::Fail("LocalAlloc", allocations, 8);
+    const int result = Run("/S");
+    EXPECT_EQ(result, 8);
+    EXPECT_TRUE(fake::Processes().empty());
+    EXPECT_EQ(Find("DestroyWindow") != nullptr, true);
+    EXPECT_EQ(ListFolder(scratch_), Names{});
+    EXPECT_EQ(fake::LiveBlocks(), 0u);
 }
 
 } // namespace

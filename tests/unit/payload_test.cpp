@@ -18,12 +18,6 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t> &data, stubpack::LcLpPb p
     return stubpack::EncodePayload(data.data(), data.size(), options);
 }
 
-void PutLe32(std::vector<uint8_t> &bytes, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Runs an independent encoder on `data` and returns what it wrote.
 std::vector<uint8_t> RunEncoder(const std::string &command, const std::vector<uint8_t> &data,
                                 const std::string &scratch)
@@ -51,11 +45,11 @@ protected:
 
     // Serves `resource` as the payload and loads it. Returns the buffer (owned by the test) and
     // the size through `size`, which starts as kUntouched.
-    LPBYTE Load(const std::vector<uint8_t> &resource, DWORD *size)
+    LPBYTE Load(const std::vector<uint8_t> &resource, DWORD *size, DWORD *options = nullptr)
     {
         fake::AddResource(10, 1, resource);
         *size = kUntouched;
-        return LoadPayload(size, MAKEINTRESOURCE(1), RT_RCDATA);
+        return LoadPayload(size, MAKEINTRESOURCE(1), RT_RCDATA, options);
     }
 
     void ExpectDecodes(const std::vector<uint8_t> &resource, const std::vector<uint8_t> &expected)
@@ -145,8 +139,8 @@ TEST_F(LoadPayloadTest, DecodesWhatIndependentEncodersWrite)
     EXPECT_EQ(alone[0], 1 + 9 * 2 + 45 * 1);
     ExpectDecodes(alone, data);
 
-    // Writes "size unknown" and an end marker; with the size patched in, the buffer fills before
-    // the marker is reached.
+    // Writes "size unknown" and an end marker; with the size patched in, the marker comes right
+    // after the last byte, the one place where it is allowed.
     std::vector<uint8_t> xz = RunEncoder("xz --format=lzma -6 -c IN > OUT", data, scratch_);
     ASSERT_GT(xz.size(), 13u);
     PutLe32(xz, 5, static_cast<uint32_t>(data.size()));
@@ -162,22 +156,112 @@ TEST_F(LoadPayloadTest, IgnoresWhatTheDecoderNeedNotRead)
         text[i] = static_cast<uint8_t>("abcabdabe"[i % 9] + (i / 4000));
     const std::vector<uint8_t> good = Encode(text);
 
-    SCOPED_TRACE("bytes appended after the stream");
-    std::vector<uint8_t> appended = good;
-    appended.insert(appended.end(), {0x00, 0xFF, 0x13, 0x37, 0x00});
-    ExpectDecodes(appended, text);
-
     for (uint32_t dictionary : {0u, 4096u, 0xFFFFFFFFu}) {
         SCOPED_TRACE("dictionary field " + std::to_string(dictionary));
         std::vector<uint8_t> other = good;
         PutLe32(other, 1, dictionary);
         ExpectDecodes(other, text);
     }
+}
 
-    SCOPED_TRACE("a declared size lowered below the stream's length gives the prefix");
-    std::vector<uint8_t> lowered = good;
-    PutLe32(lowered, 5, 1000);
-    ExpectDecodes(lowered, std::vector<uint8_t>(text.begin(), text.begin() + 1000));
+std::vector<uint8_t> OptionsBlock(uint32_t options, uint32_t check)
+{
+    std::vector<uint8_t> block = {'S', 'O', 'P', 'T', 0, 0, 0, 0, 0, 0, 0, 0};
+    PutLe32(block, 4, options);
+    PutLe32(block, 8, check);
+    return block;
+}
+
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Every byte after the stream is the options block: none, or one intact block whose options are
+// handed out. Anything else there is damage, to the block or in its place, and refused; the
+// options are then unreadable, unless an intact block ends the resource (a damaged stream before
+// it), whose options still count. Without an options out-parameter the loader decides the same.
+TEST_F(LoadPayloadTest, BytesAfterTheStreamAreSpareOrOneIntactOptionsBlock)
+{
+    const std::vector<uint8_t> text = RandomBytes(20000, 3);
+    const std::vector<uint8_t> good = Encode(text);
+    const uint32_t both = kOptionWizardNameFirst | kOptionPassExitCode;
+    const std::vector<uint8_t> block = OptionsBlock(both, ~both);
+    auto damaged = [&](size_t at) {
+        std::vector<uint8_t> v = Joined(good, block);
+        v[good.size() + at] ^= 0x20;
+        return v;
+    };
+    std::vector<uint8_t> cut(good.begin(), good.end() - 1);
+    const std::vector<uint8_t> withBlock = Joined(good, block);
+    const std::vector<uint8_t> blockCut(withBlock.begin(), withBlock.end() - 1);
+
+    const DWORD unreadable = kOptionsUnreadable;
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> resource;
+        bool decodes;
+        DWORD options;
+    } cases[] = {
+        {"no block", good, true, 0},
+        {"name first", Joined(good, OptionsBlock(kOptionWizardNameFirst, ~kOptionWizardNameFirst)), true,
+         kOptionWizardNameFirst},
+        {"pass exit code", Joined(good, OptionsBlock(kOptionPassExitCode, ~kOptionPassExitCode)), true,
+         kOptionPassExitCode},
+        {"both", withBlock, true, both},
+        {"none set", Joined(good, OptionsBlock(0, ~0u)), true, 0},
+        // Spare bytes after the stream are not read, unless they fill exactly a block's room.
+        {"five bytes of junk", Joined(good, {0x00, 0xFF, 0x13, 0x37, 0x00}), true, 0},
+        {"64 zeros", Joined(good, std::vector<uint8_t>(64, 0)), true, 0},
+        {"64 random bytes", Joined(good, RandomBytes(64, 9)), true, 0},
+        {"11 zeros", Joined(good, std::vector<uint8_t>(11, 0)), true, 0},
+        {"12 zeros: a block's room", Joined(good, std::vector<uint8_t>(12, 0)), false, unreadable},
+        {"13 zeros", Joined(good, std::vector<uint8_t>(13, 0)), true, 0},
+        {"marker damaged", damaged(0), false, unreadable},
+        {"marker's last byte damaged", damaged(3), false, unreadable},
+        {"options damaged", damaged(4), false, unreadable},
+        {"check damaged", damaged(11), false, unreadable},
+        {"block cut by a byte: spare bytes", blockCut, true, 0},
+        {"an option this stub does not know", Joined(good, OptionsBlock(both | 4, ~(both | 4))), false, unreadable},
+        {"a byte after the block: spare bytes", Joined(Joined(good, block), {0}), true, 0},
+        {"junk between stream and block", Joined(Joined(good, {0}), block), false, both},
+        {"two blocks", Joined(Joined(good, block), block), false, both},
+        {"stream damaged before an intact block", Joined(cut, block), false, both},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        DWORD size = 0;
+        DWORD options = kUntouched;
+        LPBYTE buffer = Load(c.resource, &size, &options);
+        EXPECT_EQ(buffer != nullptr, c.decodes);
+        EXPECT_EQ(options, c.options);
+        if (buffer != nullptr) {
+            EXPECT_EQ(size, text.size());
+            EXPECT_TRUE(std::equal(text.begin(), text.end(), buffer));
+            LocalFree(buffer);
+        }
+        EndCase();
+        if (c.decodes)
+            ExpectDecodes(c.resource, text);
+        else
+            ExpectRefused(c.resource);
+        EndCase();
+    }
+}
+
+// A declared size of 0 decodes nothing, so nothing says where a stream would end; an intact block
+// at the end still gives its options.
+TEST_F(LoadPayloadTest, DeclaredSizeZeroStillReadsItsOptions)
+{
+    std::vector<uint8_t> resource = {0x5D, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    resource = Joined(resource, OptionsBlock(kOptionPassExitCode, ~kOptionPassExitCode));
+    DWORD size, options = kUntouched;
+    LPBYTE buffer = Load(resource, &size, &options);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(options, kOptionPassExitCode);
+    LocalFree(buffer);
 }
 
 TEST_F(LoadPayloadTest, DeclaredSizeZeroIsAnEmptyPayloadWhateverTheStream)
@@ -227,6 +311,14 @@ TEST_F(LoadPayloadTest, RefusesWhatCannotBeDecodedWithNothingLeft)
     PutLe32(early, 5, static_cast<uint32_t>(data.size() + 100));
     PutLe32(early, 9, 0);
 
+    // The stream goes on past a declared size that is too small: the size, or the stream, is
+    // damaged, and the first bytes alone are no program.
+    auto declaring = [&good](uint32_t size) {
+        std::vector<uint8_t> v = good;
+        PutLe32(v, 5, size);
+        return v;
+    };
+
     std::vector<uint8_t> highHalf = good;
     PutLe32(highHalf, 9, 1);
     std::vector<uint8_t> unknownSize = good;
@@ -240,6 +332,10 @@ TEST_F(LoadPayloadTest, RefusesWhatCannotBeDecodedWithNothingLeft)
     } const cases[] = {
         {"stream cut in its middle", cut, true},
         {"stream cut by its last byte", std::vector<uint8_t>(good.begin(), good.end() - 1), true},
+        {"stream cut by 4 bytes", std::vector<uint8_t>(good.begin(), good.end() - 4), true},
+        {"declared size lowered to 1000", declaring(1000), true},
+        {"declared size one lower", declaring(uint32_t(data.size() - 1)), true},
+        {"declared size one higher", declaring(uint32_t(data.size() + 1)), true},
         {"header only", std::vector<uint8_t>(good.begin(), good.begin() + 13), true},
         {"properties 224 (lc 8 lp 4)", wide, true},
         {"lc + lp = 5", lcPlusLp5, true},

@@ -20,10 +20,13 @@ TEST_F(UiTest, LoadTextFillsTheSharedBuffer)
     LPSTR corrupt = LoadText(IDS_PACKAGE_CORRUPT);
     EXPECT_EQ(std::string(corrupt), CatalogueText(IDS_PACKAGE_CORRUPT));
     EXPECT_EQ(fake::Calls().back().args, (std::vector<std::string>{"0x400000", "2", "4096"}));
-    // One buffer: the next text replaces it; a missing entry leaves it empty.
+    // One buffer: the next text replaces it; a missing entry leaves it empty, and so does a
+    // failed lookup, which may leave junk without a terminator behind.
     EXPECT_EQ(LoadText(IDS_CAPTION), corrupt);
     EXPECT_STREQ(corrupt, "Quorvane %1 Setup");
     EXPECT_STREQ(LoadText(4), "");
+    fake::Fail("LoadStringA", 1);
+    EXPECT_STREQ(LoadText(IDS_PACKAGE_CORRUPT), "");
 }
 
 TEST_F(UiTest, LoadTextCutsAtTheBufferSize)
@@ -63,6 +66,7 @@ TEST_F(UiTest, FormatTextFillsTheInsertAndHandsOverABlock)
     }
 }
 
+// The platform may leave anything in the result when it fails; only its count tells.
 TEST_F(UiTest, FormatTextGivesNullWhenFormattingFails)
 {
     fake::Fail("FormatMessageA", 1);
@@ -90,14 +94,20 @@ TEST_F(UiTest, ErrorBoxKeepsASharedBufferTextAndReleasesItsCaption)
     EXPECT_EQ(fake::Calls()[1].args, (std::vector<std::string>{"0x400000", "1", "128"}));
 }
 
+// A caption pattern that cannot be loaded (junk may be left in its buffer) or formatted gives the
+// platform's default caption, and nothing to release.
 TEST_F(UiTest, ErrorBoxFallsBackToTheDefaultCaption)
 {
-    fake::Fail("FormatMessageA", 1);
-    ShowErrorBox("text");
-    ASSERT_EQ(fake::MessageBoxes().size(), 1u);
-    EXPECT_TRUE(fake::MessageBoxes()[0].captionNull);
-    EXPECT_EQ(fake::MessageBoxes()[0].text, "text");
-    EXPECT_EQ(fake::LiveBlocks(), 0u);
+    for (const char *fails : {"FormatMessageA", "LoadStringA"}) {
+        SCOPED_TRACE(fails);
+        fake::Fail(fails, 1);
+        ShowErrorBox("text");
+        ASSERT_EQ(fake::MessageBoxes().size(), 1u);
+        EXPECT_TRUE(fake::MessageBoxes()[0].captionNull);
+        EXPECT_EQ(fake::MessageBoxes()[0].text, "text");
+        EXPECT_EQ(fake::LiveBlocks(), 0u);
+        EndCase();
+    }
 }
 
 TEST(ProgressDialogProc, ReturnsFalseForEveryMessage)

@@ -526,6 +526,59 @@ class FailureRoads(StubRun):
         self.assertIsNone(SESSION.find_window(cls="#32770", title=CAPTION))
 
 
+def tail_flips(resource, count):
+    """Single-bit flips in the last 64 bytes of a payload resource (header and stream, nothing
+    after it) that a decoder stopping as soon as its buffer is full takes without an error, each
+    to other bytes than the payload and than the flips before: what the loader let through before
+    it required the stream to end at the declared size. (offset, bit) pairs, from the end."""
+    import lzma
+    props, size = resource[0], int.from_bytes(resource[5:9], "little")
+    filters = [{"id": lzma.FILTER_LZMA1, "dict_size": max(size, 4096),
+                "lc": props % 45 % 9, "lp": props % 45 // 9, "pb": props // 45}]
+
+    def until_full(data):
+        try:
+            out = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters).decompress(
+                data[13:], max_length=size)
+        except lzma.LZMAError:
+            return None
+        return out if len(out) == size else None
+
+    seen, found = {until_full(resource)}, []
+    for back in range(1, 65):
+        for bit in range(8):
+            flipped = bytearray(resource)
+            flipped[-back] ^= 1 << bit
+            out = until_full(bytes(flipped))
+            if out is not None and out not in seen:
+                seen.add(out)
+                found.append((len(resource) - back, bit))
+                if len(found) == count:
+                    return found
+    return found
+
+
+class DamagedDownload(StubRun):
+    def test_tail_flips_that_once_launched_another_program_give_the_corrupt_box(self):
+        setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
+        resource = subprocess.run(["wrestool", "-x", "--raw", "-t", "10", "-n", "1", setup],
+                                  check=True, capture_output=True).stdout
+        image = Path(setup).read_bytes()
+        at = image.find(resource)
+        self.assertGreater(at, 0, "the payload resource lies whole in the file")
+        flips = tail_flips(resource, 3)
+        self.assertEqual(len(flips), 3, "tail flips that a decoder stopping when full takes")
+        for offset, bit in flips:
+            with self.subTest(from_end=len(resource) - offset, bit=bit):
+                damaged = bytearray(image)
+                damaged[at + offset] ^= 1 << bit
+                Path(setup).write_bytes(damaged)
+                run, report = self.run_answering(setup, b"a")
+                self.assertEqual((run.exit_code, run.boxes, run.box_text), (0, 1, CORRUPT))
+                self.assertIsNone(report, "nothing was started")
+                self.assertEqual(self.left_in_tmp(), [], "nothing was written")
+
+
 class EveryWorkspaceNameTaken(StubRun):
     """In a class of its own, so that it runs beside the other roads; its temporary folder is in
     memory where the machine has a tmpfs at /dev/shm (removing 65,535 directories took this disk

@@ -834,13 +834,20 @@ class WineSession:
         window_title: str | None = None,
         child_timeout_ms: int | None = None,
         copies: int | None = None,
+        wide: bool = False,
     ) -> list[str]:
         """The launch.exe argument list for these settings (Windows paths: program, tmp, cwd).
 
         cmdline: the child's exact command line, or None for a NULL lpCommandLine.
         env: set in launch.exe's environment, which the child inherits; unset: removed from it.
+        wide: program, tmp and cwd may hold any character (cmdline is then UTF-8): TMP/TEMP are
+        set and the child started through the wide calls, which the ANSI code page cannot bar.
         """
         args = [self.program("launch.exe")]
+        if wide:
+            args.append("--wide")
+            program, tmp, cwd = (None if p is None else pct_encode(p.encode("utf-8"))
+                                 for p in (program, tmp, cwd))
         if cmdline is None:
             args.append("--no-cmdline")
         else:

@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "files.h"
+#include "payload_check.h"
 #include "pe_image.h"
 #include "pe_rewrite.h"
 #include "report.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -27,6 +29,8 @@ namespace {
 // process's 2 GiB, beside its own image, which maps the compressed copy: about 3x the wizard,
 // in blocks that must each be contiguous. 512 MiB leaves room for fragmentation and the DLLs.
 constexpr uint64_t kMaxWizardSize = uint64_t(512) << 20;
+
+constexpr uint16_t kRtDialog = 5; // the stub's progress dialog is dialog 1
 
 // Half the machine's memory, at least the library's default: the candidates run side by side only
 // as far as that allows.
@@ -73,14 +77,80 @@ Setup ReadSetup(const std::string &path)
     return setup;
 }
 
+// The template rewritten with `resources` (its own tree when null) and the payload.
 std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &templ, const std::string &templatePath,
-                             const std::vector<uint8_t> &payload, RewriteReport *report = nullptr)
+                             const ResourceNode *resources, const std::vector<uint8_t> &payload,
+                             RewriteReport *report = nullptr)
 {
     try {
-        return ReplacePayload(templ, payload, report);
+        return resources ? ReplaceResources(templ, *resources, payload, report)
+                         : ReplacePayload(templ, payload, report);
     } catch (const PeError &e) {
         Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
     }
+}
+
+// The template's resource tree with the face put in.
+ResourceNode FacedResources(const std::vector<uint8_t> &templ, const std::string &templatePath,
+                            const Face &face)
+{
+    ResourceNode resources;
+    try {
+        resources = ReadResources(templ, ParsePeHeaders(templ));
+    } catch (const PeError &e) {
+        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
+    }
+    ApplyFace(resources, face, templatePath);
+    return resources;
+}
+
+// A wizard that is itself a setup (or the bare template) packs without complaint but rarely as
+// meant: the new setup would start the old one, which unpacks its own wizard.
+void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
+{
+    try {
+        const PeHeaders headers = ParsePeHeaders(file);
+        const ResourceNode resources = ReadResources(file, headers);
+        if (!FindResource(resources, kRtDialog, 1, kLangEnUs))
+            return;
+        const ResourceNode *slot = FindResource(resources, kRtRcData, 1, kLangEnUs);
+        if (!slot)
+            return;
+        if (IsEmptySlot(slot->data.data(), slot->data.size()))
+            std::fprintf(stderr, "stubpack: warning: the wizard %s is a bare stub template, with "
+                                 "no wizard in it: its setup would only report a corrupt "
+                                 "package\n", path.c_str());
+        else
+            std::fprintf(stderr, "stubpack: warning: the wizard %s is already a setup (it carries "
+                                 "a payload): the new setup would start it, and it would unpack "
+                                 "its own wizard; to pack that wizard, take it out first: "
+                                 "stubpack --extract %s -o WIZARD.exe\n", path.c_str(), path.c_str());
+    } catch (const PeError &) {
+        // Not readable as a template: an ordinary program.
+    }
+}
+
+// A setup without options carries no block, so that its bytes and its stub's calls stay as they
+// were.
+std::vector<uint8_t> WithOptions(std::vector<uint8_t> payload, uint32_t options)
+{
+    if (options != 0) {
+        const std::vector<uint8_t> block = FormOptionsBlock(options);
+        payload.insert(payload.end(), block.begin(), block.end());
+    }
+    return payload;
+}
+
+// The payload must decode back to the wizard by the stub's own rule before a setup carries it: a
+// fault in the encoder must not ship as a setup that refuses to start or starts something else.
+void CheckPayload(const std::vector<uint8_t> &payload, const std::vector<uint8_t> &wizard)
+{
+    std::string why;
+    const auto back = DecodePayload(payload.data(), payload.size(), &why);
+    if (!back)
+        Fail(kInternal, "the encoded payload does not decode as the stub decodes it: " + why);
+    if (*back != wizard)
+        Fail(kInternal, "the encoded payload decodes to other bytes than the wizard");
 }
 
 std::vector<uint8_t> ReadWizard(const Options &o)
@@ -98,6 +168,7 @@ std::vector<uint8_t> ReadWizard(const Options &o)
             Fail(kBadInput, "the wizard " + o.wizard + " is not a Windows program: " + why +
                                 " (--allow-any-payload takes it anyway)");
     }
+    WarnIfStub(o.wizard, wizard);
     return wizard;
 }
 
@@ -105,22 +176,41 @@ std::vector<uint8_t> ReadWizard(const Options &o)
 
 int Pack(const Options &o)
 {
-    const std::string templatePath = FindTemplate(o.stub, o.argv0);
-    const std::vector<uint8_t> templ = ReadInput(templatePath, "stub template", kBadTemplate);
-    Rewrite(templ, templatePath, {}); // check the template before spending minutes on compression
+    std::string origin;
+    const std::string templatePath = FindTemplate(o.stub, o.argv0, &origin);
+    RefuseOutputOverInput(o.output, o.resource.empty() ? o.wizard : o.resource,
+                          o.resource.empty() ? "wizard" : "payload resource");
+    RefuseOutputOverInput(o.output, templatePath, "stub template");
+    for (const auto &[path, what] : FaceFiles(o.face))
+        RefuseOutputOverInput(o.output, path, what);
+    // The template and every input are checked before minutes go into compression.
+    std::vector<uint8_t> templ;
+    try {
+        templ = ReadInput(templatePath, "stub template", kBadTemplate);
+        Rewrite(templ, templatePath, nullptr, {});
+    } catch (Failure &f) {
+        f.message += " (" + origin + ")";
+        throw;
+    }
+    const std::vector<uint8_t> wizard = o.resource.empty() ? ReadWizard(o) : std::vector<uint8_t>();
+    const Face face = ReadFace(o.face, o.resource.empty() ? &wizard : nullptr);
+    std::optional<ResourceNode> resources;
+    if (!o.face.Empty())
+        resources = FacedResources(templ, templatePath, face);
+    for (const std::string &w : face.warnings)
+        std::fprintf(stderr, "stubpack: warning: %s\n", w.c_str());
 
     std::vector<uint8_t> payload;
-    uint64_t wizardSize = 0;
     if (!o.resource.empty()) {
         payload = ReadInput(o.resource, "payload resource", kBadInput, UINT32_MAX);
     } else {
-        const std::vector<uint8_t> wizard = ReadWizard(o);
-        wizardSize = wizard.size();
-        payload = Encode(wizard, o.encode);
+        payload = WithOptions(Encode(wizard, o.encode), o.setupOptions);
+        CheckPayload(payload, wizard);
     }
 
     RewriteReport report;
-    const std::vector<uint8_t> setup = Rewrite(templ, templatePath, payload, &report);
+    const std::vector<uint8_t> setup =
+        Rewrite(templ, templatePath, resources ? &*resources : nullptr, payload, &report);
     WriteOutput(o.output, setup, true);
     if (report.droppedCertificate)
         std::fprintf(stderr, "stubpack: warning: dropped the template's certificate table (%u "
@@ -130,8 +220,8 @@ int Pack(const Options &o)
         return kOk;
     if (o.resource.empty())
         std::fprintf(stderr, "stubpack: %s: wizard %s, payload %s (%s), setup %s\n",
-                     o.output.c_str(), SizeText(wizardSize).c_str(),
-                     SizeText(payload.size()).c_str(), Percent(payload.size(), wizardSize).c_str(),
+                     o.output.c_str(), SizeText(wizard.size()).c_str(),
+                     SizeText(payload.size()).c_str(), Percent(payload.size(), wizard.size()).c_str(),
                      SizeText(setup.size()).c_str());
     else
         std::fprintf(stderr, "stubpack: %s: payload %s placed as given, setup %s\n",
@@ -149,15 +239,20 @@ int Inspect(const Options &o)
 
 int Extract(const Options &o)
 {
+    RefuseOutputOverInput(o.output, o.extract, "setup");
     const Setup setup = ReadSetup(o.extract);
     const ResourceNode *slot = FindResource(setup.resources, kRtRcData, 1, kLangEnUs);
     if (!slot)
         Fail(kBadTemplate, o.extract + ": it has no payload (RT_RCDATA 1, language 1033)");
+    if (IsEmptySlot(slot->data.data(), slot->data.size()))
+        Fail(kBadInput, o.extract + " has no wizard packed yet: it is a bare stub template (make a "
+                                    "setup with stubpack WIZARD.exe -o SETUP.exe --stub " +
+                            o.extract + ")");
     std::string why;
     const auto wizard = DecodePayload(slot->data.data(), slot->data.size(), &why);
     if (!wizard)
         Fail(kBadInput, o.extract + ": the payload is corrupt: " + why);
-    WriteOutput(o.output, *wizard);
+    WriteOutput(o.output, *wizard, true); // a program, executable as the setup that carried it
     if (!o.quiet)
         std::fprintf(stderr, "stubpack: %s: payload %s -> %s\n", o.output.c_str(),
                      SizeText(slot->data.size()).c_str(), SizeText(wizard->size()).c_str());
@@ -166,10 +261,11 @@ int Extract(const Options &o)
 
 int EncodeOnly(const Options &o)
 {
+    RefuseOutputOverInput(o.output, o.encodeOnly, "input");
     const std::vector<uint8_t> in =
         ReadInput(o.encodeOnly, "input", kBadInput, UINT32_MAX,
                   " (the payload header records 32-bit sizes)");
-    const std::vector<uint8_t> payload = Encode(in, o.encode);
+    const std::vector<uint8_t> payload = WithOptions(Encode(in, o.encode), o.setupOptions);
     WriteOutput(o.output, payload);
     if (!o.quiet)
         std::fprintf(stderr, "stubpack: %s: %s -> %s (%s)\n", o.output.c_str(),

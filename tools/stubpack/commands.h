@@ -4,23 +4,13 @@
 #ifndef STUBPACK_COMMANDS_H
 #define STUBPACK_COMMANDS_H
 
+#include "face.h"
+#include "failure.h"
 #include "payload_encoder.h"
 
 #include <string>
 
 namespace stubpack {
-
-enum Exit { kOk = 0, kInternal = 1, kUsage = 2, kBadTemplate = 3, kBadInput = 4, kBadOutput = 5 };
-
-struct Failure {
-    int code;
-    std::string message;
-};
-
-[[noreturn]] inline void Fail(int code, const std::string &message)
-{
-    throw Failure{code, message};
-}
 
 enum class Command { Help, Version, Pack, Inspect, Extract, EncodeOnly };
 
@@ -30,8 +20,10 @@ struct Options {
     Command command = Command::Pack;
     std::string wizard, resource, inspect, extract, encodeOnly, output, stub;
     bool allowAnyPayload = false;
+    uint32_t setupOptions = 0; // kOption*: the options block after the stream
     bool quiet = false;
     stubpack::EncodeOptions encode;
+    FaceOptions face; // with a wizard or a resource only
     const char *argv0 = ""; // for finding the template beside the tool
 };
 

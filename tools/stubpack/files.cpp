@@ -1,6 +1,6 @@
 #include "files.h"
 
-#include "commands.h"
+#include "failure.h"
 #include "report.h"
 
 #include <cerrno>
@@ -40,6 +40,15 @@ std::vector<uint8_t> ReadInput(const std::string &path, const char *what, int co
     if (uint64_t(in.gcount()) != size || in.bad())
         Fail(code, "cannot read the " + std::string(what) + " " + path + ": short read");
     return data;
+}
+
+void RefuseOutputOverInput(const std::string &output, const std::string &input, const std::string &what)
+{
+    std::error_code ec;
+    if (!output.empty() && !input.empty() && fs::equivalent(output, input, ec))
+        Fail(kUsage, "the output " + output + " is the " + what + " itself" +
+                         (input == output ? "" : " (" + input + ")") +
+                         ": writing it would replace the " + what + "; give another -o");
 }
 
 // Writes beside the destination under a fresh name, then renames, so that readers see either the

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,8 +19,9 @@ using namespace stubpack;
 namespace {
 
 const char *const kHelp = R"(usage:
-  stubpack WIZARD.exe -o SETUP.exe [--stub TEMPLATE.exe] [--allow-any-payload] [encoder options]
-  stubpack --resource PAYLOAD -o SETUP.exe [--stub TEMPLATE.exe]
+  stubpack WIZARD.exe -o SETUP.exe [--stub TEMPLATE.exe] [face options] [setup options]
+           [--allow-any-payload] [encoder options]
+  stubpack --resource PAYLOAD -o SETUP.exe [--stub TEMPLATE.exe] [face options]
   stubpack --inspect SETUP.exe
   stubpack --extract SETUP.exe -o WIZARD.exe
   stubpack --encode-only IN -o OUT.payload [encoder options]
@@ -30,7 +32,8 @@ is kept; the resource section is rebuilt in place, .reloc (if it follows) moved 
 headers and PE checksum updated. A certificate table is dropped (a changed file can't stay signed;
 sign the setup afterwards). A template with other data after its last section (an overlay) is
 refused, because that data could not stay at the file offset its reader expects. The same template
-and wizard always give the same bytes.
+and wizard always give the same bytes. An option's value is the next word or follows an equals
+sign: -o FILE or --output=FILE.
 
 modes:
   WIZARD.exe            encode this Windows program (MZ and PE header, not a DLL; at most 512 MiB,
@@ -50,8 +53,48 @@ options:
                         an install puts it), else the path built in (%s)
   --allow-any-payload   take a wizard that is not a Windows program (still not an empty one)
   -q, --quiet           no summary on success
-  -h, --help            this text
+  -h, --help, -?, /?    this text
   --version             stubpack's version and the liblzma release it runs with
+
+face options (with a wizard or --resource; without them the setup has the template's resources):
+  --icon FILE.ico       the icon that Explorer, the taskbar and a download bar show: every frame
+                        of FILE.ico (PNG-compressed ones too) in place of the template's icon
+  --version-info KEY=VALUE
+                        a version block (RT_VERSION 1, language 1033), one option per key:
+                        CompanyName FileDescription FileVersion InternalName LegalCopyright
+                        LegalTrademarks OriginalFilename ProductName ProductVersion Comments
+                        PrivateBuild SpecialBuild, values in UTF-8. A FileVersion or
+                        ProductVersion of one to four numbers (0..65535) also gives the fixed
+                        version that Explorer shows
+  --manifest LEVEL|wizard|FILE
+                        a manifest (RT_MANIFEST 1): the execution level asInvoker,
+                        highestAvailable or requireAdministrator, with the supported-OS entries
+                        of Windows Vista to 11; wizard: the level of the wizard's own manifest;
+                        FILE: that manifest as it is, once it is well-formed XML with an assembly
+                        root (write ./asInvoker for a file of that name). A level below the
+                        wizard's own is refused, since such a setup cannot start it (error 740)
+  --dpi-aware           with --manifest LEVEL: the setup is DPI aware (system-wide), so Windows
+                        draws its windows sharp instead of enlarging them
+  --texts FILE          the setup's texts, from a UTF-8 file of key=value lines (# starts a
+                        comment, \n in a value is a line break): caption, corrupt, no-temp-dir,
+                        no-temp-file, progress-title, progress-text, any of them. With a key
+                        language=de-DE (or a language ID such as 1031) they are added in that
+                        language, which Windows shows to users of that language; without, they
+                        replace the English ones. One file per language. %%1 in caption is the
+                        stub's version text 1.1.2, in no-temp-dir and no-temp-file the folder's
+                        or the file's path; %%%% is a percent sign. The progress window grows for
+                        a progress text of more than two lines
+
+setup options (without them the wizard's command line is the tail, and the exit code always 0):
+  --wizard-name-first   start the wizard with its file's quoted path, a space and the tail, so
+                        that a wizard whose runtime takes the first word as its own name (one
+                        built with a C runtime, an installer made by another installer system)
+                        gets SETUP.exe /S as /S
+  --pass-exit-code      exit with the wizard's exit code; where the setup fails itself, after its
+                        message box, with the Windows error of the cause: 1392 for a corrupt
+                        package, the failing call's error (such as 5, 112, 193 or 740) for a
+                        folder or file that could not be made or a wizard that could not start.
+                        Stubs older than these options run such a setup as one without
 
 encoder options (by default xz -9e's search, with lc/lp/pb chosen for the wizard):
   --lc N --lp N --pb N  literal context bits, literal position bits, position bits, all three
@@ -76,8 +119,17 @@ encoder options (by default xz -9e's search, with lc/lp/pb chosen for the wizard
 Prints the wizard size, setup size and ratio on success; progress on stderr when it is a
 terminal and the run takes a while.
 
+wizard command line: The setup starts the wizard with its own arguments, exactly as they were
+given after its name, as the wizard's whole command line, with no program name in front: started
+as Setup.exe /S /D=C:\App, the wizard's command line is /S /D=C:\App. A wizard whose runtime
+takes the first word of its command line as its own name (a C runtime's argv[0], and the
+runtimes of other installer systems) so loses the first argument: started as Setup.exe /S it
+sees no /S and shows its pages. Start such a setup with a word in front of the arguments
+(Setup.exe x /S installs silently), or make it with --wizard-name-first: that setup starts the
+wizard with the quoted full path of the wizard's file, a space, then its own arguments.
+
 exit status: 0 done; 1 internal error; 2 usage; 3 template or setup file not usable;
-             4 wizard or payload not usable; 5 output not writable
+             4 wizard, payload or another input file not usable; 5 output not writable
 )";
 
 uint64_t ParseNumber(const std::string &option, const std::string &text, uint64_t min, uint64_t max,
@@ -99,113 +151,208 @@ uint64_t ParseNumber(const std::string &option, const std::string &text, uint64_
     return v;
 }
 
-Options ParseArgs(int argc, char **argv)
-{
+// The command line as it is being read: the options, and what is checked once all are in.
+struct Parsing {
     Options o;
-    o.argv0 = argv[0];
     int lc = -1, lp = -1, pb = -1;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&]() -> const std::string & {
-            if (i + 1 >= args.size())
-                Fail(kUsage, a + " needs a value (see --help)");
-            return args[++i];
-        };
-        auto once = [&](std::string &slot) {
-            if (!slot.empty())
-                Fail(kUsage, a + " is given twice");
-            slot = value();
-        };
-        if (a == "-h" || a == "--help") {
-            o.command = Command::Help; // at once, whatever follows
-            return o;
-        } else if (a == "--version") {
-            o.command = Command::Version;
-            return o;
-        } else if (a == "-o" || a == "--output") {
-            once(o.output);
-        } else if (a == "--stub") {
-            once(o.stub);
-        } else if (a == "--resource") {
-            once(o.resource);
-        } else if (a == "--inspect") {
-            once(o.inspect);
-        } else if (a == "--extract") {
-            once(o.extract);
-        } else if (a == "--encode-only") {
-            once(o.encodeOnly);
-        } else if (a == "--allow-any-payload") {
-            o.allowAnyPayload = true;
-        } else if (a == "-q" || a == "--quiet") {
-            o.quiet = true;
-        } else if (a == "--lc") {
-            lc = int(ParseNumber(a, value(), 0, 4));
-        } else if (a == "--lp") {
-            lp = int(ParseNumber(a, value(), 0, 4));
-        } else if (a == "--pb") {
-            pb = int(ParseNumber(a, value(), 0, 4));
-        } else if (a == "--dict") {
-            o.encode.dictionarySize = uint32_t(ParseNumber(a, value(), stubpack::kMinDictionarySize,
-                                                           stubpack::kMaxDictionarySize, true));
-        } else if (a == "--nice") {
-            o.encode.niceLength = uint32_t(ParseNumber(a, value(), 2, 273));
-        } else if (a == "--depth") {
-            o.encode.depth = uint32_t(ParseNumber(a, value(), 0, 1000000));
-        } else if (a == "--full-search") {
-            o.encode.fullSearch = true;
-        } else if (a == "--threads") {
-            o.encode.threads = unsigned(ParseNumber(a, value(), 0, 64));
-        } else if (a == "--mf") {
-            const std::string v = value();
-            using MF = stubpack::MatchFinder;
-            if (v == "hc3") o.encode.matchFinder = MF::HC3;
-            else if (v == "hc4") o.encode.matchFinder = MF::HC4;
-            else if (v == "bt2") o.encode.matchFinder = MF::BT2;
-            else if (v == "bt3") o.encode.matchFinder = MF::BT3;
-            else if (v == "bt4") o.encode.matchFinder = MF::BT4;
-            else Fail(kUsage, "--mf takes hc3, hc4, bt2, bt3 or bt4, not '" + v + "'");
-        } else if (a == "--mode") {
-            const std::string v = value();
-            if (v == "fast") o.encode.mode = stubpack::Mode::Fast;
-            else if (v == "normal") o.encode.mode = stubpack::Mode::Normal;
-            else Fail(kUsage, "--mode takes fast or normal, not '" + v + "'");
-        } else if (a.size() > 1 && a[0] == '-') {
-            Fail(kUsage, "unknown option " + a + " (see --help)");
-        } else {
-            if (!o.wizard.empty())
-                Fail(kUsage, "more than one wizard given: " + o.wizard + " and " + a);
-            o.wizard = a;
+    std::vector<std::string> wizards;
+    bool stop = false; // --help, --version: whatever follows is not read
+};
+
+using Apply = void (*)(Parsing &, const std::string &option, const std::string &value);
+
+// One row per option: its names (the first takes "=VALUE"), whether it takes a value (as the
+// next argument or after "="), and what it sets; messages name the option as it was typed.
+struct OptionRow {
+    std::vector<std::string> names;
+    bool takesValue;
+    Apply apply;
+};
+
+void Once(std::string &slot, const std::string &option, const std::string &value)
+{
+    if (!slot.empty())
+        Fail(kUsage, option + " is given twice");
+    if (value.empty())
+        Fail(kUsage, option + " needs a value, not an empty one");
+    slot = value;
+}
+
+const std::vector<OptionRow> &OptionTable()
+{
+    using P = Parsing;
+    using S = const std::string;
+    static const std::vector<OptionRow> table = {
+        {{"--help", "-h", "-?", "/?"}, false,
+         [](P &p, S &, S &) { p.o.command = Command::Help, p.stop = true; }},
+        {{"--version"}, false, [](P &p, S &, S &) { p.o.command = Command::Version, p.stop = true; }},
+        {{"--output", "-o"}, true, [](P &p, S &n, S &v) { Once(p.o.output, n, v); }},
+        {{"--stub"}, true, [](P &p, S &n, S &v) { Once(p.o.stub, n, v); }},
+        {{"--resource"}, true, [](P &p, S &n, S &v) { Once(p.o.resource, n, v); }},
+        {{"--inspect"}, true, [](P &p, S &n, S &v) { Once(p.o.inspect, n, v); }},
+        {{"--extract"}, true, [](P &p, S &n, S &v) { Once(p.o.extract, n, v); }},
+        {{"--encode-only"}, true, [](P &p, S &n, S &v) { Once(p.o.encodeOnly, n, v); }},
+        {{"--allow-any-payload"}, false, [](P &p, S &, S &) { p.o.allowAnyPayload = true; }},
+        {{"--icon"}, true, [](P &p, S &n, S &v) { Once(p.o.face.icon, n, v); }},
+        {{"--version-info"}, true, [](P &p, S &, S &v) { p.o.face.versionInfo.push_back(v); }},
+        {{"--manifest"}, true, [](P &p, S &n, S &v) { Once(p.o.face.manifest, n, v); }},
+        {{"--dpi-aware"}, false, [](P &p, S &, S &) { p.o.face.dpiAware = true; }},
+        {{"--texts"}, true,
+         [](P &p, S &n, S &v) {
+             if (v.empty())
+                 Fail(kUsage, n + " needs a value, not an empty one");
+             p.o.face.texts.push_back(v);
+         }},
+        {{"--wizard-name-first"}, false,
+         [](P &p, S &, S &) { p.o.setupOptions |= kOptionWizardNameFirst; }},
+        {{"--pass-exit-code"}, false, [](P &p, S &, S &) { p.o.setupOptions |= kOptionPassExitCode; }},
+        {{"--quiet", "-q"}, false, [](P &p, S &, S &) { p.o.quiet = true; }},
+        {{"--lc"}, true, [](P &p, S &n, S &v) { p.lc = int(ParseNumber(n, v, 0, 4)); }},
+        {{"--lp"}, true, [](P &p, S &n, S &v) { p.lp = int(ParseNumber(n, v, 0, 4)); }},
+        {{"--pb"}, true, [](P &p, S &n, S &v) { p.pb = int(ParseNumber(n, v, 0, 4)); }},
+        {{"--dict"}, true,
+         [](P &p, S &n, S &v) {
+             p.o.encode.dictionarySize =
+                 uint32_t(ParseNumber(n, v, kMinDictionarySize, kMaxDictionarySize, true));
+         }},
+        {{"--nice"}, true,
+         [](P &p, S &n, S &v) { p.o.encode.niceLength = uint32_t(ParseNumber(n, v, 2, 273)); }},
+        {{"--depth"}, true,
+         [](P &p, S &n, S &v) { p.o.encode.depth = uint32_t(ParseNumber(n, v, 0, 1000000)); }},
+        {{"--full-search"}, false, [](P &p, S &, S &) { p.o.encode.fullSearch = true; }},
+        {{"--threads"}, true,
+         [](P &p, S &n, S &v) { p.o.encode.threads = unsigned(ParseNumber(n, v, 0, 64)); }},
+        {{"--mf"}, true,
+         [](P &p, S &, S &v) {
+             using MF = MatchFinder;
+             if (v == "hc3") p.o.encode.matchFinder = MF::HC3;
+             else if (v == "hc4") p.o.encode.matchFinder = MF::HC4;
+             else if (v == "bt2") p.o.encode.matchFinder = MF::BT2;
+             else if (v == "bt3") p.o.encode.matchFinder = MF::BT3;
+             else if (v == "bt4") p.o.encode.matchFinder = MF::BT4;
+             else Fail(kUsage, "--mf takes hc3, hc4, bt2, bt3 or bt4, not '" + v + "'");
+         }},
+        {{"--mode"}, true,
+         [](P &p, S &, S &v) {
+             if (v == "fast") p.o.encode.mode = Mode::Fast;
+             else if (v == "normal") p.o.encode.mode = Mode::Normal;
+             else Fail(kUsage, "--mode takes fast or normal, not '" + v + "'");
+         }},
+    };
+    return table;
+}
+
+const OptionRow *FindOption(const std::string &name)
+{
+    for (const OptionRow &row : OptionTable())
+        for (const std::string &n : row.names)
+            if (n == name)
+                return &row;
+    return nullptr;
+}
+
+// Two words where one wizard goes: most often the setup to write, given without -o. The one that
+// does not exist yet is taken to be that.
+[[noreturn]] void FailTwoWizards(const std::vector<std::string> &wizards)
+{
+    std::string message = "more than one wizard given (" + wizards[0] + " and " + wizards[1] +
+                          "): stubpack packs one wizard and writes the setup named by -o";
+    if (wizards.size() == 2) {
+        std::error_code ec;
+        const bool first = std::filesystem::exists(wizards[0], ec);
+        const bool second = std::filesystem::exists(wizards[1], ec);
+        if (first != second) {
+            const std::string &wizard = first ? wizards[0] : wizards[1];
+            const std::string &setup = first ? wizards[1] : wizards[0];
+            message += "; to write the setup " + setup + ": stubpack " + wizard + " -o " + setup;
         }
     }
-    if ((lc >= 0) != (lp >= 0) || (lc >= 0) != (pb >= 0))
-        Fail(kUsage, "--lc, --lp and --pb go together");
-    if (lc >= 0 && o.encode.fullSearch)
+    Fail(kUsage, message);
+}
+
+// What holds once every option is read: one mode, the options that go with it.
+void CheckTogether(Parsing &p)
+{
+    Options &o = p.o;
+    if (p.wizards.size() > 1)
+        FailTwoWizards(p.wizards);
+    if (!p.wizards.empty())
+        o.wizard = p.wizards[0];
+    if ((p.lc >= 0) != (p.lp >= 0) || (p.lc >= 0) != (p.pb >= 0))
+        Fail(kUsage, "--lc, --lp and --pb go together: give all three, e.g. --lc 3 --lp 0 --pb 2");
+    if (p.lc >= 0 && o.encode.fullSearch)
         Fail(kUsage, "--full-search chooses lc, lp and pb itself; give it or --lc --lp --pb");
-    if (lc >= 0) {
-        o.encode.properties = stubpack::LcLpPb{uint32_t(lc), uint32_t(lp), uint32_t(pb)};
+    if (p.lc >= 0) {
+        o.encode.properties = LcLpPb{uint32_t(p.lc), uint32_t(p.lp), uint32_t(p.pb)};
         if (!o.encode.properties->Valid())
             Fail(kUsage, "lc + lp must be at most 4, the stub's decoder limit (got lc=" +
-                             std::to_string(lc) + " lp=" + std::to_string(lp) + ")");
+                             std::to_string(p.lc) + " lp=" + std::to_string(p.lp) + ")");
     }
     const int modes = !o.wizard.empty() + !o.resource.empty() + !o.inspect.empty() +
                       !o.extract.empty() + !o.encodeOnly.empty();
     if (modes == 0)
-        Fail(kUsage, "nothing to do: give a wizard, --resource, --inspect, --extract or "
-                     "--encode-only (see --help)");
+        Fail(kUsage, "nothing to do: give a wizard (stubpack WIZARD.exe -o SETUP.exe), or "
+                     "--resource, --inspect, --extract or --encode-only (see --help)");
     if (modes > 1)
         Fail(kUsage, "give only one of a wizard, --resource, --inspect, --extract, --encode-only");
     if (o.inspect.empty() && o.output.empty())
-        Fail(kUsage, "no output: give -o FILE");
+        Fail(kUsage, std::string("no output: give -o FILE, as in ") +
+                         (!o.wizard.empty()    ? "stubpack " + o.wizard + " -o SETUP.exe"
+                          : !o.extract.empty() ? "stubpack --extract " + o.extract + " -o WIZARD.exe"
+                                               : "-o OUT"));
     if (!o.inspect.empty() && !o.output.empty())
         Fail(kUsage, "--inspect writes no file; drop -o");
     if (!o.stub.empty() && o.wizard.empty() && o.resource.empty())
         Fail(kUsage, "--stub only goes with a wizard or --resource");
+    if (!o.face.Empty() && o.wizard.empty() && o.resource.empty())
+        Fail(kUsage, "--icon, --version-info, --manifest, --dpi-aware and --texts only go with a "
+                     "wizard or --resource");
+    if (o.face.dpiAware && o.face.manifest.empty())
+        Fail(kUsage, "--dpi-aware needs --manifest LEVEL");
+    if (o.setupOptions != 0 && o.wizard.empty() && o.encodeOnly.empty())
+        Fail(kUsage, "the setup options (" + OptionsText(o.setupOptions) + ") go into the payload "
+                     "that stubpack encodes: give a wizard (--resource places a payload as it is)");
     o.command = !o.inspect.empty()      ? Command::Inspect
                 : !o.extract.empty()    ? Command::Extract
                 : !o.encodeOnly.empty() ? Command::EncodeOnly
                                         : Command::Pack;
-    return o;
+}
+
+Options ParseArgs(int argc, char **argv)
+{
+    Parsing p;
+    p.o.argv0 = argv[0];
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (size_t i = 0; i < args.size() && !p.stop; ++i) {
+        const std::string &a = args[i];
+        const bool looksLikeOption = (a.size() > 1 && a[0] == '-') || a == "/?";
+        if (!looksLikeOption) {
+            p.wizards.push_back(a);
+            continue;
+        }
+        // "--name=value": the value is part of the same argument.
+        const size_t eq = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+        const std::string name = a.substr(0, eq);
+        const OptionRow *row = FindOption(name);
+        if (!row)
+            Fail(kUsage, "unknown option " + name + " (see --help)");
+        std::string value;
+        if (!row->takesValue) {
+            if (eq != std::string::npos)
+                Fail(kUsage, name + " takes no value, not '" + a.substr(eq + 1) + "'");
+        } else if (eq != std::string::npos) {
+            value = a.substr(eq + 1);
+        } else {
+            if (i + 1 >= args.size())
+                Fail(kUsage, name + " needs a value: " + name + " VALUE or " + row->names[0] +
+                                 "=VALUE (see --help)");
+            value = args[++i];
+        }
+        row->apply(p, name, value);
+    }
+    if (!p.stop)
+        CheckTogether(p);
+    return p.o;
 }
 
 // The liblzma that runs is the shared library found at run time; the one built against is

@@ -1,7 +1,7 @@
-// ReplacePayload in named steps: find the sections that change and check that nothing else lives
-// in them, check what follows the image, build the new resource section, plan the new layout,
-// write the file, patch the headers, and set the checksum. Every check comes before the first
-// byte is written.
+// ReplacePayload and ReplaceResources in named steps: find the sections that change and check
+// that nothing else lives in them, check what follows the image, build the new resource section,
+// plan the new layout, write the file, patch the headers, and set the checksum. Every check comes
+// before the first byte is written.
 #include "pe_rewrite.h"
 
 #include "bytes.h"
@@ -130,11 +130,10 @@ void CheckTail(const std::vector<uint8_t> &t, const PeHeaders &h, RewriteReport 
     }
 }
 
-// The template's resource tree with the payload in its slot, laid out for the section's address.
-std::vector<uint8_t> NewResourceSection(const std::vector<uint8_t> &t, const PeHeaders &h,
-                                        uint32_t sectionRva, const std::vector<uint8_t> &payload)
+// The resource tree with the payload in its slot, laid out for the section's address.
+std::vector<uint8_t> NewResourceSection(ResourceNode root, uint32_t sectionRva,
+                                        const std::vector<uint8_t> &payload)
 {
-    ResourceNode root = ReadResources(t, h);
     ResourceNode *slot = FindResource(root, kRtRcData, 1, kLangEnUs);
     if (!slot)
         throw PeError("it has no payload slot (RT_RCDATA 1, language 1033)");
@@ -221,10 +220,9 @@ void PatchHeaders(std::vector<uint8_t> &out, const PeHeaders &h, const Changing 
     }
 }
 
-} // namespace
-
-std::vector<uint8_t> ReplacePayload(const std::vector<uint8_t> &t, const std::vector<uint8_t> &payload,
-                                    RewriteReport *report)
+// The rewrite with `resources`, or the template's own tree when null.
+std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &t, const ResourceNode *resources,
+                             const std::vector<uint8_t> &payload, RewriteReport *report)
 {
     const PeHeaders h = ParsePeHeaders(t);
     RewriteReport rep;
@@ -232,7 +230,8 @@ std::vector<uint8_t> ReplacePayload(const std::vector<uint8_t> &t, const std::ve
     CheckDirectories(h, c);
     CheckTail(t, h, rep);
     const std::vector<uint8_t> section =
-        NewResourceSection(t, h, h.sections[c.rsrc].virtualAddress, payload);
+        NewResourceSection(resources ? *resources : ReadResources(t, h),
+                           h.sections[c.rsrc].virtualAddress, payload);
     const Layout layout = PlanLayout(h, c, section.size());
     std::vector<uint8_t> out = WriteImage(t, h, c, layout, section);
     PatchHeaders(out, h, c, layout);
@@ -240,6 +239,20 @@ std::vector<uint8_t> ReplacePayload(const std::vector<uint8_t> &t, const std::ve
     if (report)
         *report = rep;
     return out;
+}
+
+} // namespace
+
+std::vector<uint8_t> ReplacePayload(const std::vector<uint8_t> &t, const std::vector<uint8_t> &payload,
+                                    RewriteReport *report)
+{
+    return Rewrite(t, nullptr, payload, report);
+}
+
+std::vector<uint8_t> ReplaceResources(const std::vector<uint8_t> &t, const ResourceNode &resources,
+                                      const std::vector<uint8_t> &payload, RewriteReport *report)
+{
+    return Rewrite(t, &resources, payload, report);
 }
 
 } // namespace stubpack

@@ -7,6 +7,7 @@
 #define STUBPACK_PE_REWRITE_H
 
 #include "pe_image.h"
+#include "resource_tree.h"
 
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,13 @@ struct RewriteReport {
 std::vector<uint8_t> ReplacePayload(const std::vector<uint8_t> &templateFile,
                                     const std::vector<uint8_t> &payload,
                                     RewriteReport *report = nullptr);
+
+// As ReplacePayload, with `resources` (the template's tree as ReadResources gives it, changed) in
+// place of the template's own: the section is laid out from it, the payload put in its slot.
+std::vector<uint8_t> ReplaceResources(const std::vector<uint8_t> &templateFile,
+                                      const ResourceNode &resources,
+                                      const std::vector<uint8_t> &payload,
+                                      RewriteReport *report = nullptr);
 
 } // namespace stubpack
 

@@ -1,6 +1,12 @@
 #include "report.h"
 
-#include "payload_encoder.h"
+#include "icon_resource.h"
+#include "language_id.h"
+#include "manifest_resource.h"
+#include "payload_check.h"
+#include "texts_resource.h"
+#include "utf.h"
+#include "version_resource.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -69,6 +75,99 @@ void PrintResources(const ResourceNode &root)
     }
 }
 
+// The data entries of one type and name, any language.
+std::vector<ResourceLeaf> Leaves(const ResourceNode &root, uint16_t type, uint16_t name)
+{
+    std::vector<ResourceLeaf> out;
+    for (const ResourceLeaf &l : ListResources(root))
+        if (l.path.size() == 3 && l.path[0] == ResourceName::Id(type) &&
+            l.path[1] == ResourceName::Id(name))
+            out.push_back(l);
+    return out;
+}
+
+std::string Language(uint16_t id)
+{
+    const std::string tag = LanguageTag(id);
+    return std::to_string(id) + (tag.empty() ? "" : " (" + tag + ")");
+}
+
+std::string LanguageOf(const ResourceLeaf &l)
+{
+    return l.path[2].isString ? l.path[2].ToString() : Language(l.path[2].id);
+}
+
+void PrintIcons(const ResourceNode &root)
+{
+    for (const ResourceLeaf &l : ListResources(root)) {
+        if (l.path.size() != 3 || !(l.path[0] == ResourceName::Id(kRtGroupIcon)))
+            continue;
+        std::printf("\nicon group %s, language %s:", l.path[1].ToString().c_str(), LanguageOf(l).c_str());
+        try {
+            const std::vector<IconGroupEntry> entries = ReadIconGroup(l.node->data);
+            std::printf(" %zu frames\n", entries.size());
+            for (const IconGroupEntry &e : entries)
+                std::printf("  %ux%u, %u bits per pixel, %u bytes (RT_ICON %u)\n", e.width,
+                            e.height, e.bitCount, e.bytes, e.id);
+        } catch (const PeError &e) {
+            std::printf(" damaged: %s\n", e.what());
+        }
+    }
+}
+
+void PrintVersion(const ResourceNode &root)
+{
+    for (const ResourceLeaf &l : Leaves(root, kRtVersion, 1)) {
+        std::printf("\nversion block, language %s:\n", LanguageOf(l).c_str());
+        const std::optional<VersionInfo> v = ReadVersionResource(l.node->data);
+        if (!v) {
+            std::printf("  damaged\n");
+            continue;
+        }
+        std::printf("  %-18s %s (fixed)\n  %-18s %s (fixed)\n", "file version",
+                    VersionText(v->fileVersion).c_str(), "product version",
+                    VersionText(v->productVersion).c_str());
+        for (const auto &[key, value] : v->strings)
+            std::printf("  %-18s %s\n", key.c_str(), value.c_str());
+    }
+}
+
+void PrintManifest(const ResourceNode &root)
+{
+    for (const ResourceLeaf &l : Leaves(root, kRtManifest, 1)) {
+        std::printf("\nmanifest, language %s: ", LanguageOf(l).c_str());
+        try {
+            const ManifestFacts m = ReadManifest(l.node->data);
+            std::printf("execution level %s", m.levelText.empty() ? "none" : m.levelText.c_str());
+            std::printf(", DPI aware %s\n", m.dpiAware.empty() ? "no" : m.dpiAware.c_str());
+        } catch (const ResourceInputError &e) {
+            std::printf("unusable: %s\n", e.what());
+        }
+    }
+}
+
+// As a texts file writes it: a line feed as \n, a backslash as \\.
+std::string Escaped(const std::u16string &text)
+{
+    std::string out;
+    for (char c : Utf16ToUtf8(text))
+        out += c == '\n' ? std::string("\\n") : c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return out;
+}
+
+void PrintTexts(const ResourceNode &root)
+{
+    try {
+        for (const LanguageTexts &lt : ReadTexts(root)) {
+            std::printf("\ntexts, language %s:\n", Language(lt.language).c_str());
+            for (const auto &[key, text] : lt.texts)
+                std::printf("  %s=%s\n", TextKeyName(key), Escaped(text).c_str());
+        }
+    } catch (const PeError &e) {
+        std::printf("\ntexts: damaged: %s\n", e.what());
+    }
+}
+
 void PrintPayload(const ResourceNode &root)
 {
     const ResourceNode *slot = FindResource(root, kRtRcData, 1, kLangEnUs);
@@ -78,6 +177,12 @@ void PrintPayload(const ResourceNode &root)
     }
     const std::vector<uint8_t> &p = slot->data;
     std::printf("\npayload (RT_RCDATA 1, language 1033): %s\n", SizeText(p.size()).c_str());
+    if (IsEmptySlot(p.data(), p.size())) {
+        std::printf("  no wizard packed yet: the stub template's empty slot (properties byte "
+                    "0xff, no stream);\n  make a setup of it with stubpack WIZARD.exe -o SETUP.exe "
+                    "--stub THIS.exe\n");
+        return;
+    }
     const auto header = ParsePayloadHeader(p.data(), p.size());
     if (!header) {
         std::printf("  shorter than its 13-byte header\n");
@@ -94,6 +199,10 @@ void PrintPayload(const ResourceNode &root)
     if (header->sizeHigh)
         std::printf("  size, high half   %u (must be 0)\n", header->sizeHigh);
     std::printf("  stream length     %zu\n", header->streamLength);
+    std::printf("  setup options     %s\n",
+                !header->options    ? "none (the wizard gets the argument tail; exit code 0)"
+                : *header->options ? OptionsText(*header->options).c_str()
+                                   : "a block with none set");
     std::printf("  ratio             %s (payload / declared size)\n",
                 Percent(p.size(), header->declaredSize).c_str());
     std::string why;
@@ -110,6 +219,10 @@ void PrintSetup(const std::string &path, const std::vector<uint8_t> &file, const
 {
     PrintHeaders(path, file, h);
     PrintResources(root);
+    PrintIcons(root);
+    PrintVersion(root);
+    PrintManifest(root);
+    PrintTexts(root);
     PrintPayload(root);
 }
 

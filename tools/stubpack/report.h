@@ -18,8 +18,9 @@ std::string SizeText(uint64_t n);
 // part / whole as "12.3%".
 std::string Percent(uint64_t part, uint64_t whole);
 
-// The --inspect listing of a setup (or any PE file) on stdout: headers, every resource, and the
-// payload's header with whether it decodes as the stub decodes it.
+// The --inspect listing of a setup (or any PE file) on stdout: headers, every resource, the icon
+// groups, version block, manifest and texts of each language, and the payload's header with
+// whether it decodes as the stub decodes it.
 void PrintSetup(const std::string &path, const std::vector<uint8_t> &file, const PeHeaders &h,
                 const ResourceNode &root);
 

@@ -191,6 +191,54 @@ const ResourceNode *FindResource(const ResourceNode &root, uint16_t type, uint16
 
 namespace {
 
+// The entry `id` of a directory, added where the order wants it when missing.
+ResourceNode &Subdirectory(ResourceNode &dir, uint16_t id)
+{
+    if (ResourceNode *c = Child(dir, id))
+        return *c;
+    auto at = std::find_if(dir.children.begin(), dir.children.end(), [id](const ResourceNode &c) {
+        return !c.name.isString && c.name.id > id;
+    });
+    ResourceNode node;
+    node.name = ResourceName::Id(id);
+    return *dir.children.insert(at, node);
+}
+
+void DropChild(ResourceNode &dir, const ResourceNode *child)
+{
+    dir.children.erase(dir.children.begin() + (child - dir.children.data()));
+}
+
+} // namespace
+
+void PutResource(ResourceNode &root, uint16_t type, uint16_t name, uint16_t language,
+                 std::vector<uint8_t> data)
+{
+    ResourceNode &leaf = Subdirectory(Subdirectory(Subdirectory(root, type), name), language);
+    if (!leaf.isData && !leaf.children.empty())
+        throw PeError("the resource " + std::to_string(type) + "/" + std::to_string(name) + "/" +
+                      std::to_string(language) + " is a directory, not data (damaged)");
+    leaf.isData = true;
+    leaf.data = std::move(data);
+}
+
+bool RemoveResource(ResourceNode &root, uint16_t type, uint16_t name, uint16_t language)
+{
+    ResourceNode *t = Child(root, type);
+    ResourceNode *n = t ? Child(*t, name) : nullptr;
+    ResourceNode *l = n ? Child(*n, language) : nullptr;
+    if (!l || !l->isData)
+        return false;
+    DropChild(*n, l);
+    if (n->children.empty())
+        DropChild(*t, n);
+    if (t->children.empty())
+        DropChild(root, t);
+    return true;
+}
+
+namespace {
+
 // Where each part of the tree goes in the section, in GNU ld's order: the directories depth
 // first in the file's entry order, the names, the data entry records, then the data, each blob
 // 8-byte aligned. A template rewritten with its own payload so comes out as it went in.

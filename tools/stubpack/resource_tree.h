@@ -9,15 +9,29 @@
 #include "pe_image.h"
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace stubpack {
 
-// The payload slot's type and language (its name is 1).
+// The resource types stubpack reads or writes, and the template's language. The payload slot is
+// RT_RCDATA 1.
 enum : uint16_t {
+    kRtIcon = 3,
+    kRtDialog = 5,
+    kRtString = 6,
     kRtRcData = 10,
+    kRtGroupIcon = 14,
+    kRtVersion = 16,
+    kRtManifest = 24,
     kLangEnUs = 1033,
+};
+
+// An input (a file or an option's value) that a resource cannot be built from; what() says why,
+// for the user.
+struct ResourceInputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
 };
 
 struct ResourceName {
@@ -65,6 +79,15 @@ std::vector<ResourceLeaf> ListResources(const ResourceNode &root);
 ResourceNode *FindResource(ResourceNode &root, uint16_t type, uint16_t name, uint16_t language);
 const ResourceNode *FindResource(const ResourceNode &root, uint16_t type, uint16_t name,
                                  uint16_t language);
+
+// Puts `data` at type/name/language, replacing the data there or adding the entry, with the
+// directories it needs in the order a loader's binary search expects (named entries first, ids
+// ascending). A new entry takes code page 0, as GNU windres writes it.
+void PutResource(ResourceNode &root, uint16_t type, uint16_t name, uint16_t language,
+                 std::vector<uint8_t> data);
+// Removes the data entry at type/name/language, and the directories that are then empty; false
+// when there is none.
+bool RemoveResource(ResourceNode &root, uint16_t type, uint16_t name, uint16_t language);
 
 // The section bytes for the tree when the section starts at sectionRva: directories (depth first),
 // names, data entry records, then the data, each blob 8-byte aligned: GNU ld's layout.

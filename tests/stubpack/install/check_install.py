@@ -102,14 +102,19 @@ class MovedPrefix(unittest.TestCase):
         self.assertIn("no stub template", r.stderr)
 
     def test_an_outside_cmake_project_finds_the_package_and_builds_a_setup(self):
-        build = WORK / "outside"
-        wizard_source = Path(SOURCE, "tests/stubpack/fixture/wizard.c")
-        run("cmake", "-S", HERE / "outside", "-B", build, "-G", "Ninja",
-            "-DCMAKE_TOOLCHAIN_FILE=" + str(Path(SOURCE, "cmake/mingw-i686.cmake")),
-            "-DCMAKE_PREFIX_PATH=" + str(PREFIX), "-DWIZARD_SOURCE=" + str(wizard_source))
-        run("cmake", "--build", build)
-        setup, wizard = build / "ProductSetup.exe", build / "wizard.exe"
-        self.assertEqual(setup.read_bytes(), witness(wizard, WORK / "outside-witness.exe"))
+        # The cross build as the README shows it: the toolchain file installed with stubpack, and
+        # one of the usual kind that looks for packages only in the cross root.
+        for toolchain in (PREFIX / "share/stubpack/mingw-i686.cmake",
+                          HERE / "outside/usual-mingw-i686.cmake"):
+            with self.subTest(toolchain=toolchain.name):
+                build = WORK / ("outside-" + toolchain.stem)
+                wizard_source = Path(SOURCE, "tests/stubpack/fixture/wizard.c")
+                run("cmake", "-S", HERE / "outside", "-B", build, "-G", "Ninja",
+                    "-DCMAKE_TOOLCHAIN_FILE=" + str(toolchain),
+                    "-DCMAKE_PREFIX_PATH=" + str(PREFIX), "-DWIZARD_SOURCE=" + str(wizard_source))
+                run("cmake", "--build", build)
+                setup, wizard = build / "ProductSetup.exe", build / "wizard.exe"
+                self.assertEqual(setup.read_bytes(), witness(wizard, build / "witness.exe"))
         marker = SESSION.path("marker.txt")
         result = SESSION.launch(SESSION.to_windows(setup),
                                 b'"' + SESSION.to_windows(setup).encode() + b'" ' + SESSION.to_windows(marker).encode())
@@ -128,6 +133,12 @@ class MovedPrefix(unittest.TestCase):
                         cwd=str(WORK))
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(out.read_bytes(), witness(reporter, WORK / "windows" / "witness.exe"))
+        # The help under the spellings a Windows user tries.
+        for spelling in ("/?", "-?"):
+            r = SESSION.run("cmd", "/c", "stubpack", spelling, timeout=120,
+                            env={"WINEPATH": SESSION.to_windows(PREFIX / "share/stubpack")})
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertIn(b"usage:", r.stdout)
 
 
 if __name__ == "__main__":

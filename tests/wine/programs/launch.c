@@ -1,7 +1,8 @@
 /* Starts a program with a byte-exact command line and a chosen TMP/TEMP, waits for it and passes
    its full 32-bit exit code on (Wine's own exit status keeps only the low 8 bits). With --copies N
    it starts N copies suspended, resumes them back to back so that they run at the same instant,
-   answers their message boxes and reports each copy. */
+   answers their message boxes and reports each copy. With --wide it starts them through the wide
+   calls, so that paths outside the ANSI code page reach them whole. */
 #include <windows.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -14,15 +15,70 @@
 #define EXIT_TIMEOUT 0x7FFFFF03
 
 static const char usage[] =
-    "usage: launch.exe [--tmp WINDIR] (--cmdline-file FILE | --no-cmdline) [--show N] [--cwd DIR]\n"
-    "                  [--env NAME=VALUE]... [--unset NAME]... [--window TITLE] [--timeout MS]\n"
-    "                  [--copies N] PROGRAM\n"
+    "usage: launch.exe [--wide] [--tmp WINDIR] (--cmdline-file FILE | --no-cmdline) [--show N]\n"
+    "                  [--cwd DIR] [--env NAME=VALUE]... [--unset NAME]... [--window TITLE]\n"
+    "                  [--timeout MS] [--copies N] PROGRAM\n"
     "  FILE's bytes, all of them, are the child's command line (no newline is stripped);\n"
     "  --no-cmdline passes NULL instead. Prints child_pid=N, then elapsed_us=N (from\n"
     "  CreateProcessA to the child's end) and exit_code=N, and exits with the child's exit code.\n"
     "  --copies N: N children started together; prints copies=N, then copy.I.pid,\n"
     "  copy.I.exit_code, copy.I.boxes (message boxes it showed, each answered with OK) and\n"
-    "  copy.I.box_text (the first one's text), then boxes=TOTAL; exits 0.\n";
+    "  copy.I.box_text (the first one's text), then boxes=TOTAL; exits 0.\n"
+    "  --wide: PROGRAM, WINDIR and DIR are UTF-8, percent-encoded, FILE holds UTF-8; TMP and TEMP\n"
+    "  are set with SetEnvironmentVariableW and the child started with CreateProcessW.\n";
+
+/* Wine hands a program its arguments through the ANSI code page, so in wide mode they come
+   percent-encoded (pct.h) and are UTF-8 once decoded. */
+static int wide_mode;
+
+static WCHAR *to_wide(const char *utf8)
+{
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, NULL, 0);
+    WCHAR *w = n > 0 ? (WCHAR *)malloc((size_t)n * sizeof(WCHAR)) : NULL;
+    if (w && MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, w, n) != n) {
+        free(w);
+        w = NULL;
+    }
+    return w;
+}
+
+static void set_tmp(const char *tmp)
+{
+    WCHAR *w;
+    if (!wide_mode) {
+        SetEnvironmentVariableA("TMP", tmp);
+        SetEnvironmentVariableA("TEMP", tmp);
+    } else if ((w = to_wide(tmp)) != NULL) {
+        SetEnvironmentVariableW(L"TMP", w);
+        SetEnvironmentVariableW(L"TEMP", w);
+        free(w);
+    }
+}
+
+/* CreateProcessA, or in wide mode the same through CreateProcessW. */
+static BOOL create_child(const char *program, char *cmdline, DWORD flags, const char *cwd,
+                         STARTUPINFOA *si, PROCESS_INFORMATION *pi)
+{
+    WCHAR *wprogram, *wcmdline = NULL, *wcwd = NULL;
+    STARTUPINFOW siw;
+    BOOL ok = FALSE;
+    if (!wide_mode)
+        return CreateProcessA(program, cmdline, NULL, NULL, FALSE, flags, NULL, cwd, si, pi);
+    memset(&siw, 0, sizeof siw);
+    siw.cb = sizeof siw;
+    siw.dwFlags = si->dwFlags;
+    siw.wShowWindow = si->wShowWindow;
+    wprogram = to_wide(program);
+    if (wprogram && (!cmdline || (wcmdline = to_wide(cmdline)) != NULL) &&
+        (!cwd || (wcwd = to_wide(cwd)) != NULL))
+        ok = CreateProcessW(wprogram, wcmdline, NULL, NULL, FALSE, flags, NULL, wcwd, &siw, pi);
+    else
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    free(wprogram);
+    free(wcmdline);
+    free(wcwd);
+    return ok;
+}
 
 static char *read_all(const char *path)
 {
@@ -164,9 +220,8 @@ static int run_copies(const char *program, const char *cmdline, const char *cwd,
     for (i = 0; i < n; i++) {
         /* CreateProcessA may write into the command line, so each copy gets its own. */
         char *line = cmdline ? _strdup(cmdline) : NULL;
-        if (!CreateProcessA(program, line, NULL, NULL, FALSE, CREATE_SUSPENDED, NULL, cwd, si,
-                            &copies[i].pi)) {
-            fprintf(stderr, "launch: CreateProcessA failed for copy %d, error %lu\n", i,
+        if (!create_child(program, line, CREATE_SUSPENDED, cwd, si, &copies[i].pi)) {
+            fprintf(stderr, "launch: CreateProcess failed for copy %d, error %lu\n", i,
                     (unsigned long)GetLastError());
             while (i-- > 0)
                 TerminateProcess(copies[i].pi.hProcess, EXIT_FAILED);
@@ -229,7 +284,8 @@ int main(int argc, char **argv)
     for (i = 1; i < argc; i++) {
         const char *a = argv[i];
         int has_value = i + 1 < argc;
-        if (!strcmp(a, "--tmp") && has_value) tmp = argv[++i];
+        if (!strcmp(a, "--wide")) wide_mode = 1;
+        else if (!strcmp(a, "--tmp") && has_value) tmp = argv[++i];
         else if (!strcmp(a, "--cmdline-file") && has_value) cmdline_file = argv[++i];
         else if (!strcmp(a, "--no-cmdline")) no_cmdline = 1;
         else if (!strcmp(a, "--show") && has_value) show = atoi(argv[++i]);
@@ -263,11 +319,16 @@ int main(int argc, char **argv)
         fprintf(stderr, "launch: cannot read '%s' (or it holds a NUL byte)\n", cmdline_file);
         return EXIT_FAILED;
     }
-    /* Wine builds TMP/TEMP from the registry, not from the Unix environment. */
-    if (tmp) {
-        SetEnvironmentVariableA("TMP", tmp);
-        SetEnvironmentVariableA("TEMP", tmp);
+    if (wide_mode) {
+        pct_decode((char *)program);
+        if (tmp)
+            pct_decode((char *)tmp);
+        if (cwd)
+            pct_decode((char *)cwd);
     }
+    /* Wine builds TMP/TEMP from the registry, not from the Unix environment. */
+    if (tmp)
+        set_tmp(tmp);
 
     memset(&si, 0, sizeof si);
     si.cb = sizeof si;
@@ -282,8 +343,8 @@ int main(int argc, char **argv)
 
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&started);
-    if (!CreateProcessA(program, cmdline, NULL, NULL, FALSE, 0, NULL, cwd, &si, &pi)) {
-        fprintf(stderr, "launch: CreateProcessA failed, error %lu\n", (unsigned long)GetLastError());
+    if (!create_child(program, cmdline, 0, cwd, &si, &pi)) {
+        fprintf(stderr, "launch: CreateProcess failed, error %lu\n", (unsigned long)GetLastError());
         return EXIT_FAILED;
     }
     CloseHandle(pi.hThread);

@@ -155,6 +155,14 @@ static int write_report(const char *path, DWORD exit_code)
     put_str(f, "cmdline", cmdline, strlen(cmdline));
     n = GetModuleFileNameA(NULL, buf, sizeof buf);
     put_str(f, "module", buf, n < sizeof buf ? n : 0);
+    {
+        /* The same in full, whatever the code page lacks. */
+        WCHAR wide[MAX_PATH];
+        DWORD w = GetModuleFileNameW(NULL, wide, MAX_PATH);
+        int u = w && w < MAX_PATH ? WideCharToMultiByte(CP_UTF8, 0, wide, (int)w, buf, sizeof buf,
+                                                        NULL, NULL) : 0;
+        put_str(f, "module_utf8", buf, u > 0 ? (size_t)u : 0);
+    }
     n = GetCurrentDirectoryA(sizeof buf, buf);
     put_str(f, "cwd", buf, n < sizeof buf ? n : 0);
     n = GetEnvironmentVariableA("TMP", buf, sizeof buf);

@@ -1,6 +1,7 @@
 # Read by cpack for each generator (CPACK_PROJECT_CONFIG_FILE). The Debian package holds the
 # default install (everything but the Windows zip's component); the zip holds only that component
-# (stubpack.exe, the template and the README side by side, as stubpack.exe looks for them).
+# (stubpack.exe and the template side by side, as stubpack.exe looks for them, with the README and
+# the licence texts).
 if(CPACK_GENERATOR STREQUAL "ZIP")
   set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
   set(CPACK_COMPONENTS_ALL windows_zip)

@@ -2,8 +2,12 @@
 #   bin/stubpack                          the release build (stubpack_release)
 #   share/stubpack/stub.exe               the stub template, from the target build
 #   share/stubpack/stubpack.exe           the Windows build of the tool, beside the template
+#   share/stubpack/mingw-i686.cmake       the MinGW-w64 toolchain file, for a product's cross build
 #   share/man/man1/stubpack.1             made from stubpack --help at build time
-#   share/doc/stubpack/README.md          the tool's README
+#   share/doc/stubpack/README.md          how to use it (dist/README.md, for users)
+#   share/doc/stubpack/LICENSE            the project's licence (zlib)
+#   share/doc/stubpack/copyright          what every shipped file carries and under which terms,
+#                                         third-party notices included (Debian's format)
 #   lib/cmake/StubPack/                   the CMake package (find_package(StubPack))
 # The target build is another tree with another toolchain, so its two files are taken from
 # STUB_TARGET_DIR when installing; building that tree first is the caller's part (scripts/build.sh
@@ -16,6 +20,7 @@ set(STUBPACK_INSTALL_CMAKEDIR lib/cmake/StubPack)
 set(dist ${CMAKE_CURRENT_LIST_DIR})
 set(stub_template ${STUB_TARGET_DIR}/stub.exe)
 set(windows_packer ${STUB_TARGET_DIR}/tools/stubpack.exe)
+set(licence ${PROJECT_SOURCE_DIR}/../../LICENSE)
 
 # The man page, from the installed program's own help.
 set(man_page ${CMAKE_CURRENT_BINARY_DIR}/stubpack.1)
@@ -46,9 +51,11 @@ endforeach()
 install(TARGETS stubpack_release RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT stubpack)
 install(FILES ${stub_template} DESTINATION ${STUBPACK_INSTALL_DATADIR} COMPONENT stubpack)
 install(PROGRAMS ${windows_packer} DESTINATION ${STUBPACK_INSTALL_DATADIR} COMPONENT stubpack)
-install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT stubpack)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/stubpack
+install(FILES ${PROJECT_SOURCE_DIR}/../../cmake/mingw-i686.cmake DESTINATION ${STUBPACK_INSTALL_DATADIR}
         COMPONENT stubpack)
+install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT stubpack)
+install(FILES ${dist}/README.md ${licence} ${dist}/copyright
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/stubpack COMPONENT stubpack)
 
 configure_package_config_file(${dist}/StubPackConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/StubPackConfig.cmake
@@ -63,10 +70,13 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/StubPackConfig.cmake
               ${PROJECT_SOURCE_DIR}/../../cmake/StubPack.cmake
         DESTINATION ${STUBPACK_INSTALL_CMAKEDIR} COMPONENT stubpack)
 
-# The Windows zip's component, only in the zip: the three files side by side.
+# The Windows zip's component, only in the zip: the tool and its template side by side, with the
+# user's README and the licence texts under the names a Windows user opens.
 install(PROGRAMS ${windows_packer} DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
-install(FILES ${stub_template} ${CMAKE_CURRENT_SOURCE_DIR}/README.md DESTINATION .
-        COMPONENT windows_zip EXCLUDE_FROM_ALL)
+install(FILES ${stub_template} ${dist}/README.md DESTINATION . COMPONENT windows_zip EXCLUDE_FROM_ALL)
+install(FILES ${licence} DESTINATION . RENAME LICENSE.txt COMPONENT windows_zip EXCLUDE_FROM_ALL)
+install(FILES ${dist}/copyright DESTINATION . RENAME COPYRIGHT.txt COMPONENT windows_zip
+        EXCLUDE_FROM_ALL)
 
 # cpack -G DEB | ZIP in the build tree.
 set(STUBPACK_PACKAGE_MAINTAINER "Quorvane setup stub team <setup-stub@quorvane.example>" CACHE STRING
@@ -89,5 +99,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_RESOURCE_FILE_LICENSE ${licence})
 set(CPACK_PROJECT_CONFIG_FILE ${dist}/cpack_options.cmake)
 include(CPack)

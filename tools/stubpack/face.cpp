@@ -1,0 +1,169 @@
+#include "face.h"
+
+#include "../../src/ui/resource_ids.h"
+#include "failure.h"
+#include "files.h"
+#include "manifest_resource.h"
+#include "pe_image.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace stubpack {
+
+namespace {
+
+// The level the wizard's own manifest (RT_MANIFEST 1, any language) asks for; unset when it has
+// none or none that can be read.
+struct WizardManifest {
+    bool present = false;
+    std::optional<ExecutionLevel> level;
+    std::string levelText;
+    std::string fault;
+};
+
+WizardManifest ReadWizardManifest(const std::vector<uint8_t> &wizard)
+{
+    WizardManifest m;
+    try {
+        const ResourceNode root = ReadResources(wizard, ParsePeHeaders(wizard));
+        for (const ResourceLeaf &leaf : ListResources(root)) {
+            if (leaf.path.size() != 3 || !(leaf.path[0] == ResourceName::Id(kRtManifest)) ||
+                !(leaf.path[1] == ResourceName::Id(1)))
+                continue;
+            m.present = true;
+            const ManifestFacts facts = ReadManifest(leaf.node->data);
+            m.level = facts.level;
+            m.levelText = facts.levelText;
+            break;
+        }
+    } catch (const PeError &) {
+        // No resources, or none that can be read: Windows finds no manifest either.
+    } catch (const ResourceInputError &e) {
+        m.fault = e.what();
+    }
+    return m;
+}
+
+std::vector<uint8_t> ReadManifestOption(const FaceOptions &o, const std::vector<uint8_t> *wizard,
+                                        const WizardManifest &own)
+{
+    std::optional<ExecutionLevel> level = ParseLevel(o.manifest);
+    std::vector<uint8_t> manifest;
+    if (o.manifest == "wizard") {
+        if (!wizard)
+            Fail(kUsage, "--manifest wizard takes the level from the wizard's manifest; with "
+                         "--resource there is no wizard to read: give the level");
+        if (!own.fault.empty())
+            Fail(kBadInput, "--manifest wizard: the wizard's manifest " + own.fault);
+        if (!own.present || !own.level)
+            Fail(kBadInput, std::string("--manifest wizard: the wizard has ") +
+                                (own.present ? "a manifest without an execution level Windows knows"
+                                             : "no manifest") +
+                                " to take the level from; give one of asInvoker, "
+                                "highestAvailable, requireAdministrator");
+        level = own.level;
+    }
+    if (level) {
+        manifest = BuildManifest(*level, o.dpiAware);
+    } else {
+        if (o.dpiAware)
+            Fail(kUsage, "--dpi-aware goes with a level; a manifest file is taken as given, so "
+                         "put dpiAware in " + o.manifest + " itself");
+        std::error_code ec;
+        if (!std::filesystem::exists(o.manifest, ec))
+            Fail(kUsage, "--manifest takes asInvoker, highestAvailable, requireAdministrator, wizard "
+                         "or a manifest file; '" + o.manifest + "' is none of them");
+        manifest = ReadInput(o.manifest, "manifest", kBadInput, uint64_t(1) << 20);
+        try {
+            const ManifestFacts facts = ReadManifest(manifest);
+            if (!facts.levelText.empty() && !facts.level)
+                Fail(kBadInput, "the manifest " + o.manifest + " asks for the execution level '" +
+                                    facts.levelText + "', which Windows does not know");
+            level = facts.level;
+        } catch (const ResourceInputError &e) {
+            Fail(kBadInput, "the manifest " + o.manifest + ": " + e.what());
+        }
+    }
+    if (own.level && level && *level < *own.level)
+        Fail(kUsage, "--manifest " + o.manifest + " asks for " + LevelName(*level) +
+                         ", below the wizard's own " + LevelName(*own.level) +
+                         ": such a setup cannot start it (CreateProcess fails with error 740); give "
+                         "--manifest " + LevelName(*own.level) + " or --manifest wizard");
+    return manifest;
+}
+
+} // namespace
+
+std::vector<std::pair<std::string, std::string>> FaceFiles(const FaceOptions &o)
+{
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!o.icon.empty())
+        files.emplace_back(o.icon, "icon");
+    if (!o.manifest.empty() && o.manifest != "wizard" && !ParseLevel(o.manifest))
+        files.emplace_back(o.manifest, "manifest");
+    for (const std::string &t : o.texts)
+        files.emplace_back(t, "texts file");
+    return files;
+}
+
+Face ReadFace(const FaceOptions &o, const std::vector<uint8_t> *wizard)
+{
+    Face face;
+    if (!o.icon.empty()) {
+        try {
+            face.icon = ParseIcoFile(ReadInput(o.icon, "icon", kBadInput, uint64_t(16) << 20));
+        } catch (const ResourceInputError &e) {
+            Fail(kBadInput, "the icon " + o.icon + " is not a sound .ico file: " + e.what());
+        }
+    }
+    if (!o.versionInfo.empty()) {
+        try {
+            face.version = ParseVersionInfo(o.versionInfo, &face.warnings);
+        } catch (const ResourceInputError &e) {
+            Fail(kUsage, std::string("--version-info: ") + e.what());
+        }
+    }
+    const WizardManifest own = wizard ? ReadWizardManifest(*wizard) : WizardManifest{};
+    if (!own.fault.empty())
+        face.warnings.push_back("the wizard's manifest " + own.fault +
+                                ": Windows will refuse to start the wizard");
+    if (!o.manifest.empty()) {
+        face.manifest = ReadManifestOption(o, wizard, own);
+    } else {
+        if (own.level && *own.level != ExecutionLevel::AsInvoker)
+            face.warnings.push_back(
+                std::string("the wizard's manifest asks for ") + LevelName(*own.level) +
+                ", and a setup without a manifest starts it only where Windows elevates the setup "
+                "for its name; elsewhere CreateProcess fails with error 740 and the setup ends "
+                "quietly: give --manifest " + LevelName(*own.level) + " (or --manifest wizard)");
+    }
+    for (const std::string &path : o.texts) {
+        try {
+            face.texts.push_back(
+                ParseTextsFile(ReadInput(path, "texts file", kBadInput, uint64_t(1) << 20), path));
+        } catch (const ResourceInputError &e) {
+            Fail(kBadInput, e.what());
+        }
+    }
+    return face;
+}
+
+void ApplyFace(ResourceNode &resources, const Face &face, const std::string &templatePath)
+{
+    try {
+        if (face.icon)
+            ReplaceIcon(resources, IDI_MAIN, *face.icon);
+        if (face.version)
+            PutResource(resources, kRtVersion, 1, kLangEnUs, BuildVersionResource(*face.version));
+        if (face.manifest)
+            PutResource(resources, kRtManifest, 1, kLangEnUs, *face.manifest);
+        ApplyTexts(resources, face.texts);
+    } catch (const PeError &e) {
+        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
+    } catch (const ResourceInputError &e) {
+        Fail(kBadInput, e.what());
+    }
+}
+
+} // namespace stubpack

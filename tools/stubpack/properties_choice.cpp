@@ -1,0 +1,116 @@
+#include "properties_choice.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace stubpack {
+
+namespace {
+
+// Whether a trial stream of `size` bytes is smaller than (3,0,2)'s `reference` by the margin; in
+// whole thousandths, so that every platform decides alike.
+bool ClearsMargin(size_t size, size_t reference)
+{
+    return uint64_t(size) * 1000 <= uint64_t(reference) * (1000 - kChoiceMarginPerMille);
+}
+
+} // namespace
+
+const std::vector<LcLpPb> &AutoCandidates()
+{
+    // (3,0,2) is LZMA's default; lp=2 with pb=2 suits x86 code's 4-byte structure; the rest cover
+    // text-like data and resources that have no alignment.
+    static const std::vector<LcLpPb> list = {
+        {3, 0, 2}, {0, 2, 2}, {1, 2, 2}, {2, 0, 0}, {4, 0, 2}, {3, 0, 0},
+    };
+    return list;
+}
+
+Sample TakeSample(const uint8_t *data, size_t size)
+{
+    Sample sample;
+    const size_t total = std::min(size / 2, std::max(size / kSampleFraction, kMinSampleSize));
+    const size_t count = std::max<size_t>(2, total / kSamplePieceSize);
+    const size_t piece = (total / count) & ~size_t(15);
+    for (size_t k = 0; k < count && piece != 0; ++k) {
+        const size_t at = size_t(uint64_t(size - piece) * k / (count - 1)) & ~size_t(15);
+        sample.half[k % 2].insert(sample.half[k % 2].end(), data + at, data + at + piece);
+    }
+    return sample;
+}
+
+LcLpPb ChooseFromTrials(const std::vector<std::array<size_t, 2>> &sizes)
+{
+    const std::vector<LcLpPb> &candidates = AutoCandidates();
+    if (sizes.size() != candidates.size())
+        throw std::invalid_argument("one pair of trial sizes per candidate");
+    auto clears = [&](size_t i, int h) { return ClearsMargin(sizes[i][h], sizes[0][h]); };
+    auto both = [&](size_t i) { return uint64_t(sizes[i][0]) + sizes[i][1]; };
+    size_t best = 0;
+    for (size_t i = 1; i < sizes.size(); ++i)
+        if (clears(i, 0) && clears(i, 1) && (best == 0 || both(i) < both(best)))
+            best = i;
+    return candidates[best];
+}
+
+Choice ChooseOnSample(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner)
+{
+    const std::vector<LcLpPb> &candidates = AutoCandidates();
+    const uint32_t trialDict =
+        std::min(dictionarySize,
+                 DefaultDictionarySize(std::max(sample.half[0].size(), sample.half[1].size())));
+    std::vector<std::array<size_t, 2>> halves(candidates.size(), {0, 0});
+    for (int h = 0; h < 2; ++h) {
+        std::vector<size_t> which;
+        for (size_t i = 0; i < candidates.size(); ++i)
+            if (h == 0 || i == 0 || ClearsMargin(halves[i][0], halves[0][0]))
+                which.push_back(i);
+        if (h == 1 && which.size() == 1)
+            which.clear();
+        std::vector<EncodeJob> trials(which.size());
+        for (size_t k = 0; k < which.size(); ++k) {
+            trials[k].data = sample.half[h].data();
+            trials[k].size = sample.half[h].size();
+            trials[k].properties = candidates[which[k]];
+            trials[k].dictionarySize = trialDict;
+            trials[k].keep = false;
+        }
+        runner.Run(trials);
+        for (size_t k = 0; k < which.size(); ++k)
+            halves[which[k]][h] = trials[k].streamSize;
+        runner.Skip(sample.half[h].size() * (candidates.size() - which.size()));
+    }
+    Choice c;
+    for (size_t i = 0; i < candidates.size(); ++i)
+        c.tried.emplace_back(candidates[i], halves[i][0]);
+    c.trialBytes = sample.half[0].size();
+    c.chosen = ChooseFromTrials(halves);
+    c.trialHalves = std::move(halves);
+    return c;
+}
+
+Choice SearchWhole(const uint8_t *data, size_t size, uint32_t dictionarySize, EncodeRunner &runner)
+{
+    const std::vector<LcLpPb> &candidates = AutoCandidates();
+    std::vector<EncodeJob> jobs(candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        jobs[i].data = data;
+        jobs[i].size = size;
+        jobs[i].properties = candidates[i];
+        jobs[i].dictionarySize = dictionarySize;
+    }
+    runner.Run(jobs);
+    Choice c;
+    size_t best = 0;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        c.tried.emplace_back(candidates[i], jobs[i].streamSize);
+        if (jobs[i].streamSize < jobs[best].streamSize)
+            best = i;
+    }
+    c.trialBytes = size;
+    c.chosen = candidates[best];
+    c.stream = std::move(jobs[best].stream);
+    return c;
+}
+
+} // namespace stubpack

@@ -1,0 +1,74 @@
+// Choosing the literal and position bits (lc, lp, pb) for an input: the candidates, the sample
+// they are tried on, the rule that decides between them, and the two searches that run the
+// trials (on the sample, or every candidate on the whole input).
+#ifndef STUBPACK_PROPERTIES_CHOICE_H
+#define STUBPACK_PROPERTIES_CHOICE_H
+
+#include "lzma_encoder.h"
+#include "payload_format.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace stubpack {
+
+// The settings the encoder chooses among when none is given, in the order that breaks ties. The
+// first, (3,0,2), is LZMA's own default: the others must earn their place against it.
+const std::vector<LcLpPb> &AutoCandidates();
+
+// The bytes the default choice is made on, as two halves that are tried separately: pieces of
+// kSamplePieceSize bytes spread evenly over the input at 16-byte aligned offsets (so that every
+// lp and pb context keeps its place), 1/kSampleFraction of the input in all but at least
+// kMinSampleSize, dealt alternately to the two halves. Smaller samples mislead: a few pieces of
+// code or of data decide. An input of up to kWholeTrialLimit bytes is not sampled, since a sample
+// would be half of it: every candidate encodes the whole input, as in the full search.
+constexpr size_t kSamplePieceSize = size_t(4) << 10;
+constexpr size_t kSampleFraction = 16;
+constexpr size_t kMinSampleSize = size_t(256) << 10;
+constexpr size_t kWholeTrialLimit = 2 * kMinSampleSize;
+struct Sample {
+    std::vector<uint8_t> half[2];
+};
+Sample TakeSample(const uint8_t *data, size_t size);
+
+// A candidate replaces (3,0,2) only when it is smaller on each half of the sample by at least
+// this many thousandths of (3,0,2)'s size there: below that, what a sample says about the whole
+// is noise.
+constexpr unsigned kChoiceMarginPerMille = 3;
+
+// The choice from the trial stream sizes of every AutoCandidates() entry on each half, in that
+// order: of the candidates that clear kChoiceMarginPerMille on both halves, the smallest over both
+// (the first on a tie); (3,0,2) when none does. A candidate that misses the margin on the first
+// half needs no second size (0 will do): it cannot be chosen. Throws std::invalid_argument when
+// there is not one pair per candidate.
+LcLpPb ChooseFromTrials(const std::vector<std::array<size_t, 2>> &sizes);
+
+// What a search found: the setting, and the trials that decided it.
+struct Choice {
+    LcLpPb chosen;
+    // Stream sizes of every candidate, in AutoCandidates() order, over trialBytes of input: the
+    // sample's first half, or the whole input.
+    std::vector<std::pair<LcLpPb, size_t>> tried;
+    uint64_t trialBytes = 0;
+    // On the sample: the sizes ChooseFromTrials was given.
+    std::vector<std::array<size_t, 2>> trialHalves;
+    // From the whole-input search: the winner's stream, which needs no further encode.
+    std::optional<std::vector<uint8_t>> stream;
+};
+
+// Every candidate on the sample's first half; on the second only (3,0,2) and those that cleared
+// the margin on the first, since no other can be chosen (often none, and the second half then
+// costs nothing). The trials use the smaller of dictionarySize and the sample half's own default;
+// the runner's options give the rest of the search settings.
+Choice ChooseOnSample(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner);
+
+// Every candidate on the whole input: the smallest stream (the first on a tie) and its setting.
+Choice SearchWhole(const uint8_t *data, size_t size, uint32_t dictionarySize, EncodeRunner &runner);
+
+} // namespace stubpack
+
+#endif
