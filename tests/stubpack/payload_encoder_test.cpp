@@ -83,8 +83,13 @@ TEST(PayloadEncoder, HeaderAndRoundTripForEachSetting)
             EncodeOptions opts;
             opts.properties = setting;
             stubpack::EncodeStats stats;
-            const std::vector<uint8_t> p = EncodePayload(in.bytes.data(), in.bytes.size(), opts, &stats);
+            stubpack::PayloadCheck check(in.bytes.data(), in.bytes.size());
+            const std::vector<uint8_t> p =
+                EncodePayload(in.bytes.data(), in.bytes.size(), opts, &stats, &check);
             ASSERT_GE(p.size(), 13u);
+            std::string checkWhy;
+            EXPECT_EQ(check.Finish(p.data(), p.size(), &checkWhy),
+                      stubpack::PayloadCheck::Outcome::Same) << checkWhy;
             if (setting) {
                 EXPECT_EQ(p[0], setting->lc + 9 * setting->lp + 45 * setting->pb);
             }
@@ -140,18 +145,79 @@ std::vector<uint8_t> SmallWords(size_t n, uint32_t seed)
     return v;
 }
 
+// Pieces of 32-bit words below `limit`, little-endian.
+std::vector<uint8_t> Words(size_t n, uint32_t seed, uint32_t limit)
+{
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v;
+    while (v.size() < n) {
+        const uint32_t w = gen() % limit;
+        for (int i = 0; i < 4; ++i)
+            v.push_back(uint8_t(w >> (8 * i)));
+    }
+    v.resize(n);
+    return v;
+}
+
+// Words whose second byte is 0 unless the first byte's top bit is set: there a literal context of
+// one bit (lc=1) says which.
+std::vector<uint8_t> TopBitWords(size_t n, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v;
+    while (v.size() < n) {
+        const uint8_t low = uint8_t(gen());
+        v.push_back(low);
+        v.push_back(low & 0x80 ? uint8_t(gen() % 16) : 0);
+        v.push_back(0);
+        v.push_back(0);
+    }
+    v.resize(n);
+    return v;
+}
+
+// `first`, but where the sample's second half takes its pieces, `second`: the two halves of the
+// sample then say different things.
+std::vector<uint8_t> HalvesApart(std::vector<uint8_t> first, const std::vector<uint8_t> &second)
+{
+    // Each aligned word holding its own offset shows where the second half's pieces come from.
+    std::vector<uint8_t> marks(first.size());
+    for (size_t i = 0; i + 4 <= marks.size(); i += 4)
+        for (int b = 0; b < 4; ++b)
+            marks[i + b] = uint8_t(i >> (8 * b));
+    const stubpack::Sample sample = stubpack::TakeSample(marks.data(), marks.size());
+    const std::vector<uint8_t> &half = sample.half[1];
+    for (size_t i = 0; i < half.size(); i += stubpack::kSamplePieceSize) {
+        const size_t at = Le32(half, i);
+        std::copy(second.begin() + at, second.begin() + at + stubpack::kSamplePieceSize,
+                  first.begin() + at);
+    }
+    return first;
+}
+
 // Above the size that is searched in full: the candidates are tried on a sample, and the one
-// chosen encodes the whole input, which gives exactly what that setting gives when fixed.
+// chosen encodes the whole input, which gives exactly what that setting gives when fixed. With two
+// threads the whole input is encoded beside the trials, with the setting they point to so far:
+// kept when they end on it, started over when they turn from it, the bytes the same every way.
 TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
 {
+    const size_t mib = size_t(1) << 20;
     struct Case {
         const char *name;
         std::vector<uint8_t> data;
-        bool lp2; // the choice must find the 4-byte structure; else it must stay (3,0,2)
+        std::optional<LcLpPb> chosen; // unset: lp=2, the 4-byte structure found
+        bool leadChosen;              // the last setting the trials pointed to is the one chosen
+        bool encodesAgain;            // the whole input, ahead with (3,0,2), is encoded again
     } cases[] = {
-        {"words", SmallWords(700000, 3), true},
-        // Nothing to choose between: no candidate clears the margin.
-        {"random", RandomBytes(600000, 4), false},
+        {"words", SmallWords(700000, 3), std::nullopt, true, true},
+        // Nothing to choose between: no candidate clears the margin, (3,0,2) is kept.
+        {"random", RandomBytes(600000, 4), LcLpPb{}, true, false},
+        // lp=2 leads on the first half and misses on the second: (3,0,2) again in the end.
+        {"words, then text", HalvesApart(Words(mib, 1, 4096), TextLike(mib, 2)), LcLpPb{},
+         true, true},
+        // (0,2,2) leads on the first half, (1,2,2) is smaller on both together.
+        {"words, then words of one-bit context",
+         HalvesApart(Words(mib, 1, 4096), TopBitWords(mib, 9)), LcLpPb{1, 2, 2}, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -160,19 +226,26 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
         one.threads = 1;
         EncodeOptions two = one;
         two.threads = 2;
-        stubpack::EncodeStats stats;
-        const std::vector<uint8_t> p = EncodePayload(c.data.data(), c.data.size(), two, &stats);
-        EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), one), p);
+        stubpack::EncodeStats stats, alone;
+        stubpack::PayloadCheck check(c.data.data(), c.data.size());
+        const std::vector<uint8_t> p = EncodePayload(c.data.data(), c.data.size(), two, &stats, &check);
+        EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), one, &alone), p);
+        EXPECT_EQ(alone.wholeEncodes, 1u);
+        EXPECT_EQ(stats.wholeEncodes > 1, c.encodesAgain) << stats.wholeEncodes;
+        std::string why;
+        EXPECT_EQ(check.Finish(p.data(), p.size(), &why), stubpack::PayloadCheck::Outcome::Same)
+            << why;
 
         ASSERT_EQ(stats.tried.size(), stubpack::AutoCandidates().size());
         EXPECT_LT(stats.trialBytes, c.data.size() / 4);
         EXPECT_GE(stats.trialBytes, stubpack::kMinSampleSize / 2 - stubpack::kSamplePieceSize);
         EXPECT_EQ(stubpack::ChooseFromTrials(stats.trialHalves), stats.chosen);
+        EXPECT_EQ(stubpack::LeadingCandidate(stats.trialHalves) == stats.chosen, c.leadChosen);
         EXPECT_EQ(stubpack::ChooseProperties(c.data.data(), c.data.size(), two), stats.chosen);
-        if (c.lp2)
-            EXPECT_EQ(stats.chosen.lp, 2u);
+        if (c.chosen)
+            EXPECT_EQ(stats.chosen, *c.chosen);
         else
-            EXPECT_EQ(stats.chosen, LcLpPb{});
+            EXPECT_EQ(stats.chosen.lp, 2u);
 
         EncodeOptions fixed = one;
         fixed.properties = stats.chosen;
@@ -181,17 +254,26 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
     }
 }
 
+using Sizes = std::vector<std::array<size_t, 2>>;
+
+// Trial sizes per candidate in AutoCandidates() order: `others`, but for `changes` (candidate
+// index and sizes).
+Sizes TrialSizes(std::array<size_t, 2> others,
+                 const std::vector<std::pair<size_t, std::array<size_t, 2>>> &changes)
+{
+    Sizes s(stubpack::AutoCandidates().size(), others);
+    for (const auto &c : changes)
+        s[c.first] = c.second;
+    return s;
+}
+
 TEST(PayloadEncoder, ChoiceFromTrialSizes)
 {
     // Trial sizes per candidate in AutoCandidates() order: (3,0,2) (0,2,2) (1,2,2) (2,0,0)
     // (4,0,2) (3,0,0), each half with (3,0,2) at 100000 bytes.
-    using Sizes = std::vector<std::array<size_t, 2>>;
     const std::array<size_t, 2> same = {100000, 100000};
-    auto with = [&](std::vector<std::pair<size_t, std::array<size_t, 2>>> changes) {
-        Sizes s(6, same);
-        for (const auto &c : changes)
-            s[c.first] = c.second;
-        return s;
+    auto with = [&](const std::vector<std::pair<size_t, std::array<size_t, 2>>> &changes) {
+        return TrialSizes(same, changes);
     };
     struct Case {
         const char *name;
@@ -212,6 +294,38 @@ TEST(PayloadEncoder, ChoiceFromTrialSizes)
     for (const Case &c : cases)
         EXPECT_EQ(stubpack::ChooseFromTrials(c.sizes), c.chosen) << c.name;
     EXPECT_THROW(stubpack::ChooseFromTrials(Sizes(5, same)), std::invalid_argument);
+}
+
+// What the whole input is encoded with while the trials still run; 0 marks a trial not yet over.
+TEST(PayloadEncoder, LeadingCandidateFromTheTrialsSoFar)
+{
+    auto with = [](const std::vector<std::pair<size_t, std::array<size_t, 2>>> &known) {
+        return TrialSizes({0, 0}, known);
+    };
+    struct Case {
+        const char *name;
+        Sizes sizes;
+        LcLpPb lead;
+    } cases[] = {
+        {"nothing over", Sizes(6, {0, 0}), LcLpPb{3, 0, 2}},
+        {"no reference yet", with({{3, {90000, 0}}}), LcLpPb{3, 0, 2}},
+        {"clears the margin on the first half", with({{0, {100000, 0}}, {3, {99000, 0}}}),
+         LcLpPb{2, 0, 0}},
+        {"misses it", with({{0, {100000, 0}}, {3, {99800, 0}}}), LcLpPb{3, 0, 2}},
+        {"the smaller on the first half",
+         with({{0, {100000, 0}}, {3, {99000, 0}}, {1, {98000, 0}}}), LcLpPb{0, 2, 2}},
+        {"the first on a tie", with({{0, {100000, 0}}, {5, {99000, 0}}, {2, {99000, 0}}}),
+         LcLpPb{1, 2, 2}},
+        {"one that missed on the second half drops out",
+         with({{0, {100000, 100000}}, {1, {98000, 99900}}, {3, {99000, 0}}}), LcLpPb{2, 0, 0}},
+        {"a second half not yet over counts as no miss",
+         with({{0, {100000, 0}}, {1, {98000, 99900}}, {3, {99000, 0}}}), LcLpPb{0, 2, 2}},
+        {"leads on the first half though another is smaller over both",
+         with({{0, {100000, 100000}}, {1, {98000, 99600}}, {2, {98100, 98000}}}), LcLpPb{0, 2, 2}},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(stubpack::LeadingCandidate(c.sizes), c.lead) << c.name;
+    EXPECT_THROW(stubpack::LeadingCandidate(Sizes(5, {0, 0})), std::invalid_argument);
 }
 
 // Every piece of the sample sits where it sat in the input, modulo 16, so that lp and pb see the
@@ -368,11 +482,45 @@ TEST(PayloadDecoder, RefusesAsTheStubDoes)
         {"bytes between the stream and the block", Joined(Joined(good, {0}), FormOptionsBlock(3)),
          "1 bytes after the stream are not the options block, which follows them"},
     };
+    // The check of a payload as it is written gives DecodePayload's verdict, whatever the pieces it
+    // gets (the whole of it at the end among them).
+    using Outcome = stubpack::PayloadCheck::Outcome;
+    auto checked = [](const std::vector<uint8_t> &payload, const std::vector<uint8_t> &wizard,
+                      size_t piece, std::string *why) {
+        stubpack::PayloadCheck check(wizard.data(), wizard.size());
+        for (size_t at = 0; piece != 0 && at < payload.size(); at += piece)
+            check.Feed(payload.data() + at, std::min(piece, payload.size() - at));
+        return check.Finish(payload.data(), payload.size(), why);
+    };
+    const size_t pieces[] = {0, 1, 7, 4096, SIZE_MAX};
     for (const Case &c : cases) {
         std::string why;
         EXPECT_FALSE(DecodePayload(c.payload.data(), c.payload.size(), &why)) << c.name;
         EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+        for (const size_t piece : pieces) {
+            std::string checkWhy;
+            EXPECT_EQ(checked(c.payload, data, piece, &checkWhy), Outcome::Refused) << c.name;
+            EXPECT_EQ(checkWhy, why) << c.name << ", pieces of " << piece;
+        }
     }
+    std::vector<uint8_t> changed = data, shorter = data, longer = data;
+    changed[data.size() / 2] ^= 1;
+    shorter.pop_back();
+    longer.push_back(0);
+    for (const size_t piece : pieces) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(checked(good, data, piece, nullptr), Outcome::Same);
+        EXPECT_EQ(checked(Joined(good, FormOptionsBlock(3)), data, piece, nullptr), Outcome::Same);
+        for (const std::vector<uint8_t> *other : {&changed, &shorter, &longer})
+            EXPECT_EQ(checked(good, *other, piece, nullptr), Outcome::Other);
+    }
+    // What the check decoded must be the payload that is finished.
+    stubpack::PayloadCheck check(data.data(), data.size());
+    const std::vector<uint8_t> fed = Damaged(good, good.size() / 2);
+    check.Feed(fed.data(), fed.size());
+    std::string why;
+    EXPECT_EQ(check.Finish(good.data(), good.size(), &why), Outcome::Refused);
+    EXPECT_EQ(why, "the bytes checked are not the payload's start");
 
     // Accepted as the stub accepts them: an end marker just past the declared size, spare bytes
     // after the stream that are not a block's room, an intact options block, and nothing at all

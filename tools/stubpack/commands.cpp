@@ -45,13 +45,14 @@ uint64_t MemoryBudget(uint64_t fallback)
     return fallback;
 }
 
-std::vector<uint8_t> Encode(const std::vector<uint8_t> &in, EncodeOptions opts)
+std::vector<uint8_t> Encode(const std::vector<uint8_t> &in, EncodeOptions opts,
+                            PayloadCheck *check = nullptr)
 {
     opts.memoryBudget = MemoryBudget(opts.memoryBudget);
     Progress progress(STUBPACK_ISATTY(2));
     opts.progress = [&progress](uint64_t done, uint64_t total) { progress(done, total); };
     try {
-        return EncodePayload(in.data(), in.size(), opts);
+        return EncodePayload(in.data(), in.size(), opts, nullptr, check);
     } catch (const std::invalid_argument &e) {
         Fail(kUsage, e.what());
     }
@@ -143,14 +144,19 @@ std::vector<uint8_t> WithOptions(std::vector<uint8_t> payload, uint32_t options)
 
 // The payload must decode back to the wizard by the stub's own rule before a setup carries it: a
 // fault in the encoder must not ship as a setup that refuses to start or starts something else.
-void CheckPayload(const std::vector<uint8_t> &payload, const std::vector<uint8_t> &wizard)
+// The check has decoded the stream while it was encoded; what is left is the end, and the options
+// block.
+void CheckPayload(PayloadCheck &check, const std::vector<uint8_t> &payload)
 {
     std::string why;
-    const auto back = DecodePayload(payload.data(), payload.size(), &why);
-    if (!back)
+    switch (check.Finish(payload.data(), payload.size(), &why)) {
+    case PayloadCheck::Outcome::Same:
+        return;
+    case PayloadCheck::Outcome::Refused:
         Fail(kInternal, "the encoded payload does not decode as the stub decodes it: " + why);
-    if (*back != wizard)
+    case PayloadCheck::Outcome::Other:
         Fail(kInternal, "the encoded payload decodes to other bytes than the wizard");
+    }
 }
 
 std::vector<uint8_t> ReadWizard(const Options &o)
@@ -204,8 +210,9 @@ int Pack(const Options &o)
     if (!o.resource.empty()) {
         payload = ReadInput(o.resource, "payload resource", kBadInput, UINT32_MAX);
     } else {
-        payload = WithOptions(Encode(wizard, o.encode), o.setupOptions);
-        CheckPayload(payload, wizard);
+        PayloadCheck check(wizard.data(), wizard.size());
+        payload = WithOptions(Encode(wizard, o.encode, &check), o.setupOptions);
+        CheckPayload(check, payload);
     }
 
     RewriteReport report;

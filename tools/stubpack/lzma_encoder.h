@@ -1,7 +1,7 @@
 // Raw LZMA1 encodes with liblzma, the one job that every way of making a payload runs: the
 // encoder's settings, and a runner that runs a batch of encodes, several at once where threads
-// and memory allow, with progress over all of them. The stream has no end marker; the declared
-// size in the payload header ends it.
+// and memory allow, and one encode aside on a thread of its own beside them, with progress over
+// all of them. The stream has no end marker; the declared size in the payload header ends it.
 #ifndef STUBPACK_LZMA_ENCODER_H
 #define STUBPACK_LZMA_ENCODER_H
 
@@ -11,8 +11,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
+
+#if defined(_GLIBCXX_HAS_GTHREADS)
+// Threads are there (not in MinGW's win32 thread model, where everything runs one after another).
+#define STUBPACK_THREADS 1
+#endif
 
 namespace stubpack {
 
@@ -61,28 +67,54 @@ struct EncodeJob {
     LcLpPb properties;
     uint32_t dictionarySize = 0;
     bool keep = true;
+    // When set, given each piece of the stream as soon as the encoder has written it, on the
+    // encoding thread.
+    std::function<void(const uint8_t *piece, size_t size)> written;
     std::vector<uint8_t> stream;
     size_t streamSize = 0;
     std::atomic<uint64_t> consumed{0}; // input read so far, for progress
+    std::atomic<bool> stop{false};     // set to end the encode early, its stream unfinished
 };
 
 // Runs batches of jobs under one set of options, with progress over `total` input bytes planned
-// for all of them. The bytes a job gives do not depend on how many ran at once.
+// for all of them, and beside them at most one job aside. The bytes a job gives do not depend on
+// how many ran at once.
 class EncodeRunner {
 public:
-    EncodeRunner(const EncodeOptions &opts, uint64_t total) : opts_(opts), total_(total) {}
+    EncodeRunner(const EncodeOptions &opts, uint64_t total);
+    ~EncodeRunner(); // stops the job aside, if one still runs
 
-    // Runs every job; several at once where the options' threads and memory budget allow. Throws
-    // std::runtime_error when liblzma fails (the first failure, once every started job is over).
-    void Run(std::vector<EncodeJob> &jobs);
+    // Runs every job; several at once where the options' threads and memory budget allow, one
+    // thread fewer while a job runs aside. Throws std::runtime_error when liblzma fails (the first
+    // failure, once every started job is over). `finished`, when set, is called on the calling
+    // thread with the index of each job as it ends, while the others still run.
+    void Run(std::vector<EncodeJob> &jobs, const std::function<void(size_t)> &finished = {});
+
+    // Whether a job can run aside: threads, at least two of them (the job aside and the batches
+    // beside it), and room in the memory budget for its encoder (`memory` bytes) and one of the
+    // batches' (`batchMemory`) at once.
+    bool CanRunAside(uint64_t memory, uint64_t batchMemory) const;
+    // Starts `job` on a thread of its own (CanRunAside must hold; no other job aside). It must
+    // outlive its run: until FinishAside or StopAside, or the runner's end.
+    void StartAside(EncodeJob &job);
+    // Waits for the job aside to end, reporting progress; throws its failure.
+    void FinishAside();
+    // Ends the job aside early and drops its work (counted as done and planned alike, so that
+    // progress does not go back).
+    void StopAside();
 
     // Counts work planned in `total` that turned out not to be needed.
     void Skip(uint64_t bytes) { done_ += bytes; }
 
 private:
+    struct Aside;
+    // Progress: done_, the jobs of a batch still running and the job aside.
+    void Report(const std::vector<EncodeJob> *batch);
+
     const EncodeOptions &opts_;
     uint64_t total_;
     uint64_t done_ = 0;
+    std::unique_ptr<Aside> aside_;
 };
 
 } // namespace stubpack

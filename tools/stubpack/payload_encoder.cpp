@@ -1,6 +1,14 @@
 #include "payload_encoder.h"
 
+#include <functional>
+#include <memory>
 #include <stdexcept>
+#if defined(STUBPACK_THREADS)
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#endif
 
 namespace stubpack {
 
@@ -70,15 +78,16 @@ uint64_t ChoosingBytes(const Plan &plan, size_t size)
 }
 
 // The setting the plan's way gives, with the trials in `stats`; with the full search also the
-// winner's stream of the whole input.
+// winner's stream of the whole input. `trialOver` as for ChooseOnSample.
 Choice Choose(const uint8_t *data, size_t size, const EncodeOptions &opts, const Plan &plan,
-              EncodeRunner &runner, EncodeStats &stats)
+              EncodeRunner &runner, EncodeStats &stats,
+              const std::function<void(const std::vector<std::array<size_t, 2>> &)> &trialOver = {})
 {
     Choice c;
     if (plan.way == Way::Given)
         c.chosen = *opts.properties;
     else if (plan.way == Way::Sampled)
-        c = ChooseOnSample(plan.sample, plan.dictSize, runner);
+        c = ChooseOnSample(plan.sample, plan.dictSize, runner, trialOver);
     else
         c = SearchWhole(data, size, plan.dictSize, runner);
     stats.chosen = c.chosen;
@@ -88,17 +97,120 @@ Choice Choose(const uint8_t *data, size_t size, const EncodeOptions &opts, const
     return c;
 }
 
-std::vector<uint8_t> EncodeOnce(const uint8_t *data, size_t size, uint32_t dictSize, LcLpPb p,
-                                EncodeRunner &runner)
-{
-    std::vector<EncodeJob> once(1);
-    once[0].data = data;
-    once[0].size = size;
-    once[0].properties = p;
-    once[0].dictionarySize = dictSize;
-    runner.Run(once);
-    return std::move(once[0].stream);
-}
+// Carries what one encode writes to the check: the payload's header, then each piece of the
+// stream as the encoder's thread writes it. Nothing reaches the check before Begin, since an
+// encode that runs ahead of its choice may yet be dropped; from then on a thread of its own feeds
+// the check, which so keeps up with the encoder on another core. Without threads each piece goes
+// to the check as it is written.
+class CheckFeed {
+public:
+    CheckFeed(PayloadCheck &check, const std::vector<uint8_t> &header) : check_(check)
+    {
+        Write(header.data(), header.size());
+    }
+    ~CheckFeed()
+    {
+#if defined(STUBPACK_THREADS)
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+#endif
+    }
+    CheckFeed(const CheckFeed &) = delete;
+    CheckFeed &operator=(const CheckFeed &) = delete;
+
+    void Write(const uint8_t *piece, size_t size)
+    {
+#if defined(STUBPACK_THREADS)
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            pieces_.emplace_back(piece, piece + size);
+        }
+        cv_.notify_all();
+#else
+        if (begun_)
+            check_.Feed(piece, size);
+        else
+            held_.insert(held_.end(), piece, piece + size);
+#endif
+    }
+
+    // The encode is the one kept.
+    void Begin()
+    {
+#if defined(STUBPACK_THREADS)
+        thread_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_);
+            for (;;) {
+                cv_.wait(lock, [this] { return stop_ || closed_ || !pieces_.empty(); });
+                if (stop_ || pieces_.empty())
+                    return;
+                std::vector<uint8_t> piece = std::move(pieces_.front());
+                pieces_.pop_front();
+                lock.unlock();
+                check_.Feed(piece.data(), piece.size());
+                lock.lock();
+            }
+        });
+#else
+        begun_ = true;
+        check_.Feed(held_.data(), held_.size());
+        held_.clear();
+#endif
+    }
+
+    // The encode is over: waits until the check has had every piece.
+    void Close()
+    {
+#if defined(STUBPACK_THREADS)
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            closed_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+#endif
+    }
+
+private:
+    PayloadCheck &check_;
+#if defined(STUBPACK_THREADS)
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::vector<uint8_t>> pieces_; // written, not yet fed
+    bool closed_ = false;
+    bool stop_ = false;
+    std::thread thread_;
+#else
+    bool begun_ = false;
+    std::vector<uint8_t> held_;
+#endif
+};
+
+// An encode of the whole input (a batch of one, for EncodeRunner::Run), with what it writes on its
+// way to the check when there is one.
+struct WholeEncode {
+    std::vector<EncodeJob> batch = std::vector<EncodeJob>(1);
+    EncodeJob &job = batch[0];
+    std::unique_ptr<CheckFeed> feed;
+
+    WholeEncode(const uint8_t *data, size_t size, uint32_t dictSize, LcLpPb p, PayloadCheck *check)
+    {
+        job.data = data;
+        job.size = size;
+        job.properties = p;
+        job.dictionarySize = dictSize;
+        if (check) {
+            feed = std::make_unique<CheckFeed>(*check, FormPayload(p, dictSize, uint32_t(size), {}));
+            CheckFeed *f = feed.get();
+            job.written = [f](const uint8_t *piece, size_t n) { f->Write(piece, n); };
+        }
+    }
+};
 
 } // namespace
 
@@ -113,22 +225,64 @@ LcLpPb ChooseProperties(const uint8_t *data, size_t size, const EncodeOptions &o
 }
 
 std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const EncodeOptions &opts,
-                                   EncodeStats *stats)
+                                   EncodeStats *stats, PayloadCheck *check)
 {
     EncodeStats local;
     EncodeStats &st = stats ? *stats : local;
     const Plan plan = MakePlan(data, size, opts, st);
+    // Declared before the runner, whose end stops the encode aside that may still use it.
+    std::unique_ptr<WholeEncode> whole;
     // The full search's winner is the stream; any other choice then encodes the input once.
     EncodeRunner runner(opts, ChoosingBytes(plan, size) + (plan.way == Way::Whole ? 0 : size));
-    Choice c = Choose(data, size, opts, plan, runner, st);
-    if (!c.stream) {
-        c.stream = EncodeOnce(data, size, plan.dictSize, c.chosen, runner);
-        if (plan.way == Way::Given) {
-            st.tried = {{c.chosen, c.stream->size()}};
-            st.trialBytes = size;
-        }
+
+    // While the sample's trials run, the whole input is encoded aside with the setting they point
+    // to so far, and started over whenever that changes.
+    const bool ahead =
+        plan.way == Way::Sampled &&
+        runner.CanRunAside(EncoderMemory(opts, plan.dictSize, LcLpPb{}),
+                           EncoderMemory(opts, TrialDictionarySize(plan.sample, plan.dictSize),
+                                         LcLpPb{}));
+    auto encodeAhead = [&](LcLpPb p) {
+        runner.StopAside();
+        whole = std::make_unique<WholeEncode>(data, size, plan.dictSize, p, check);
+        runner.StartAside(whole->job);
+        ++st.wholeEncodes;
+    };
+    if (ahead)
+        encodeAhead(LcLpPb{});
+
+    Choice c = Choose(data, size, opts, plan, runner, st, [&](const auto &sizes) {
+        const LcLpPb lead = LeadingCandidate(sizes);
+        if (ahead && !(lead == whole->job.properties))
+            encodeAhead(lead);
+    });
+    if (c.stream) {
+        st.wholeEncodes = unsigned(c.tried.size());
+        std::vector<uint8_t> payload = FormPayload(c.chosen, plan.dictSize, uint32_t(size), *c.stream);
+        if (check)
+            check->Feed(payload.data(), payload.size());
+        return payload;
     }
-    return FormPayload(c.chosen, plan.dictSize, uint32_t(size), *c.stream);
+    if (ahead) {
+        if (!(c.chosen == whole->job.properties))
+            encodeAhead(c.chosen);
+        if (whole->feed)
+            whole->feed->Begin();
+        runner.FinishAside();
+    } else {
+        whole = std::make_unique<WholeEncode>(data, size, plan.dictSize, c.chosen, check);
+        if (whole->feed)
+            whole->feed->Begin();
+        runner.Run(whole->batch);
+        ++st.wholeEncodes;
+    }
+    if (whole->feed)
+        whole->feed->Close();
+    if (plan.way == Way::Given) {
+        st.tried = {{c.chosen, whole->job.stream.size()}};
+        st.trialBytes = size;
+    }
+    return FormPayload(c.chosen, plan.dictSize, uint32_t(size), whole->job.stream);
 }
 
 } // namespace stubpack

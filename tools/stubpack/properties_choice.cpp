@@ -53,16 +53,47 @@ LcLpPb ChooseFromTrials(const std::vector<std::array<size_t, 2>> &sizes)
     return candidates[best];
 }
 
-Choice ChooseOnSample(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner)
+LcLpPb LeadingCandidate(const std::vector<std::array<size_t, 2>> &sizes)
 {
     const std::vector<LcLpPb> &candidates = AutoCandidates();
-    const uint32_t trialDict =
-        std::min(dictionarySize,
-                 DefaultDictionarySize(std::max(sample.half[0].size(), sample.half[1].size())));
+    if (sizes.size() != candidates.size())
+        throw std::invalid_argument("one pair of trial sizes per candidate");
+    size_t best = 0;
+    if (sizes[0][0] == 0)
+        return candidates[best];
+    for (size_t i = 1; i < sizes.size(); ++i) {
+        const bool missedSecond = sizes[i][1] != 0 && sizes[0][1] != 0 &&
+                                  !ClearsMargin(sizes[i][1], sizes[0][1]);
+        if (sizes[i][0] != 0 && ClearsMargin(sizes[i][0], sizes[0][0]) && !missedSecond &&
+            (best == 0 || sizes[i][0] < sizes[best][0]))
+            best = i;
+    }
+    return candidates[best];
+}
+
+uint32_t TrialDictionarySize(const Sample &sample, uint32_t dictionarySize)
+{
+    return std::min(dictionarySize,
+                    DefaultDictionarySize(std::max(sample.half[0].size(), sample.half[1].size())));
+}
+
+Choice ChooseOnSample(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner,
+                      const std::function<void(const std::vector<std::array<size_t, 2>> &)> &trialOver)
+{
+    const std::vector<LcLpPb> &candidates = AutoCandidates();
+    const uint32_t trialDict = TrialDictionarySize(sample, dictionarySize);
+    // The order the trials run in: (3,0,2), then (2,0,0), then the rest in list order.
+    std::vector<size_t> order(candidates.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    const auto often = std::find(candidates.begin(), candidates.end(), LcLpPb{2, 0, 0});
+    if (often != candidates.end())
+        std::rotate(order.begin() + 1, order.begin() + (often - candidates.begin()),
+                    order.begin() + (often - candidates.begin()) + 1);
     std::vector<std::array<size_t, 2>> halves(candidates.size(), {0, 0});
     for (int h = 0; h < 2; ++h) {
         std::vector<size_t> which;
-        for (size_t i = 0; i < candidates.size(); ++i)
+        for (const size_t i : order)
             if (h == 0 || i == 0 || ClearsMargin(halves[i][0], halves[0][0]))
                 which.push_back(i);
         if (h == 1 && which.size() == 1)
@@ -75,9 +106,11 @@ Choice ChooseOnSample(const Sample &sample, uint32_t dictionarySize, EncodeRunne
             trials[k].dictionarySize = trialDict;
             trials[k].keep = false;
         }
-        runner.Run(trials);
-        for (size_t k = 0; k < which.size(); ++k)
+        runner.Run(trials, [&](size_t k) {
             halves[which[k]][h] = trials[k].streamSize;
+            if (trialOver)
+                trialOver(halves);
+        });
         runner.Skip(sample.half[h].size() * (candidates.size() - which.size()));
     }
     Choice c;

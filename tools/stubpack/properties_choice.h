@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -47,6 +48,14 @@ constexpr unsigned kChoiceMarginPerMille = 3;
 // there is not one pair per candidate.
 LcLpPb ChooseFromTrials(const std::vector<std::array<size_t, 2>> &sizes);
 
+// The setting that the trials so far point to, from sizes as for ChooseFromTrials where 0 marks a
+// trial not yet over: (3,0,2) until its own first-half size is known; then, of the candidates
+// that clear the margin on the first half and have not missed it on the second, the smallest on
+// the first half (the first on a tie), or (3,0,2) when there is none. The whole input can be
+// encoded with it while the other trials still run; once every trial is over, ChooseFromTrials
+// decides.
+LcLpPb LeadingCandidate(const std::vector<std::array<size_t, 2>> &sizes);
+
 // What a search found: the setting, and the trials that decided it.
 struct Choice {
     LcLpPb chosen;
@@ -60,11 +69,20 @@ struct Choice {
     std::optional<std::vector<uint8_t>> stream;
 };
 
+// The dictionary the trials on `sample` use: the smaller of the whole input's and the sample
+// half's own default.
+uint32_t TrialDictionarySize(const Sample &sample, uint32_t dictionarySize);
+
 // Every candidate on the sample's first half; on the second only (3,0,2) and those that cleared
 // the margin on the first, since no other can be chosen (often none, and the second half then
-// costs nothing). The trials use the smaller of dictionarySize and the sample half's own default;
-// the runner's options give the rest of the search settings.
-Choice ChooseOnSample(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner);
+// costs nothing). The trials use TrialDictionarySize; the runner's options give the rest of the
+// search settings. `trialOver`, when set, is given the
+// sizes so far (0 for a trial not yet over, as for LeadingCandidate) each time a trial ends. The
+// trials run (3,0,2) first, the reference of the others, and (2,0,0), the one that most often
+// wins, next, so that LeadingCandidate settles early; the order changes no result.
+Choice ChooseOnSample(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner,
+                     const std::function<void(const std::vector<std::array<size_t, 2>> &)>
+                         &trialOver = {});
 
 // Every candidate on the whole input: the smallest stream (the first on a tie) and its setting.
 Choice SearchWhole(const uint8_t *data, size_t size, uint32_t dictionarySize, EncodeRunner &runner);
