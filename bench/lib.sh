@@ -13,19 +13,26 @@ bench_host_build() {
   cmake --build "$bench_out/host" --target "$@" >/dev/null
 }
 
-# bench_corpus FILE SIZE: Wine's rundll32.exe (a GUI program that exits at once when given no
-# arguments), followed by Wine's other i386 programs and DLLs in name order, cut to SIZE bytes. The
-# whole is still a program that Windows can start: everything after rundll32's sections is overlay.
-# The same for a given Wine build, and a smaller corpus is the start of a larger one.
+# bench_corpus FILE SIZE [stripped]: Wine's rundll32.exe (a GUI program that exits at once when
+# given no arguments), followed by Wine's other i386 programs and DLLs in name order, cut to SIZE
+# bytes. The whole is still a program that Windows can start: everything after rundll32's sections
+# is overlay. The same for a given Wine build, and a smaller corpus is the start of a larger one.
+# With `stripped`, each file as i686-w64-mingw32-strip leaves it: code, data and resources without
+# the debug sections most of Wine's carry, as a setup wizard ships.
 bench_corpus() {
-  local file=$1 size=$2 f
+  local file=$1 size=$2 stripped=${3:-} f
   [ -f "$file" ] && [ "$(stat -c %s "$file")" -eq "$size" ] && return 0
-  cp "$wine_windows_dir/rundll32.exe" "$file.tmp"
-  for f in $(ls "$wine_windows_dir"/*.exe "$wine_windows_dir"/*.dll | LC_ALL=C sort); do
-    [ "$(basename "$f")" = rundll32.exe ] && continue
-    cat "$f" >>"$file.tmp"
+  : >"$file.tmp"
+  for f in "$wine_windows_dir/rundll32.exe" $(ls "$wine_windows_dir"/*.exe "$wine_windows_dir"/*.dll | LC_ALL=C sort); do
+    [ "$f" != "$wine_windows_dir/rundll32.exe" ] || [ ! -s "$file.tmp" ] || continue
+    if [ -n "$stripped" ]; then
+      i686-w64-mingw32-strip -o "$file.one" "$f" && cat "$file.one" >>"$file.tmp"
+    else
+      cat "$f" >>"$file.tmp"
+    fi
     [ "$(stat -c %s "$file.tmp")" -ge "$size" ] && break
   done
+  rm -f "$file.one"
   if [ "$(stat -c %s "$file.tmp")" -lt "$size" ]; then
     echo "bench: Wine's programs and DLLs hold fewer than $size bytes" >&2
     rm -f "$file.tmp"

@@ -3,17 +3,19 @@ against 7zz and xz natively, all on the same LZMA stream, each writing the decod
 in the same folder.
 
     python3 bench/unpack.py --payload BIG.payload --corpus BIG --programs DIR [--rounds 5]
-        [--decode-alone EXE --own LABEL]
-        (--label NAME --setup BIG.exe --tiny TINY.exe --template STUB.exe --liblzma TEXT)...
+        [--own LABEL] [--what TEXT]
+        (--label NAME --setup BIG.exe --tiny TINY.exe --template STUB.exe --liblzma TEXT
+         --decode-alone EXE|"")...
 
 Several templates can be compared in one run. The stub runs through launch.exe, which points TMP at a scratch folder and reports the time from
 CreateProcessA to the stub's exit. The tiny setup carries only the corpus's first program, which
 the big one launches too, so big minus tiny is the unpack alone (decode, write, clean-up), without
 the process start-up and the launched program. Rounds alternate the order of the four runs; each
 figure is the best of the rounds. Peak memory is read from /proc (VmHWM) in one more run of each
-setup, apart from the timed ones. decode_alone.exe (bench/target) runs this tree's LoadPayload on
-the big setup's payload with nothing around it; set beside the unpack of the template built from the
-same tree (--own), it shows what the run spends beyond the decode.
+setup, apart from the timed ones. decode_alone.exe (bench/target), where a template has one built
+with it, runs its LoadPayload on the big setup's payload with nothing around it: steadier than the
+difference of two whole runs, and set beside the unpack of the template built from this tree
+(--own), it shows what the run spends beyond the decode.
 """
 
 from __future__ import annotations
@@ -25,6 +27,7 @@ import subprocess
 import sys
 import threading
 import time
+import zlib
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "wine"))
@@ -52,13 +55,16 @@ def run_native(argv: list[str], into: str) -> float:
     return took
 
 
-def run_decode_alone(session: winelib.WineSession, exe: str, setup: str) -> float:
-    """The best of decode_alone's runs on this setup's payload, in seconds."""
+def run_decode_alone(session: winelib.WineSession, exe: str, setup: str, crc: int) -> float:
+    """The best of decode_alone's runs on this setup's payload, in seconds; checks that it decoded
+    the bytes whose CRC-32 is `crc`."""
     r = session.run(exe, timeout=300, env={"DECODE_SETUP": session.to_windows(setup)})
-    runs = [int(field.split("=")[1]) for field in r.stdout.decode().split()
-            if field.startswith("decode_us=")]
+    fields = r.stdout.decode().split()
+    runs = [int(field.split("=")[1]) for field in fields if field.startswith("decode_us=")]
     if r.returncode != 0 or not runs:
         raise SystemExit(f"decode_alone failed ({r.returncode}): {r.stdout!r} {r.stderr!r}")
+    if f"crc32={crc:08x}" not in fields:
+        raise SystemExit(f"{exe} did not decode the payload to the corpus: {r.stdout!r}")
     return min(runs) / 1e6
 
 
@@ -118,15 +124,19 @@ def main() -> int:
     ap.add_argument("--corpus", required=True)
     ap.add_argument("--programs", required=True)
     ap.add_argument("--rounds", type=int, default=5)
-    ap.add_argument("--decode-alone", default=None)
+    ap.add_argument("--decode-alone", action="append", required=True,
+                    help="one per template: its decode_alone.exe, or empty for none")
     ap.add_argument("--own", default=None, help="the label of the template built from this tree")
+    ap.add_argument("--what", default="Wine's rundll32.exe, then its other i386 programs and DLLs",
+                    help="what the corpus is made of, for the report")
     ap.add_argument("--work", default=None, help="folder for the Wine prefix and the outputs")
     a = ap.parse_args()
     stubs = list(zip(a.label, a.setup, a.tiny, a.template, a.liblzma))
+    alone = {label: exe for label, exe in zip(a.label, a.decode_alone) if exe}
 
     size = os.path.getsize(a.corpus)
     mb = size / 1e6
-    print(f"corpus: {size:,} B (Wine's rundll32.exe, then its other i386 programs and DLLs); "
+    print(f"corpus: {size:,} B ({a.what}); "
           f"payload resource {os.path.getsize(a.payload):,} B; tiny setups: rundll32.exe alone")
     for label, _, _, template, liblzma in stubs:
         print(f"{label}: template {template}, {os.path.getsize(template):,} B; liblzma {liblzma}")
@@ -156,8 +166,10 @@ def main() -> int:
             runs[label + " tiny"] = lambda tiny=tiny: run_stub(session, tiny)
         for name, argv in natives.items():
             runs[name] = lambda argv=argv, name=name: run_native(argv, os.path.join(out_dir, name))
-        if a.decode_alone:
-            runs["decode alone"] = lambda: run_decode_alone(session, a.decode_alone, stubs[0][1])
+        crc = zlib.crc32(Path(a.corpus).read_bytes())
+        for label, exe in alone.items():
+            runs[label + " decode alone"] = lambda exe=exe: run_decode_alone(session, exe,
+                                                                             stubs[0][1], crc)
         times: dict[str, list[float]] = {k: [] for k in runs}
         order = list(runs)
         for round_no in range(a.rounds):
@@ -172,7 +184,8 @@ def main() -> int:
     def row(label: str, seconds: float, rate: bool = True) -> str:
         text = f"  {label:<46} {seconds * 1000:8.1f} ms"
         if rate:
-            text += f"  {mb / seconds:6.1f} MB/s  {best['7zz'] / seconds:5.2f}x of 7zz"
+            text += (f"  {mb / seconds:6.1f} MB/s  {best['7zz'] / seconds:5.2f}x of 7zz"
+                     f"  {best['xz'] / seconds:5.2f}x of xz")
         return text
 
     print(f"best of {a.rounds} rounds, alternating; all runs in ms:")
@@ -186,12 +199,12 @@ def main() -> int:
         print(row(f"{label}: unpack (big - tiny)", unpack))
         print(f"  {label}: peak memory (VmHWM) {big / 1e6:.1f} MB, tiny setup {tiny / 1e6:.1f} MB; "
               f"the difference is {(big - tiny) / size:.2f}x the payload")
-    if a.decode_alone:
-        print(row("LoadPayload alone under Wine (this tree)", best["decode alone"]))
-        if a.own in a.label:
-            beyond = best[a.own] - best[a.own + " tiny"] - best["decode alone"]
-            print(f"  {a.own}: the unpack spends {beyond * 1000:.1f} ms beyond the decode "
-                  "(directory, write, clean-up, the larger image)")
+    for label in alone:
+        print(row(f"{label}: LoadPayload alone under Wine", best[label + " decode alone"]))
+    if a.own in alone:
+        beyond = best[a.own] - best[a.own + " tiny"] - best[a.own + " decode alone"]
+        print(f"  {a.own}: the unpack spends {beyond * 1000:.1f} ms beyond the decode "
+              "(directory, write, clean-up, the larger image)")
     print(row("7zz e -so -tlzma > file (native)", best["7zz"]))
     print(row("xz -dc --format=lzma > file (native)", best["xz"]))
     return 0

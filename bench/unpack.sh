@@ -2,20 +2,24 @@
 # The whole unpack of the real stub under Wine (progress window, decode, write, clean-up), next to
 # 7zz and xz decoding the same stream natively into a file. A benchmark, not a test; see
 # bench/README.md for the figures.
-#   usage: bench/unpack.sh [--rounds N] [--stub [LABEL=]TEMPLATE.exe]...
+#   usage: bench/unpack.sh [--rounds N] [--stripped] [--stub [LABEL=]TEMPLATE.exe]...
 # Default template: build/target/stub.exe, built first. Several --stub compare templates side by
-# side in one run (LABEL defaults to the file name). The corpus is the 48 MB one of bench/lib.sh;
-# each template's tiny setup, for the start-up, carries the corpus's first program alone. 7zz comes
-# from Debian's 7zip package, installed here when missing (as root).
+# side in one run (LABEL defaults to the file name); bench/variants.sh makes some. A template with
+# a decode_alone.exe beside it (bench/variants.sh puts one there; the target build's is in
+# bench/target) has that run too. The corpus is the 48 MB one of bench/lib.sh, or with --stripped
+# the same programs stripped; each template's tiny setup, for the start-up, carries the corpus's
+# first program alone. 7zz comes from Debian's 7zip package, installed here when missing (as root).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 stubs=()
 rounds=5
+stripped=
 while [ $# -gt 0 ]; do
   case "$1" in
     --stub) stubs+=("$2"); shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
-    *) echo "usage: $0 [--rounds N] [--stub [LABEL=]TEMPLATE.exe]..." >&2; exit 2 ;;
+    --stripped) stripped=stripped; shift ;;
+    *) echo "usage: $0 [--rounds N] [--stripped] [--stub [LABEL=]TEMPLATE.exe]..." >&2; exit 2 ;;
   esac
 done
 
@@ -37,11 +41,17 @@ fi
 [ ${#stubs[@]} -gt 0 ] || stubs=("stub=$target/stub.exe")
 bench_host_build stubpack
 
-out=$bench_out/unpack
+out=$bench_out/unpack${stripped:+-stripped}
 mkdir -p "$out"
-bench_corpus "$bench_out/corpus48.exe" 48000000
-bench_payload "$bench_out/corpus48.exe" "$bench_out/corpus48.exe.payload"
-cp -p "$wine_windows_dir/rundll32.exe" "$out/rundll32.exe"
+corpus=$bench_out/corpus48${stripped:+s}.exe
+bench_corpus "$corpus" 48000000 $stripped
+bench_payload "$corpus" "$corpus.payload"
+what="Wine's rundll32.exe, then its other i386 programs and DLLs${stripped:+, each stripped}"
+if [ -n "$stripped" ]; then
+  i686-w64-mingw32-strip -o "$out/rundll32.exe" "$wine_windows_dir/rundll32.exe"
+else
+  cp -p "$wine_windows_dir/rundll32.exe" "$out/rundll32.exe"
+fi
 bench_payload "$out/rundll32.exe" "$out/rundll32.exe.payload"
 stubpack=$bench_out/host/tools/stubpack/stubpack
 args=()
@@ -53,13 +63,17 @@ for stub in "${stubs[@]}"; do
   liblzma="not known"
   [ -f "$info" ] && liblzma="xz-utils $(sed -n 's/^release=//p' "$info"), CFLAGS $(sed -n 's/^cflags=//p' "$info")"
   mkdir -p "$out/$label"
-  "$stubpack" -q --resource "$bench_out/corpus48.exe.payload" -o "$out/$label/UnpackBench.exe" --stub "$template"
+  "$stubpack" -q --resource "$corpus.payload" -o "$out/$label/UnpackBench.exe" --stub "$template"
   "$stubpack" -q --resource "$out/rundll32.exe.payload" -o "$out/$label/UnpackTiny.exe" --stub "$template"
+  alone=$(dirname "$template")/decode_alone.exe
+  if [ "$template" = "$(realpath "$target/stub.exe")" ]; then
+    args+=(--own "$label")
+    alone=$target/bench/target/decode_alone.exe
+  fi
+  [ -f "$alone" ] || alone=
   args+=(--label "$label" --setup "$out/$label/UnpackBench.exe" --tiny "$out/$label/UnpackTiny.exe"
-         --template "$template" --liblzma "$liblzma")
-  [ "$template" = "$(realpath "$target/stub.exe")" ] && args+=(--own "$label")
+         --template "$template" --liblzma "$liblzma" --decode-alone "$alone")
 done
 
-python3 "$bench_root/bench/unpack.py" --payload "$bench_out/corpus48.exe.payload" \
-  --corpus "$bench_out/corpus48.exe" --programs "$target/tests/wine/programs" --rounds "$rounds" \
-  --decode-alone "$target/bench/target/decode_alone.exe" --work "$out" "${args[@]}"
+python3 "$bench_root/bench/unpack.py" --payload "$corpus.payload" --corpus "$corpus" --what "$what" \
+  --programs "$target/tests/wine/programs" --rounds "$rounds" --work "$out" "${args[@]}"

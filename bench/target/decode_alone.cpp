@@ -2,7 +2,11 @@
 // decoding the payload of a setup executable that it loads as a data file. bench/unpack.sh sets it
 // beside the stub's whole unpack, to show what the run spends beyond the decode.
 //   DECODE_SETUP=SETUP.exe wine decode_alone.exe
-// Prints decode_us=N (allocation, decode and release of the payload buffer) for each of five runs.
+// Prints decode_us=N (allocation, decode and release of the payload buffer) for each of five runs,
+// and crc32=X of the decoded bytes (outside the timing), so that a benchmark can tell that a build
+// decodes the payload byte for byte.
+#include <lzma.h>
+
 #include "payload/payload.h"
 #include "platform/module.h"
 #include "ui/resource_ids.h"
@@ -46,6 +50,14 @@ extern "C" __attribute__((force_align_arg_pointer)) void DecodeAlone(void)
                   static_cast<DWORD>((end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart),
                   size);
         Print(line);
+    }
+    DWORD size = 0;
+    LPBYTE buffer = LoadPayload(&size, MAKEINTRESOURCE(IDR_PAYLOAD), RT_RCDATA);
+    if (buffer != NULL) {
+        CHAR line[32];
+        wsprintfA(line, "crc32=%08lx\r\n", static_cast<DWORD>(lzma_crc32(buffer, size, 0)));
+        Print(line);
+        LocalFree(buffer);
     }
     ExitProcess(0);
 }
