@@ -4,11 +4,13 @@
 # stubpack_add_setup(<name> WIZARD <target-or-file> OUTPUT <file>
 #                    [STUB <target-or-file>] [STUBPACK <target-or-file>]
 #                    [WIZARD_NAME_FIRST] [PASS_EXIT_CODE]
+#                    [ICON <file.ico>] [VERSION_INFO <KEY=VALUE>...]
+#                    [MANIFEST <level>|wizard|<file>] [DPI_AWARE] [TEXTS <file>...]
 #                    [OPTIONS <stubpack option>...] [EXCLUDE_FROM_ALL])
 #
 # Adds the target <name>, which makes the setup executable OUTPUT from the wizard with stubpack:
 # no compiler involved, the stub template's resource section is rewritten. It rebuilds when the
-# wizard, the template or stubpack change.
+# wizard, the template, stubpack or a file of the setup's face change.
 #   WIZARD    the wizard program: a target (its file is used) or a path
 #   OUTPUT    the setup to write; relative paths are under the current binary directory
 #   STUB      the stub template: a target or a path. Default: stubpack's own choice
@@ -22,16 +24,23 @@
 #             (stubpack --wizard-name-first)
 #   PASS_EXIT_CODE  the setup exits with the wizard's exit code, or the Windows error of its own
 #             failure (stubpack --pass-exit-code)
+#   ICON      the setup's icon, an .ico file (--icon)
+#   VERSION_INFO  the version block's strings, each KEY=VALUE (--version-info each), e.g.
+#             CompanyName=Acme FileVersion=3.0.1
+#   MANIFEST  asInvoker, highestAvailable, requireAdministrator, wizard (the wizard's own level)
+#             or a manifest file (--manifest)
+#   DPI_AWARE with a MANIFEST level: a DPI-aware setup (--dpi-aware)
+#   TEXTS     texts files, one per language (--texts each)
 #   OPTIONS   passed on, e.g. --allow-any-payload or --lc 0 --lp 2 --pb 2
 #
-# WIZARD, STUB and STUBPACK are resolved at the end of the calling directory, so a target defined
+# WIZARD, STUB, STUBPACK and the face's files are resolved at the end of the calling directory, so a target defined
 # after this call (in that directory or one processed before its end) is taken as the target. A
 # name that is then neither a target, nor an existing file, nor the output of a custom command
 # stops the configuration with a message naming it, rather than a build that fails later.
 # The target <name> exists at once, with the setup's path in its property STUBPACK_OUTPUT.
 function(stubpack_add_setup name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL;WIZARD_NAME_FIRST;PASS_EXIT_CODE"
-                        "WIZARD;OUTPUT;STUB;STUBPACK" "OPTIONS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL;WIZARD_NAME_FIRST;PASS_EXIT_CODE;DPI_AWARE"
+                        "WIZARD;OUTPUT;STUB;STUBPACK;ICON;MANIFEST" "OPTIONS;VERSION_INFO;TEXTS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "stubpack_add_setup(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -44,6 +53,17 @@ function(stubpack_add_setup name)
   endif()
   if(arg_PASS_EXIT_CODE)
     list(APPEND arg_OPTIONS --pass-exit-code)
+  endif()
+  foreach(item IN LISTS arg_VERSION_INFO)
+    list(APPEND arg_OPTIONS --version-info "${item}")
+  endforeach()
+  # A level is a word; anything else names a manifest file, resolved with the other files.
+  if(arg_MANIFEST MATCHES "^(asInvoker|highestAvailable|requireAdministrator|wizard)$")
+    list(APPEND arg_OPTIONS --manifest "${arg_MANIFEST}")
+    set(arg_MANIFEST "")
+  endif()
+  if(arg_DPI_AWARE)
+    list(APPEND arg_OPTIONS --dpi-aware)
   endif()
 
   get_filename_component(output "${arg_OUTPUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
@@ -58,13 +78,16 @@ function(stubpack_add_setup name)
     _STUBPACK_STUB "${arg_STUB}"
     _STUBPACK_PACKER "${arg_STUBPACK}"
     _STUBPACK_OPTIONS "${arg_OPTIONS}"
-    _STUBPACK_TEMPLATE "${StubPack_TEMPLATE}")
+    _STUBPACK_TEMPLATE "${StubPack_TEMPLATE}"
+    _STUBPACK_ICON "${arg_ICON}"
+    _STUBPACK_MANIFEST "${arg_MANIFEST}"
+    _STUBPACK_TEXTS "${arg_TEXTS}")
   cmake_language(EVAL CODE "cmake_language(DEFER CALL _stubpack_add_setup_command [==[${name}]==])")
 endfunction()
 
 # The setup's command, from what stubpack_add_setup stored on the target <name>.
 function(_stubpack_add_setup_command name)
-  foreach(p WIZARD STUB PACKER OPTIONS TEMPLATE)
+  foreach(p WIZARD STUB PACKER OPTIONS TEMPLATE ICON MANIFEST TEXTS)
     get_target_property(arg_${p} ${name} _STUBPACK_${p})
     if(NOT arg_${p})
       set(arg_${p} "")
@@ -119,11 +142,26 @@ function(_stubpack_add_setup_command name)
     list(APPEND deps "${arg_TEMPLATE}")
   endif()
 
+  # The face's files: the setup is made again when one changes.
+  set(face_args "")
+  if(arg_ICON)
+    _stubpack_resolve(icon ICON "${arg_ICON}")
+    list(APPEND face_args --icon "${icon}")
+  endif()
+  if(arg_MANIFEST)
+    _stubpack_resolve(manifest MANIFEST "${arg_MANIFEST}")
+    list(APPEND face_args --manifest "${manifest}")
+  endif()
+  foreach(texts IN LISTS arg_TEXTS)
+    _stubpack_resolve(texts_file TEXTS "${texts}")
+    list(APPEND face_args --texts "${texts_file}")
+  endforeach()
+
   get_filename_component(output_dir "${output}" DIRECTORY)
   add_custom_command(
     OUTPUT "${output}"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${output_dir}"
-    COMMAND "${packer}" "${wizard}" -o "${output}" ${stub_args} ${arg_OPTIONS}
+    COMMAND "${packer}" "${wizard}" -o "${output}" ${stub_args} ${face_args} ${arg_OPTIONS}
     DEPENDS ${deps}
     COMMENT "stubpack: ${output}"
     VERBATIM)

@@ -26,8 +26,9 @@ need_next=0
 
 # Wine takes the ANSI code page from the locale (ja_JP.UTF-8 gives 932) and converts file names
 # through it, so the code-page tests need that locale generated, not only named; it takes the
-# user's language from it too (de_DE.UTF-8 gives 1031), which the translated texts are tested by.
-test_locales=("ja_JP.UTF-8 UTF-8" "de_DE.UTF-8 UTF-8")
+# user's language from it too (de_DE.UTF-8 gives 1031, en_US.UTF-8 1033), by which the tests of
+# translated texts choose.
+test_locales=("ja_JP.UTF-8 UTF-8" "de_DE.UTF-8 UTF-8" "en_US.UTF-8 UTF-8")
 need_locale=0
 generated=$(locale -a 2>/dev/null || true)
 for l in "${test_locales[@]}"; do

@@ -74,7 +74,8 @@ bool LacksCharacters(LPCSTR path)
 // that fails.
 bool ToShortForm(WCHAR (&path)[MAX_PATH])
 {
-    const GetShortPathNameWProc getShortPathName = KernelProc<GetShortPathNameWProc>("GetShortPathNameW");
+    const GetShortPathNameWProc getShortPathName =
+        KernelProc<GetShortPathNameWProc>("GetShortPathNameW");
     if (getShortPathName == NULL)
         return false;
     const DWORD length = getShortPathName(path, path, MAX_PATH);
@@ -98,10 +99,23 @@ bool ToCodePage(LPCWSTR wide, LPSTR out)
     return true;
 }
 
+// The temporary path from the short form of its wide one, where the code page cannot hold the
+// long one; where no short form fits, it stays as the platform gave it, and the run goes on as it
+// would have.
+void ShortTempPath(LPSTR tempPath)
+{
+    const GetTempPathWProc getTempPath = KernelProc<GetTempPathWProc>("GetTempPathW");
+    WCHAR wide[MAX_PATH];
+    if (getTempPath == NULL)
+        return;
+    const DWORD length = getTempPath(MAX_PATH, wide);
+    if (length != 0 && length < MAX_PATH && ToShortForm(wide))
+        ToCodePage(wide, tempPath);
+}
+
 // GetTempPathA reports 0 on failure and the size it needs when the path does not fit; either way
 // the buffer holds no usable path, and an empty one would put the workspace in the current
-// directory. A path that the code page cannot hold is formed again from its short form; where
-// none fits, it stays as the platform gave it, and the run goes on as it would have.
+// directory.
 bool ReadTempPath(Run &run)
 {
     const DWORD length = GetTempPathA(MAX_PATH, run.tempPath);
@@ -113,15 +127,8 @@ bool ReadTempPath(Run &run)
         run.tempPath[0] = '\0';
         return false;
     }
-    if (LacksCharacters(run.tempPath)) {
-        const GetTempPathWProc getTempPath = KernelProc<GetTempPathWProc>("GetTempPathW");
-        WCHAR wide[MAX_PATH];
-        if (getTempPath != NULL) {
-            const DWORD wideLength = getTempPath(MAX_PATH, wide);
-            if (wideLength != 0 && wideLength < MAX_PATH && ToShortForm(wide))
-                ToCodePage(wide, run.tempPath);
-        }
-    }
+    if (LacksCharacters(run.tempPath))
+        ShortTempPath(run.tempPath);
     return true;
 }
 

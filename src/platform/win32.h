@@ -23,10 +23,10 @@
 //                        without its terminator (result == buffer size)
 //   GetCPInfo            (CP_ACP) the ANSI code page's lead-byte ranges: pairs of first and last
 //                        byte, ended by a pair of zeros; none in a single-byte code page
-//   WideCharToMultiByte  (CP_ACP, WC_NO_BEST_FIT_CHARS, ...) a wide text in the ANSI code page; sets
-//                        the used-default flag where a character has no form there. Without the
-//                        flag a character may become a look-alike (best fit) without a word. 0 on
-//                        failure, with the output not to be trusted
+//   WideCharToMultiByte  (CP_ACP, WC_NO_BEST_FIT_CHARS, ...) a wide text in the ANSI code page;
+//                        sets the used-default flag where a character has no form there. Without
+//                        the flag a character may become a look-alike (best fit) without a word.
+//                        0 on failure, with the output not to be trusted
 //   CreateDirectoryA     fails with ERROR_ALREADY_EXISTS when anything, file or directory, holds
 //                        the name
 //   CreateFileA, WriteFile, CloseHandle, DeleteFileA, RemoveDirectoryA

@@ -947,9 +947,9 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cou
 {
     const std::u16string text = count < 0 ? std::u16string(wide)
                                           : std::u16string(wide, static_cast<size_t>(count));
-    Record("WideCharToMultiByte", {Num(codePage), Hex(flags), fake::ToUtf8(text), std::to_string(count),
-                                   std::to_string(size), defaultChar ? Text(defaultChar) : "<null>",
-                                   usedDefault ? "used" : "<null>"});
+    Record("WideCharToMultiByte",
+           {Num(codePage), Hex(flags), fake::ToUtf8(text), std::to_string(count), std::to_string(size),
+            defaultChar ? Text(defaultChar) : "<null>", usedDefault ? "used" : "<null>"});
     auto fail = [&](DWORD error) {
         if (out != nullptr && size > 0)
             std::memset(out, 'X', static_cast<size_t>(size));

@@ -111,6 +111,7 @@ TEST(Cli, RefusesBadInputClearly)
         {"unknown option", {wizard, "-o", o, "--fast"}, 2, "unknown option --fast"},
         {"no output", {wizard, "--stub", plain}, 2, "no output: give -o"},
         {"two modes", {wizard, "--inspect", plain, "-o", o}, 2, "give only one of"},
+        {"--inspect with -o", {"--inspect", plain, "-o", o}, 2, "--inspect writes no file; drop -o"},
         {"--stub where no template is used", {"--inspect", plain, "--stub", plain}, 2,
          "--stub only goes with a wizard or --resource"},
         {"lc without lp and pb", {wizard, "-o", o, "--stub", plain, "--lc", "3"}, 2, "go together"},
@@ -191,6 +192,29 @@ TEST(Cli, RefusesBadInputClearly)
     EXPECT_EQ(Read(out / "back.txt"), Read(in / "text.txt"));
     r = RunCommand({STUBPACK_EXE, (in / "empty.exe").string(), "-o", o, "--stub", plain, "--allow-any-payload"});
     EXPECT_EQ(r.exitCode, 4);
+}
+
+// A write that fails part-way (here at the file-size limit, whose signal is ignored, so the write
+// returns EFBIG) leaves neither the new file nor its temporary name, and an old output as it was.
+TEST(Cli, AWriteThatFailsPartWayLeavesNothing)
+{
+    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_WIZARD))
+        GTEST_SKIP() << "the fixtures are not built";
+    ScratchDir dir;
+    const std::string o = (dir / "setup.exe").string();
+    const std::string limit = "trap '' XFSZ; ulimit -f 16;"; // 8 KiB in sh's 512-byte blocks
+    Result r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN}, limit);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_NE(r.err.find("stubpack: cannot write " + o + ": File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{});
+
+    Write(dir / "setup.exe", std::string("the old setup"));
+    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN}, limit);
+    EXPECT_EQ(r.exitCode, 5) << r.err;
+    EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"setup.exe"});
+    EXPECT_EQ(Read(o), std::vector<uint8_t>({'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 's', 'e', 't', 'u', 'p'}));
+    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN, "-q"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 // Where the template comes from when --stub is not given: $STUBPACK_TEMPLATE, else stub.exe beside
@@ -355,6 +379,9 @@ TEST(Cli, HelpNamesEveryOption)
                                "--encode-only", "--allow-any-payload", "--quiet", "--lc", "--lp", "--pb",
                                "--wizard-name-first", "--pass-exit-code", "1392",
                                "--dict", "--nice", "--mf", "--depth", "--mode", "--threads", "--full-search", "STUBPACK_TEMPLATE",
+                               "--icon", "--version-info", "--manifest", "--dpi-aware", "--texts",
+                               "wizard command line", "no program name in front", "Setup.exe x /S",
+                               "--wizard-name-first",
                                "512 MiB", "overlay", "exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }

@@ -52,6 +52,11 @@ struct Layout {
     size_t Directory(int i) const { return opt + 96 + 8 * size_t(i); }
 };
 
+size_t AlignUp8(size_t n)
+{
+    return (n + 7) / 8 * 8;
+}
+
 struct TemplateCase {
     const char *label;
     const char *path;
@@ -121,16 +126,27 @@ TEST_P(Template, ItsOwnPayloadGivesItBack)
 }
 
 // Outside the fields that must change, every byte before the resource section is the template's,
-// .reloc's contents are carried over unchanged, and nothing follows.
+// .reloc's contents are carried over unchanged, and nothing follows. SizeOfInitializedData stays
+// what GNU ld makes it: the raw sizes of the sections of initialized data, summed.
 TEST_P(Template, KeepsEveryOtherByte)
 {
     const Layout t(templ_);
     const auto *rsrc = t.Find(".rsrc");
     ASSERT_NE(rsrc, nullptr);
+    auto initializedData = [](const std::vector<uint8_t> &f, const Layout &l) {
+        uint32_t sum = 0;
+        for (const auto &sec : l.sections)
+            if (Le32(f, sec.header + 36) & 0x40) // IMAGE_SCN_CNT_INITIALIZED_DATA
+                sum += sec.raw;
+        return sum;
+    };
+    ASSERT_EQ(Le32(templ_, t.opt + 8), initializedData(templ_, t));
     for (const std::string &wizard : {big_, small_}) {
         SCOPED_TRACE(wizard);
         const std::vector<uint8_t> out = Read(Pack(wizard, "setup.exe"));
         const Layout o(out);
+        EXPECT_EQ(Le32(out, o.opt + 8), initializedData(out, o));
+        EXPECT_NE(o.Find(".rsrc")->raw, rsrc->raw) << "the payload should change the section's size";
         std::vector<bool> mask(rsrc->ptr, false);
         auto allow = [&](size_t at, size_t n) {
             for (size_t i = at; i < at + n && i < mask.size(); ++i)
@@ -292,6 +308,43 @@ TEST_P(Template, SignsVerifiesAndLosesTheCertificateOnRepack)
     EXPECT_NE((r.out + r.err).find("No signature found"), std::string::npos) << r.out << r.err;
 }
 
+// A certificate table is 8-byte aligned and so is its end, with zero padding when its size is not
+// a multiple of 8: such a table is dropped like any other, and only bytes beyond the padding are an
+// overlay.
+TEST_P(Template, ACertificateOfAnySizeIsDroppedAndNothingAfterIt)
+{
+    const fs::path plain = Pack(small_, "plain.exe");
+    for (const uint32_t size : {1232u, 1234u, 1239u}) {
+        SCOPED_TRACE(size);
+        std::vector<uint8_t> t = templ_;
+        t.resize(AlignUp8(t.size()), 0);
+        const uint32_t at = uint32_t(t.size());
+        t.resize(t.size() + size, 0x30);
+        const Layout l(t);
+        for (int i = 0; i < 4; ++i) {
+            t[l.Directory(stubpack::kDirSecurity) + size_t(i)] = uint8_t(at >> (8 * i));
+            t[l.Directory(stubpack::kDirSecurity) + 4 + size_t(i)] = uint8_t(size >> (8 * i));
+        }
+        for (const size_t padding : {size_t(0), AlignUp8(t.size()) - t.size()}) {
+            std::vector<uint8_t> padded = t;
+            padded.resize(padded.size() + padding, 0);
+            Write(dir_ / "signed.exe", padded);
+            const fs::path out = dir_ / "repacked.exe";
+            Result r = RunCommand({STUBPACK_EXE, small_, "-o", out.string(), "--stub", (dir_ / "signed.exe").string()});
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_NE(r.err.find("dropped the template's certificate table (" + std::to_string(size) + " bytes)"),
+                      std::string::npos) << r.err;
+            EXPECT_TRUE(Read(out) == Read(plain));
+        }
+        t.resize(AlignUp8(t.size()) + 8, 0);
+        Write(dir_ / "overlay.exe", t);
+        const Result r = RunCommand({STUBPACK_EXE, small_, "-o", (dir_ / "no.exe").string(), "--stub",
+                                     (dir_ / "overlay.exe").string()});
+        EXPECT_EQ(r.exitCode, 3);
+        EXPECT_NE(r.err.find("there are bytes after the certificate table (overlay)"), std::string::npos) << r.err;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stubpack, Template,
                          ::testing::Values(TemplateCase{"FixtureWithReloc", FIXTURE_RELOC},
                                            TemplateCase{"FixtureWithoutReloc", FIXTURE_PLAIN},
@@ -414,6 +467,52 @@ namespace {
 
 // Damaged templates, each a few bytes changed in the headers or the resource tree: refused with
 // PeError or rewritten, never read out of bounds (run under the sanitizers to see the difference).
+// A hand-built PE32 header with one section whose raw data is 0x200 bytes at 0x200: data that
+// ends exactly at the raw size is in the file, a byte more is not, wherever it starts.
+TEST(PeReader, DataEndingAtTheRawSizeIsInTheFile)
+{
+    std::vector<uint8_t> f(0x400, 0);
+    auto put = [&f](size_t at, uint32_t v, int width) {
+        for (int i = 0; i < width; ++i)
+            f[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    f[0] = 'M';
+    f[1] = 'Z';
+    put(0x3c, 0x40, 4);
+    std::copy_n("PE\0\0", 4, f.begin() + 0x40);
+    put(0x44, 0x14c, 2);       // i386
+    put(0x46, 1, 2);           // one section
+    put(0x54, 224, 2);         // optional header: 96 fixed bytes and 16 directories
+    put(0x56, 0x0102, 2);      // executable, 32-bit
+    const size_t opt = 0x58;
+    put(opt, 0x10b, 2);        // PE32
+    put(opt + 32, 0x1000, 4);  // section alignment
+    put(opt + 36, 0x200, 4);   // file alignment
+    put(opt + 56, 0x2000, 4);  // size of image
+    put(opt + 60, 0x200, 4);   // size of headers
+    put(opt + 92, 16, 4);
+    const size_t sec = opt + 224;
+    std::copy_n(".data\0\0\0", 8, f.begin() + long(sec));
+    put(sec + 8, 0x800, 4);    // virtual size, larger than the raw data
+    put(sec + 12, 0x1000, 4);  // virtual address
+    put(sec + 16, 0x200, 4);   // raw size
+    put(sec + 20, 0x200, 4);   // raw data's file offset
+    const stubpack::PeHeaders h = stubpack::ParsePeHeaders(f);
+    ASSERT_EQ(h.sections.size(), 1u);
+    const struct {
+        uint32_t rva, size;
+        long offset; // -1: not in the file
+    } cases[] = {
+        {0x1000, 0x200, 0x200}, {0x1000, 0x201, -1}, {0x11ff, 1, 0x3ff}, {0x11ff, 2, -1},
+        {0x1100, 0x100, 0x300}, {0x1100, 0x101, -1}, {0x1200, 0, 0x400}, {0x1200, 1, -1},
+        {0x1000, 0, 0x200},     {0x0fff, 1, -1},     {0x1800, 1, -1},    {0x1000, 0xffffffffu, -1},
+    };
+    for (const auto &c : cases) {
+        const std::optional<size_t> at = h.FileOffset(c.rva, c.size);
+        EXPECT_EQ(at ? long(*at) : -1L, c.offset) << std::hex << c.rva << " + " << c.size;
+    }
+}
+
 TEST(Robustness, DamagedTemplatesAreRefusedOrRewritten)
 {
     if (!Have(FIXTURE_RELOC))

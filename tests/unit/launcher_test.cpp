@@ -12,6 +12,8 @@
 #include "ui/ui.h"
 #include "payload_encoder.h"
 
+#include <lzma.h>
+
 namespace {
 
 using Names = std::vector<std::string>;
@@ -271,6 +273,120 @@ TEST_F(RunSetupTest, CorruptPayloadRoad)
     EXPECT_TRUE(atBox_.windowAlive) << "the progress window stays on screen with the box";
     EXPECT_TRUE(fake::ProgressWindowAlive()) << "and the run never closes it";
     ExpectCleanEnd(result, 0);
+}
+
+// The text that both payload fixtures hold (tests/unit/payloads/README.md).
+std::vector<uint8_t> LogText()
+{
+    std::string text;
+    for (int n = 0; text.size() < 3000; ++n) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%04d: copied file %d of the setup, %d bytes\r\n", n, n % 37,
+                      n * 7919 % 65536);
+        text += line;
+    }
+    text.resize(3000);
+    return {text.begin(), text.end()};
+}
+
+// How the loader decoded before it required the stream to end at the declared size: raw LZMA1,
+// stopped as soon as the buffer is full. Gives the bytes, or nothing when that decoder refused.
+std::vector<uint8_t> DecodeUntilFull(const std::vector<uint8_t> &resource)
+{
+    const uint32_t size = resource[5] | resource[6] << 8 | resource[7] << 16 | resource[8] << 24;
+    lzma_options_lzma options = {};
+    options.dict_size = size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : size;
+    options.lc = resource[0] % 45 % 9;
+    options.lp = resource[0] % 45 / 9;
+    options.pb = resource[0] / 45;
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    std::vector<uint8_t> out(size);
+    lzma_stream stream = LZMA_STREAM_INIT;
+    lzma_ret ret = lzma_raw_decoder(&stream, filters);
+    stream.next_in = resource.data() + 13;
+    stream.avail_in = resource.size() - 13;
+    stream.next_out = out.data();
+    stream.avail_out = out.size();
+    while (ret == LZMA_OK && stream.avail_out != 0 && stream.avail_in != 0)
+        ret = lzma_code(&stream, LZMA_RUN);
+    const bool full = (ret == LZMA_OK || ret == LZMA_STREAM_END) && stream.avail_out == 0;
+    lzma_end(&stream);
+    return full ? out : std::vector<uint8_t>{};
+}
+
+// Only a stream that ends exactly at its declared size runs. Each damaged one gives the corrupt-
+// package box, with nothing written or started and nothing left allocated; among them tail flips
+// that the loader once decoded without an error, most of them to another program.
+TEST_F(RunSetupTest, OnlyAStreamThatEndsAtItsDeclaredSizeRuns)
+{
+    const std::string fixtures = STUB_SOURCE_DIR "/tests/unit/payloads/";
+    const std::vector<uint8_t> good = ReadFile(fixtures + "good-log.payload");
+    const std::vector<uint8_t> marked = ReadFile(fixtures + "endmarker-log.payload");
+    const std::vector<uint8_t> text = LogText();
+    ASSERT_EQ(good.size(), 420u);
+    ASSERT_EQ(marked.size(), 448u);
+    auto declaring = [](std::vector<uint8_t> resource, uint32_t size) {
+        PutLe32(resource, 5, size);
+        PutLe32(resource, 9, 0);
+        return resource;
+    };
+    auto followedBy = [&good](const std::vector<uint8_t> &extra) {
+        std::vector<uint8_t> resource = good;
+        resource.insert(resource.end(), extra.begin(), extra.end());
+        return resource;
+    };
+    auto cut = [&good](size_t bytes) {
+        return std::vector<uint8_t>(good.begin(), good.end() - static_cast<long>(bytes));
+    };
+    enum Flipped { kNotFlipped, kSameText, kOtherText };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> resource;
+        bool runs;
+        Flipped flipped;
+    };
+    auto flip = [&good](const char *what, size_t fromEnd, int bit, Flipped outcome) {
+        std::vector<uint8_t> resource = good;
+        resource[resource.size() - fromEnd] ^= static_cast<uint8_t>(1 << bit);
+        return Case{what, resource, false, outcome};
+    };
+    const Case cases[] = {
+        {"the good stream", good, true, kNotFlipped},
+        {"64 zeros after the stream", followedBy(std::vector<uint8_t>(64, 0)), true, kNotFlipped},
+        {"64 bytes of junk after the stream", followedBy(RandomBytes(64, 11)), true, kNotFlipped},
+        {"an end marker right after the last byte", declaring(marked, 3000), true, kNotFlipped},
+        flip("bit 0 of the last byte", 1, 0, kSameText),
+        flip("bit 3, 6 bytes from the end", 6, 3, kOtherText),
+        flip("bit 7, 18 bytes from the end", 18, 7, kOtherText),
+        flip("bit 3, 53 bytes from the end", 53, 3, kOtherText),
+        {"cut by its last byte", cut(1), false, kNotFlipped},
+        {"cut by 4 bytes", cut(4), false, kNotFlipped},
+        {"an end marker one byte early", declaring(marked, 3001), false, kNotFlipped},
+        {"the declared size one lower", declaring(good, 2999), false, kNotFlipped},
+        {"the declared size one higher", declaring(good, 3001), false, kNotFlipped},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.flipped != kNotFlipped) {
+            const std::vector<uint8_t> before = DecodeUntilFull(c.resource);
+            ASSERT_FALSE(before.empty()) << "the fixture shows a flip the old loader let through";
+            EXPECT_EQ(before == text, c.flipped == kSameText);
+        }
+        fake::AddResource(10, 1, c.resource);
+        const int result = Run("a");
+        if (c.runs) {
+            ASSERT_EQ(fake::Processes().size(), 1u);
+            EXPECT_EQ(running_.fileBytes, text);
+            EXPECT_TRUE(fake::MessageBoxes().empty());
+        } else {
+            EXPECT_EQ(fake::CallNames(kQuiet),
+                      (Names{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "MessageBoxA"}))
+                << "nothing written, nothing started";
+            EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
+        }
+        ExpectCleanEnd(result, 0);
+        EndCase();
+    }
 }
 
 // A failure other than a taken name ends the attempt at once: no second name is tried, the box

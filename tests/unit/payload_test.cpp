@@ -18,12 +18,6 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t> &data, stubpack::LcLpPb p
     return stubpack::EncodePayload(data.data(), data.size(), options);
 }
 
-void PutLe32(std::vector<uint8_t> &bytes, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // Runs an independent encoder on `data` and returns what it wrote.
 std::vector<uint8_t> RunEncoder(const std::string &command, const std::vector<uint8_t> &data,
                                 const std::string &scratch)
@@ -145,8 +139,8 @@ TEST_F(LoadPayloadTest, DecodesWhatIndependentEncodersWrite)
     EXPECT_EQ(alone[0], 1 + 9 * 2 + 45 * 1);
     ExpectDecodes(alone, data);
 
-    // Writes "size unknown" and an end marker; with the size patched in, the buffer fills before
-    // the marker is reached.
+    // Writes "size unknown" and an end marker; with the size patched in, the marker comes right
+    // after the last byte, the one place where it is allowed.
     std::vector<uint8_t> xz = RunEncoder("xz --format=lzma -6 -c IN > OUT", data, scratch_);
     ASSERT_GT(xz.size(), 13u);
     PutLe32(xz, 5, static_cast<uint32_t>(data.size()));

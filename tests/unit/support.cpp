@@ -123,6 +123,12 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed)
     return bytes;
 }
 
+void PutLe32(std::vector<uint8_t> &bytes, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 std::vector<std::string> ListFolder(const std::string &path)
 {
     std::vector<std::string> names;

@@ -35,6 +35,8 @@ std::string CatalogueText(unsigned id);
 
 std::vector<uint8_t> ReadFile(const std::string &path);
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
+// Writes `v` little-endian at `at`, as the payload header holds its fields.
+void PutLe32(std::vector<uint8_t> &bytes, size_t at, uint32_t v);
 // Every entry of a folder (names only), sorted.
 std::vector<std::string> ListFolder(const std::string &path);
 

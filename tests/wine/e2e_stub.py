@@ -13,6 +13,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -331,40 +332,42 @@ class ShippedSetup(StubRun):
         self.assertEqual(got["self_crc32"].decode(), crc32(reporter))
 
 
-class SetupsStartedTogether(StubRun):
+class SetupsStartedTogether:
     """Copies of one setup started at the same instant in one temporary folder: those that read
-    the same tick count form the same first workspace name."""
+    the same tick count form the same first workspace name. ROUNDS rounds, each a class (and so
+    a session) of its own, SetupsStartedTogether1 and on, so that they run side by side."""
 
     COPIES = 50
-    ROUNDS = 5
+    ROUND = 0
 
     def test_every_copy_runs_its_program_and_leaves_nothing(self):
         setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
-        figures = []
-        for round_no in range(1, self.ROUNDS + 1):
-            reports = SESSION.mkdtemp("reports-")
-            # The programs hold on for a moment, so that every workspace is still taken while the
-            # later copies form their names.
-            copies = SESSION.launch_copies(
-                SESSION.to_windows(setup), self.command_line(setup, b"/S"), self.COPIES,
-                tmp=self.tmp_win, child_timeout_ms=240000,
-                env={"REPORT_DIR": SESSION.to_windows(reports), "REPORT_HOLD_MS": "500"})
-            ran = [winelib.read_report(os.path.join(reports, f))
-                   for f in sorted(os.listdir(reports)) if f.endswith(".txt")]
-            left = self.left_in_tmp()
-            figures.append("round %d: copies started %d, payloads run %d, boxes %d, leftovers %d"
-                           % (round_no, len(copies), len(ran), sum(c.boxes for c in copies), len(left)))
-            with self.subTest(round=round_no):
-                self.assertEqual([c.box_text for c in copies if c.boxes], [], "no box")
-                self.assertEqual([c.exit_code for c in copies], [0] * self.COPIES)
-                self.assertEqual(len(ran), self.COPIES, "every copy ran its program")
-                self.assertEqual(len({r["module"].lower() for r in ran}), self.COPIES,
-                                 "each in a workspace of its own")
-                self.assertEqual({r["cmdline"] for r in ran}, {b"/S"})
-                self.assertEqual(left, [])
-            for name in left:  # so that the next round starts from an empty folder
-                shutil.rmtree(os.path.join(self.tmp, name), ignore_errors=True)
-        record("concurrency.txt", figures)
+        reports = SESSION.mkdtemp("reports-")
+        # The programs hold on for a moment, so that every workspace is still taken while the
+        # later copies form their names.
+        copies = SESSION.launch_copies(
+            SESSION.to_windows(setup), self.command_line(setup, b"/S"), self.COPIES,
+            tmp=self.tmp_win, child_timeout_ms=240000,
+            env={"REPORT_DIR": SESSION.to_windows(reports), "REPORT_HOLD_MS": "500"})
+        ran = [winelib.read_report(os.path.join(reports, f))
+               for f in sorted(os.listdir(reports)) if f.endswith(".txt")]
+        left = self.left_in_tmp()
+        record(f"concurrency-{self.ROUND}.txt", [
+            "round %d: copies started %d, payloads run %d, boxes %d, leftovers %d"
+            % (self.ROUND, len(copies), len(ran), sum(c.boxes for c in copies), len(left))])
+        self.assertEqual([c.box_text for c in copies if c.boxes], [], "no box")
+        self.assertEqual([c.exit_code for c in copies], [0] * self.COPIES)
+        self.assertEqual(len(ran), self.COPIES, "every copy ran its program")
+        self.assertEqual(len({r["module"].lower() for r in ran}), self.COPIES,
+                         "each in a workspace of its own")
+        self.assertEqual({r["cmdline"] for r in ran}, {b"/S"})
+        self.assertEqual(left, [])
+
+
+ROUNDS = 5
+for _round in range(1, ROUNDS + 1):
+    _name = f"SetupsStartedTogether{_round}"
+    globals()[_name] = type(_name, (SetupsStartedTogether, StubRun), {"ROUND": _round})
 
 
 def record(name, lines):
@@ -523,8 +526,70 @@ class FailureRoads(StubRun):
         self.assertIsNone(SESSION.find_window(cls="#32770", title=CAPTION))
 
 
+def tail_flips(resource, count):
+    """Single-bit flips in the last 64 bytes of a payload resource (header and stream, nothing
+    after it) that a decoder stopping as soon as its buffer is full takes without an error, each
+    to other bytes than the payload and than the flips before: what the loader let through before
+    it required the stream to end at the declared size. (offset, bit) pairs, from the end."""
+    import lzma
+    props, size = resource[0], int.from_bytes(resource[5:9], "little")
+    filters = [{"id": lzma.FILTER_LZMA1, "dict_size": max(size, 4096),
+                "lc": props % 45 % 9, "lp": props % 45 // 9, "pb": props // 45}]
+
+    def until_full(data):
+        try:
+            out = lzma.LZMADecompressor(lzma.FORMAT_RAW, filters=filters).decompress(
+                data[13:], max_length=size)
+        except lzma.LZMAError:
+            return None
+        return out if len(out) == size else None
+
+    seen, found = {until_full(resource)}, []
+    for back in range(1, 65):
+        for bit in range(8):
+            flipped = bytearray(resource)
+            flipped[-back] ^= 1 << bit
+            out = until_full(bytes(flipped))
+            if out is not None and out not in seen:
+                seen.add(out)
+                found.append((len(resource) - back, bit))
+                if len(found) == count:
+                    return found
+    return found
+
+
+class DamagedDownload(StubRun):
+    def test_tail_flips_that_once_launched_another_program_give_the_corrupt_box(self):
+        setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
+        resource = subprocess.run(["wrestool", "-x", "--raw", "-t", "10", "-n", "1", setup],
+                                  check=True, capture_output=True).stdout
+        image = Path(setup).read_bytes()
+        at = image.find(resource)
+        self.assertGreater(at, 0, "the payload resource lies whole in the file")
+        flips = tail_flips(resource, 3)
+        self.assertEqual(len(flips), 3, "tail flips that a decoder stopping when full takes")
+        for offset, bit in flips:
+            with self.subTest(from_end=len(resource) - offset, bit=bit):
+                damaged = bytearray(image)
+                damaged[at + offset] ^= 1 << bit
+                Path(setup).write_bytes(damaged)
+                run, report = self.run_answering(setup, b"a")
+                self.assertEqual((run.exit_code, run.boxes, run.box_text), (0, 1, CORRUPT))
+                self.assertIsNone(report, "nothing was started")
+                self.assertEqual(self.left_in_tmp(), [], "nothing was written")
+
+
 class EveryWorkspaceNameTaken(StubRun):
-    """In a class of its own, so that it runs beside the other roads."""
+    """In a class of its own, so that it runs beside the other roads; its temporary folder is in
+    memory where the machine has a tmpfs at /dev/shm (removing 65,535 directories took this disk
+    45 s, a tmpfs 2 s)."""
+
+    def setUp(self):
+        super().setUp()
+        if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+            self.tmp = tempfile.mkdtemp(prefix="wine-harness-temp-", dir="/dev/shm")
+            self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+            self.tmp_win = SESSION.to_windows(self.tmp)
 
     def test_every_workspace_name_taken(self):
         # Every name the platform can form is taken by an empty directory. The run tries

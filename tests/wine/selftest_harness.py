@@ -243,6 +243,8 @@ class Cleanup(unittest.TestCase):
                 session.wait_window(title="Left")
                 root, xvfb, server = session.root, session._xvfb, session._wineserver
                 self.assertNotEqual(processes_in_prefix(session.prefix), [])
+                sockets = [d for d in winelib._server_dirs(session.prefix) if d.exists()]
+                self.assertEqual(len(sockets), 1)
                 1 / 0
         session.close()  # a second close is harmless
         self.assertFalse(root.exists())
@@ -250,6 +252,20 @@ class Cleanup(unittest.TestCase):
         self.assertIsNotNone(server.poll())
         self.assertIsNotNone(bg.poll())
         self.assertEqual(processes_in_prefix(root / "prefix"), [])
+        self.assertFalse(sockets[0].exists(), "the server's socket folder")
+        if sockets[0].parent.name.startswith("wine-"):
+            self.assertFalse(sockets[0].parent.exists(), "Debian's folder for it")
+
+    def test_a_copied_prefix_is_the_sessions_own(self):
+        template = os.environ.get(winelib.TEMPLATE_ENV)
+        if not template:
+            self.skipTest(f"no prefix template (${winelib.TEMPLATE_ENV}) to copy")
+        self.assertFalse(os.path.samefile(S.prefix / "system.reg",
+                                          Path(template, "prefix", "system.reg")))
+        links = [p for p in (S.prefix / "drive_c" / "users").rglob("*") if p.is_symlink()]
+        self.assertNotEqual(links, [])
+        for link in links:  # the shell folders, into the session's own HOME
+            self.assertEqual(Path(os.readlink(link)), S.root / "home", link)
 
 
 def processes_in_prefix(prefix):

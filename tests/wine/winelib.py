@@ -252,24 +252,35 @@ def _relink(prefix: Path, old_home: Path, new_home: Path) -> None:
                 link.symlink_to(new_home / target.relative_to(old_home))
 
 
-def _remove_server_dir(prefix: Path) -> None:
-    """Removes the socket folder that Debian's Wine made in /tmp for this prefix's server (it
-    leaves one per prefix behind otherwise). Only once the server has ended."""
+def _server_dirs(prefix: Path) -> list[Path]:
+    """Where the prefix's wineserver may keep its socket: Debian's Wine in a folder of its own
+    under the temp dir, named in the prefix's file `wineserver` (once the server or a program
+    has made it); upstream Wine in /tmp/.wine-UID."""
     try:
-        name = (prefix / SERVER_DIR_FILE).read_text().strip()
         st = prefix.stat()
     except OSError:
-        return
+        return []
+    leaf = f"server-{st.st_dev:x}-{st.st_ino:x}"
+    try:
+        name = (prefix / SERVER_DIR_FILE).read_text().strip()
+    except OSError:
+        return [Path("/tmp") / f".wine-{os.getuid()}" / leaf]
     if not name.startswith("wine-") or "/" in name:
+        return []
+    return [Path(root) / name / leaf for root in dict.fromkeys((tempfile.gettempdir(), "/tmp"))]
+
+
+def _remove_server_dir(prefix: Path) -> None:
+    """Removes the socket folder that Debian's Wine made for this prefix's server (it leaves one
+    per prefix behind otherwise). Only once the server has ended."""
+    if not (prefix / SERVER_DIR_FILE).is_file():
         return
-    for root in {tempfile.gettempdir(), "/tmp"}:
-        folder = Path(root) / name
-        shutil.rmtree(folder / f"server-{st.st_dev:x}-{st.st_ino:x}", ignore_errors=True)
+    for folder in _server_dirs(prefix):
+        shutil.rmtree(folder, ignore_errors=True)
         try:
-            folder.rmdir()
+            folder.parent.rmdir()
         except OSError:
             pass
-
 
 # ----------------------------------------------------------------------------------------------
 # Results
@@ -602,6 +613,7 @@ class WineSession:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
             preexec_fn=_die_with_parent,
         )
+        self._wait_for_server()
         if not self.template:
             boot = self.run_wine(["wineboot", "-i"], timeout=180, direct=True)
             if boot.returncode != 0:
@@ -626,6 +638,18 @@ class WineSession:
         probe = self.observe("list", check=False)
         if "windows" not in probe.kv:
             raise WineError(f"observer.exe does not run: {probe!r}")
+
+    def _wait_for_server(self, timeout: float = 60.0) -> None:
+        """Waits until the wineserver listens. A program started before that makes its own socket
+        folder, or (Debian's Wine) reads the folder's name before the server has made it and
+        ends at once: `chdir to /tmp/wine-XXXXXX/server-...: No such file or directory`."""
+        deadline = time.monotonic() + timeout
+        while not any((d / "socket").exists() for d in _server_dirs(self.prefix)):
+            if self._wineserver.poll() is not None:
+                raise WineError(f"wineserver ended at once ({self._wineserver.returncode})")
+            if time.monotonic() > deadline:
+                raise WineTimeout(f"wineserver not listening after {timeout} s")
+            time.sleep(0.01)
 
     def _link_wine_fonts(self) -> None:
         """Links Wine's own fonts (Marlett for the caption buttons, Tahoma, MS Sans Serif, ...)

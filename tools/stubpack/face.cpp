@@ -6,6 +6,9 @@
 #include "manifest_resource.h"
 #include "pe_image.h"
 
+#include <filesystem>
+#include <system_error>
+
 namespace stubpack {
 
 namespace {
@@ -67,6 +70,10 @@ std::vector<uint8_t> ReadManifestOption(const FaceOptions &o, const std::vector<
         if (o.dpiAware)
             Fail(kUsage, "--dpi-aware goes with a level; a manifest file is taken as given, so "
                          "put dpiAware in " + o.manifest + " itself");
+        std::error_code ec;
+        if (!std::filesystem::exists(o.manifest, ec))
+            Fail(kUsage, "--manifest takes asInvoker, highestAvailable, requireAdministrator, wizard "
+                         "or a manifest file; '" + o.manifest + "' is none of them");
         manifest = ReadInput(o.manifest, "manifest", kBadInput, uint64_t(1) << 20);
         try {
             const ManifestFacts facts = ReadManifest(manifest);

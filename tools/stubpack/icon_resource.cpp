@@ -94,8 +94,9 @@ std::vector<IconFrame> ParseIcoFile(const std::vector<uint8_t> &file)
     for (size_t k = 1; k < starts.size(); ++k) {
         const auto [prevAt, prev] = starts[k - 1];
         if (prevAt + frames[prev].image.size() > starts[k].first)
-            throw ResourceInputError(Frame(std::min(prev, starts[k].second)) + " and " +
-                                     Frame(std::max(prev, starts[k].second)) + " overlap");
+            throw ResourceInputError("frames " + std::to_string(std::min(prev, starts[k].second) + 1) +
+                                     " and " + std::to_string(std::max(prev, starts[k].second) + 1) +
+                                     " overlap");
     }
     return frames;
 }

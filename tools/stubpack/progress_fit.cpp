@@ -6,21 +6,23 @@ namespace stubpack {
 
 namespace {
 
-// Pixels at a base unit of 7 pixels (4 dialog units), U+0020..U+007E and U+00A0..U+00FF.
+// Pixels at a base unit of 7 pixels (4 dialog units), U+0020..U+007E and U+00A0..U+00FF: of the
+// two fonts Wine draws MS Sans Serif 8 pt with, its own (6 pixels a base unit, scaled to 7 and
+// rounded up) and DejaVu Sans where that is missing (7), the wider for each character.
 const uint8_t kAsciiWidths[95] = {
-    4, 4, 5, 9, 7, 10, 9, 3, 4, 4, 6, 9, 4, 4, 4, 4, 7, 7, 7, 7, 7, 7, 7, 7,
-    7, 7, 4, 4, 9, 9, 9, 6, 11, 8, 8, 8, 8, 7, 6, 9, 8, 3, 3, 7, 6, 9, 8, 9,
-    7, 9, 8, 7, 7, 8, 8, 11, 8, 7, 8, 4, 4, 4, 9, 6, 6, 7, 7, 6, 7, 7, 4, 7,
-    7, 3, 3, 6, 3, 11, 7, 7, 7, 7, 5, 6, 4, 7, 7, 9, 7, 7, 6, 7, 4, 7, 9,
+    4, 4, 6, 9, 7, 10, 9, 3, 4, 4, 6, 9, 4, 4, 4, 6, 7, 7, 7, 7, 7, 7, 7, 7,
+    7, 7, 4, 4, 9, 9, 9, 7, 13, 9, 9, 9, 10, 9, 7, 10, 10, 4, 6, 9, 7, 11, 10, 10,
+    9, 10, 10, 9, 9, 10, 9, 13, 9, 9, 9, 4, 6, 4, 9, 7, 6, 7, 7, 7, 7, 7, 4, 7,
+    7, 3, 3, 7, 3, 11, 7, 7, 7, 7, 5, 6, 4, 7, 7, 10, 7, 7, 6, 7, 4, 7, 9,
 };
 const uint8_t kLatin1Widths[96] = {
-    4, 4, 7, 7, 7, 7, 4, 6, 6, 11, 5, 7, 9, 4, 11, 6, 6, 9, 4, 4, 6, 7, 7, 4,
-    6, 4, 5, 7, 11, 11, 11, 6, 8, 8, 8, 8, 8, 8, 11, 8, 7, 7, 7, 7, 3, 3, 3, 3,
-    9, 8, 9, 9, 9, 9, 9, 9, 9, 8, 8, 8, 8, 7, 7, 7, 7, 7, 7, 7, 7, 7, 11, 6,
-    7, 7, 7, 7, 3, 3, 3, 3, 7, 7, 7, 7, 7, 7, 7, 9, 7, 7, 7, 7, 7, 7, 7, 7,
+    4, 4, 7, 7, 7, 7, 4, 7, 6, 11, 5, 7, 9, 4, 11, 7, 6, 9, 4, 4, 6, 7, 7, 4,
+    6, 4, 5, 7, 11, 11, 11, 7, 9, 9, 9, 9, 9, 9, 12, 9, 9, 9, 9, 9, 4, 4, 4, 4,
+    10, 10, 10, 10, 10, 10, 10, 9, 10, 10, 10, 10, 10, 9, 9, 7, 7, 7, 7, 7, 7, 7, 12, 7,
+    7, 7, 7, 7, 3, 5, 5, 5, 7, 7, 7, 7, 7, 7, 7, 9, 7, 7, 7, 7, 7, 7, 7, 7,
 };
 constexpr unsigned kBaseUnitPixels = 7;
-constexpr unsigned kWidestLetter = 11;
+constexpr unsigned kWidestLetter = 13;
 constexpr unsigned kWide = 2 * kBaseUnitPixels;
 
 // The East Asian wide and full-width ranges (Hangul Jamo, CJK, Hangul syllables, compatibility

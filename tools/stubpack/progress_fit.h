@@ -1,10 +1,11 @@
 // How many lines a text takes in the progress window's static text control (SS_CENTER: broken at
 // spaces and line feeds, a word wider than the line not broken but cut off), worked out on the
-// host without the font. Character widths are the dialog font's as Wine 8 draws it (DejaVu Sans
-// in place of MS Sans Serif, 8 pt: 7 by 13 pixels per dialog base unit), measured with
-// tests/wine/programs/dlgfit.c, plus a tenth for fonts that set wider; a character outside Latin-1
-// counts as wide as the widest letter, an East Asian wide one as two base units and a line break
-// opportunity of its own. A line is 8 dialog units high.
+// host without the font. Character widths are those of the dialog font as Wine 8 draws it (MS
+// Sans Serif 8 pt, with Wine's own bitmap font or, without it, DejaVu Sans: the wider of the two
+// for each character, measured with `faceread widths` of tests/wine/programs), a tenth more for
+// fonts that set wider still; a character outside Latin-1 counts as wide as the widest letter, an
+// East Asian wide one as two base units and a line break opportunity of its own. A line is 8
+// dialog units high.
 #ifndef STUBPACK_PROGRESS_FIT_H
 #define STUBPACK_PROGRESS_FIT_H
 

@@ -71,7 +71,7 @@ std::string BadInsert(const std::u16string &s)
             ++i;
             continue;
         }
-        const std::u16string what = s.substr(i, std::min<size_t>(3, s.size() - i));
+        const std::u16string what = s.substr(i, one && more ? 3 : 2);
         return Quoted(what) + " is an insert the stub does not fill (only %1, and %% for a percent sign)";
     }
     return "";

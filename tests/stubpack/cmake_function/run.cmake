@@ -1,11 +1,22 @@
 # Configures and builds the project beside this file, then checks the setups it made: present
-# when they should be, decoding back to their wizards, and rebuilt when the wizard changes.
-#   cmake -DSTUBPACK=... -DSTUB=... -DWIZARD=... -DMODULE=... -DWORK=... -P run.cmake
+# when they should be, decoding back to their wizards, carrying the face they were given, and
+# rebuilt when the wizard or a texts file changes.
+#   cmake -DSTUBPACK=... -DSTUB=... -DWIZARD=... -DICON=... -DMODULE=... -DWORK=... -P run.cmake
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
   endif()
+endfunction()
+
+function(expect_inspect setup)
+  execute_process(COMMAND ${STUBPACK} --inspect ${setup} OUTPUT_VARIABLE listing RESULT_VARIABLE rc)
+  foreach(line IN LISTS ARGN)
+    string(FIND "${listing}" "${line}" at)
+    if(NOT rc EQUAL 0 OR at EQUAL -1)
+      message(FATAL_ERROR "${setup}: no '${line}' in its --inspect listing:\n${listing}")
+    endif()
+  endforeach()
 endfunction()
 
 function(expect_extracts setup wizard)
@@ -19,9 +30,12 @@ endfunction()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 configure_file(${WIZARD} ${WORK}/wizard.exe COPYONLY)
+file(WRITE ${WORK}/en.texts "caption=Acme 3.0 Setup\n")
+file(WRITE ${WORK}/de.texts "language=de-DE\ncaption=Acme 3.0 Installation\n")
 get_filename_component(here ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
 run(${CMAKE_COMMAND} -S ${here} -B ${WORK}/build -G Ninja -DSTUBPACK_MODULE=${MODULE}
-    -DWIZARD_FILE=${WORK}/wizard.exe -DSTUB_FILE=${STUB} -DSTUBPACK_FILE=${STUBPACK})
+    -DWIZARD_FILE=${WORK}/wizard.exe -DSTUB_FILE=${STUB} -DSTUBPACK_FILE=${STUBPACK}
+    -DICON_FILE=${ICON} -DTEXTS_EN=${WORK}/en.texts -DTEXTS_DE=${WORK}/de.texts)
 run(${CMAKE_COMMAND} --build ${WORK}/build)
 
 foreach(made out/from-file.exe from-target.exe from-made.exe for-scripts.exe)
@@ -41,6 +55,14 @@ endif()
 expect_extracts(${WORK}/build/out/from-file.exe ${WORK}/wizard.exe)
 file(GLOB host_wizard ${WORK}/build/host_wizard ${WORK}/build/host_wizard.exe)
 expect_extracts(${WORK}/build/from-target.exe ${host_wizard})
+
+expect_inspect(${WORK}/build/face.exe "icon group 1, language 1033 (en-US): 1 frames"
+               "CompanyName        Acme" "FileDescription    Acme Setup" "file version       3.0.1.0"
+               "execution level asInvoker, DPI aware true" "caption=Acme 3.0 Setup"
+               "texts, language 1031 (de-DE)" "caption=Acme 3.0 Installation")
+file(WRITE ${WORK}/de.texts "language=de-DE\ncaption=Acme 3.1 Installation\n")
+run(${CMAKE_COMMAND} --build ${WORK}/build)
+expect_inspect(${WORK}/build/face.exe "caption=Acme 3.1 Installation")
 
 # A changed wizard must make a new setup.
 configure_file(${STUB} ${WORK}/wizard.exe COPYONLY)

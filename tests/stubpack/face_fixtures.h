@@ -1,0 +1,139 @@
+// Small .ico files built byte by byte for the face tests: bitmap and PNG frames, and a file of
+// them laid out behind its directory. Not images anyone would look at: enough for every reader.
+#ifndef STUBPACK_FACE_FIXTURES_H
+#define STUBPACK_FACE_FIXTURES_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace facefixtures {
+
+inline void Put16(std::vector<uint8_t> &v, size_t at, uint16_t x)
+{
+    v[at] = uint8_t(x);
+    v[at + 1] = uint8_t(x >> 8);
+}
+
+inline void Put32(std::vector<uint8_t> &v, size_t at, uint32_t x)
+{
+    for (int i = 0; i < 4; ++i)
+        v[at + size_t(i)] = uint8_t(x >> (8 * i));
+}
+
+inline uint16_t Get16(const std::vector<uint8_t> &v, size_t at)
+{
+    return uint16_t(v[at] | v[at + 1] << 8);
+}
+
+// A bitmap frame of size x size pixels at `bits` per pixel: its 40-byte header, the palette (for
+// 8 bits or fewer), the image and the 1-bit mask, each row 32-bit aligned.
+inline std::vector<uint8_t> Bitmap(int size, uint16_t bits)
+{
+    auto row = [size](int depth) { return size_t((size * depth + 31) / 32 * 4); };
+    const size_t palette = bits <= 8 ? size_t(4) << bits : 0;
+    std::vector<uint8_t> b(40 + palette + (row(bits) + row(1)) * size_t(size), 0x11);
+    Put32(b, 0, 40);
+    Put32(b, 4, uint32_t(size));
+    Put32(b, 8, uint32_t(size * 2));
+    Put16(b, 12, 1);
+    Put16(b, 14, bits);
+    std::fill(b.begin() + 16, b.begin() + 40, 0); // no compression, sizes and colour counts 0
+    return b;
+}
+
+inline uint32_t Crc32(const uint8_t *p, size_t n)
+{
+    uint32_t c = 0xffffffffu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            c = c & 1 ? 0xedb88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+inline void PutBig32(std::vector<uint8_t> &v, uint32_t x)
+{
+    for (int i = 3; i >= 0; --i)
+        v.push_back(uint8_t(x >> (8 * i)));
+}
+
+inline void Chunk(std::vector<uint8_t> &png, const char *type, const std::vector<uint8_t> &data)
+{
+    PutBig32(png, uint32_t(data.size()));
+    const size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data.begin(), data.end());
+    PutBig32(png, Crc32(&png[start], png.size() - start));
+}
+
+// A PNG frame of size x size grey-blue RGBA pixels, a file any PNG reader takes: IHDR, one IDAT of
+// stored (uncompressed) deflate blocks, IEND.
+inline std::vector<uint8_t> Png(uint32_t size)
+{
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::vector<uint8_t> ihdr;
+    PutBig32(ihdr, size);
+    PutBig32(ihdr, size);
+    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0}); // 8 bits a channel, RGBA
+    Chunk(png, "IHDR", ihdr);
+    std::vector<uint8_t> raw;
+    for (uint32_t y = 0; y < size; ++y) {
+        raw.push_back(0); // no filter
+        for (uint32_t x = 0; x < size; ++x)
+            raw.insert(raw.end(), {0x40, 0x60, 0xc0, 0xff});
+    }
+    std::vector<uint8_t> z = {0x78, 0x01};
+    for (size_t at = 0; at < raw.size();) {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        z.push_back(at + n == raw.size() ? 1 : 0);
+        z.insert(z.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+        z.insert(z.end(), raw.begin() + long(at), raw.begin() + long(at + n));
+        at += n;
+    }
+    uint32_t a = 1, b = 0; // Adler-32
+    for (uint8_t c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    PutBig32(z, b << 16 | a);
+    Chunk(png, "IDAT", z);
+    Chunk(png, "IEND", {});
+    return png;
+}
+
+struct Frame {
+    uint8_t size; // 0 for 256
+    uint16_t planes, bits; // as the directory gives them
+    std::vector<uint8_t> image;
+};
+
+// An .ico file of the frames, laid out one after the other behind the directory.
+inline std::vector<uint8_t> Ico(const std::vector<Frame> &frames)
+{
+    std::vector<uint8_t> f(6 + 16 * frames.size(), 0);
+    Put16(f, 2, 1);
+    Put16(f, 4, uint16_t(frames.size()));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const size_t e = 6 + 16 * i;
+        f[e] = f[e + 1] = frames[i].size;
+        Put16(f, e + 4, frames[i].planes);
+        Put16(f, e + 6, frames[i].bits);
+        Put32(f, e + 8, uint32_t(frames[i].image.size()));
+        Put32(f, e + 12, uint32_t(f.size()));
+        f.insert(f.end(), frames[i].image.begin(), frames[i].image.end());
+    }
+    return f;
+}
+
+// 16x16 at 4 bits, 32x32 at 32 bits with planes and depth left 0, 256x256 as PNG.
+inline std::vector<uint8_t> ThreeFrames()
+{
+    return Ico({{16, 1, 4, Bitmap(16, 4)}, {32, 0, 0, Bitmap(32, 32)}, {0, 0, 0, Png(256)}});
+}
+
+} // namespace facefixtures
+
+#endif

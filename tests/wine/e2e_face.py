@@ -1,0 +1,384 @@
+#!/usr/bin/env python3
+"""The setup's face (stubpack --icon, --version-info, --manifest, --dpi-aware, --texts) as Windows
+reads it, on the real executable under Wine: the version block through GetFileVersionInfoW and
+VerQueryValueW, the manifest through the activation-context calls, the icon through the icon
+calls (faceread.exe, tests/wine/programs), the texts in the real error box and progress window
+(the observer), a translation chosen by the user's language with no code of the stub's, and a
+setup with every option running its wizard.
+
+Each class runs in a Wine session of its own, in the locale it names (Wine takes the user's
+language and the ANSI code page from it).
+
+usage: e2e_face.py TARGET_BUILD_DIR STUBPACK ARTIFACTS_DIR [unittest arguments]
+"""
+import os
+import struct
+import subprocess
+import sys
+import unittest
+import zlib
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_stub  # noqa: E402
+import winelib  # noqa: E402
+from e2e_stub import damaged_payload, pack, record  # noqa: E402
+
+RUN_LEVELS = {"asInvoker": "1", "highestAvailable": "2", "requireAdministrator": "3"}
+
+ENGLISH = {
+    "caption": "Acme 3.0 Setup",
+    "corrupt": "The Acme 3.0 package is damaged.\nDownload it again.",
+    "progress-title": "Preparing Acme 3.0",
+    "progress-text": "Please wait while the Acme 3.0 Setup Wizard gets ready.",
+}
+GERMAN = {
+    "language": "de-DE",
+    "caption": "Acme 3.0 Installation",
+    "corrupt": "Das Installationspaket von Acme 3.0 ist beschädigt.\nLaden Sie es erneut herunter.",
+    "progress-title": "Acme 3.0 wird vorbereitet",
+    "progress-text": "Bitte warten Sie, während der Setup-Assistent alle nötigen Daten vorbereitet. "
+                     "Das kann einen Augenblick dauern.",
+}
+
+
+def texts_file(name, texts):
+    """A texts file of `texts` (key: value, a line feed written as \\n)."""
+    path = e2e_stub.SESSION.path(name)
+    Path(path).write_text("".join(f"{k}={v.replace(chr(10), chr(92) + 'n')}\n" for k, v in texts.items()),
+                          encoding="utf-8")
+    return path
+
+
+def bitmap(size, bits):
+    """An icon image: header, palette for 8 bits or fewer, pixels and mask, rows 32-bit aligned."""
+    row = lambda depth: (size * depth + 31) // 32 * 4  # noqa: E731
+    palette = (4 << bits) if bits <= 8 else 0
+    header = struct.pack("<IiiHHIIiiII", 40, size, size * 2, 1, bits, 0, 0, 0, 0, 0, 0)
+    return header + b"\x5a" * (palette + (row(bits) + row(1)) * size)
+
+
+def png(size):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    pixels = b"".join(b"\x00" + b"\x40\x60\xc0\xff" * size for _ in range(size))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(pixels)) + chunk(b"IEND", b""))
+
+
+def ico(frames):
+    """An .ico file of (size, bits, image) frames; size 256 is written as 0."""
+    out = struct.pack("<HHH", 0, 1, len(frames))
+    offset = 6 + 16 * len(frames)
+    for size, bits, image in frames:
+        out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, bits, len(image), offset)
+        offset += len(image)
+    return out + b"".join(image for _, _, image in frames)
+
+
+class FaceRun(e2e_stub.StubRun):
+    LOCALE = "C.UTF-8"
+    CODEC = "cp1252"
+
+    @classmethod
+    def setUpClass(cls):
+        e2e_stub.SESSION = winelib.WineSession(
+            programs_dir=os.path.join(e2e_stub.TARGET, "tests/wine/programs"), locale=cls.LOCALE).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        e2e_stub.SESSION.close()
+
+    def ansi(self, text):
+        """A text as the stub's ANSI calls give it in the session's code page."""
+        return text.encode(self.CODEC)
+
+    def face(self, name, options, payload=None, resource=None):
+        return pack(name, payload=payload, resource=resource, extra=options)
+
+    def read(self, command, setup, *args):
+        """faceread.exe's lines for `setup`, values decoded."""
+        s = e2e_stub.SESSION
+        r = s.run(s.program("faceread.exe"), command, s.to_windows(setup), *args)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        return {k: winelib.pct_decode(v).decode("utf-8") for k, v in r.kv.items()}
+
+    def corrupt_setup_seen(self, setup, title, caption, shot):
+        """Starts a setup whose payload is corrupt, so that its progress window stays up behind
+        the box; gives both as the observer saw them (and a screenshot), and dismisses the box."""
+        s = e2e_stub.SESSION
+        run = self.start(setup, b"x")
+        progress = s.wait_window(title=title, timeout=30)
+        box = s.wait_window(cls="#32770", title=caption, timeout=30)
+        e2e_stub.screenshot(shot)
+        s.press_ok(title=caption)
+        self.assertEqual(self.finish(run), 0)
+        return progress, box
+
+
+class VersionBlock(FaceRun):
+    def test_windows_reads_every_string_and_the_fixed_versions(self):
+        strings = {
+            "CompanyName": "Acme Gesellschaft für Software",
+            "FileDescription": "Acme 3.0 Setup",
+            "FileVersion": "3.0.1",
+            "InternalName": "acme-setup",
+            "LegalCopyright": "© 2026 Acme",
+            "LegalTrademarks": "Acme™",
+            "OriginalFilename": "AcmeSetup.exe",
+            "ProductName": "Acme 日本語版",
+            "ProductVersion": "3.0.0.17",
+            "Comments": "key=value, 100% sure",
+            "PrivateBuild": "built by hand",
+            "SpecialBuild": "for one customer",
+        }
+        options = []
+        for key, value in strings.items():
+            options += ["--version-info", f"{key}={value}"]
+        setup = self.face("AcmeSetup.exe", options, payload=e2e_stub.SESSION.program("reporter.exe"))
+        got = self.read("version", setup)
+        record("face-version.txt", [f"{k}: {v}" for k, v in sorted(got.items())])
+        self.assertEqual(got["signature"], "0xfeef04bd")
+        self.assertEqual(got["file_version"], "3.0.1.0")
+        self.assertEqual(got["product_version"], "3.0.0.17")
+        self.assertEqual(got["file_flags"], "0x28", "VS_FF_PRIVATEBUILD | VS_FF_SPECIALBUILD")
+        self.assertEqual((got["file_os"], got["file_type"]), ("0x4", "0x1"), "VOS__WINDOWS32, VFT_APP")
+        self.assertEqual(got["translation"], "040904b0")
+        self.assertEqual({k: got.get(k) for k in strings}, strings)
+
+
+class Manifest(FaceRun):
+    def test_windows_reads_the_level_and_dpi_awareness(self):
+        reporter = e2e_stub.SESSION.program("reporter.exe")
+        seen = []
+        for level, run_level in RUN_LEVELS.items():
+            for dpi in (False, True):
+                with self.subTest(level=level, dpi=dpi):
+                    setup = self.face(f"{level}-{dpi}.exe", ["--manifest", level] + ["--dpi-aware"] * dpi,
+                                      payload=reporter)
+                    got = self.read("manifest", setup)
+                    seen.append(f"--manifest {level}{' --dpi-aware' if dpi else ''}: run level "
+                                f"{got['run_level']}, dpiAware {got['dpi_aware']!r}")
+                    self.assertEqual(got["run_level"], run_level)
+                    self.assertEqual(got["ui_access"], "0")
+                    self.assertEqual(got["dpi_aware"], "true" if dpi else "")
+        # A manifest file is taken as given.
+        manifest = e2e_stub.SESSION.path("given.manifest")
+        Path(manifest).write_text(
+            '<?xml version="1.0" encoding="UTF-8"?>\n'
+            '<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
+            '<trustInfo xmlns="urn:schemas-microsoft-com:asm.v2"><security><requestedPrivileges>'
+            '<requestedExecutionLevel level="highestAvailable"/></requestedPrivileges></security>'
+            '</trustInfo></assembly>\n')
+        setup = self.face("given.exe", ["--manifest", manifest], payload=reporter)
+        got = self.read("manifest", setup)
+        seen.append(f"--manifest FILE (highestAvailable, asm.v2): run level {got['run_level']}")
+        self.assertEqual(got["run_level"], "2")
+        record("face-manifest.txt", seen)
+        # Without one Windows finds none.
+        s = e2e_stub.SESSION
+        r = s.run(s.program("faceread.exe"), "manifest", s.to_windows(pack("plain.exe", payload=reporter)))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("error=CreateActCtxW", r.stdout.decode())
+
+
+class Icon(FaceRun):
+    def test_windows_finds_every_frame_and_picks_by_size(self):
+        frames = [(16, 4, bitmap(16, 4)), (32, 8, bitmap(32, 8)), (48, 32, bitmap(48, 32)),
+                  (256, 32, png(256))]
+        path = e2e_stub.SESSION.path("acme.ico")
+        Path(path).write_bytes(ico(frames))
+        setup = self.face("AcmeSetup.exe", ["--icon", path], payload=e2e_stub.SESSION.program("reporter.exe"))
+        got = self.read("icons", setup)
+        record("face-icon.txt", [f"{k}: {v}" for k, v in sorted(got.items())])
+        self.assertEqual(got["frames"], "4")
+        for i, (size, bits, image) in enumerate(frames):
+            self.assertEqual(got[f"frame.{i}"], f"{size}x{size},{bits},{len(image)},{i + 1},{len(image)}")
+        self.assertEqual([got[f"pick.{n}"] for n in (16, 32, 48, 256)], ["1", "2", "3", "4"])
+        self.assertEqual(got["groups"], "1")
+        self.assertEqual((got["large"], got["small"]), ("32x32", "16x16"))
+
+
+class Texts(FaceRun):
+    """Replaced English texts in the real box and progress window."""
+
+    def test_replaced_texts_in_the_box_and_the_progress_window(self):
+        setup = self.face("Setup.exe", ["--texts", texts_file("en.texts", ENGLISH)], resource=damaged_payload())
+        progress, box = self.corrupt_setup_seen(setup, self.ansi(ENGLISH["progress-title"]),
+                                                self.ansi(ENGLISH["caption"]), "face-texts.png")
+        self.assertEqual(box.message, self.ansi(ENGLISH["corrupt"]))
+        self.assertEqual(progress.texts("static"), [self.ansi(ENGLISH["progress-text"])])
+
+    def test_a_replaced_directory_message_fills_its_path(self):
+        texts = {"caption": "Acme %1 Setup", "no-temp-dir": "No folder for Acme:\n\n%1\n\n(100%% sure)"}
+        setup = self.face("Setup.exe", ["--texts", texts_file("dir.texts", texts)],
+                          payload=e2e_stub.SESSION.program("reporter.exe"))
+        missing = e2e_stub.SESSION.to_windows(os.path.join(self.tmp, "no such folder"))
+        run = self.start(setup, tmp=missing)
+        box = e2e_stub.SESSION.wait_window(cls="#32770", title=b"Acme 1.1.2 Setup", timeout=30)
+        text = box.message.replace(b"\r\n", b"\n")
+        self.assertRegex(text, rb"^No folder for Acme:\n\n.*no such folder\\?\n\n\(100% sure\)$")
+        e2e_stub.SESSION.press_ok(title=b"Acme 1.1.2 Setup")
+        self.assertEqual(self.finish(run), 0)
+
+    def test_the_progress_window_shows_every_text_whole(self):
+        """The packer's estimate of the lines a text takes, against Wine's own layout of it:
+        with the window grown where the estimate says so, DrawText needs no more room than the
+        static text has, and breaks no word."""
+        texts = [
+            ENGLISH["progress-text"],
+            "Please wait while the Setup Wizard prepares all neccessary data.",
+            GERMAN["progress-text"],
+            "Bitte warten Sie, während der Setup-Assistent alle notwendigen Daten vorbereitet. Das kann "
+            "einen Augenblick dauern, bitte haben Sie Geduld, es geht gleich weiter.",
+            "WWWWWWWWWW MMMMMMMMMM WWWWWWWWWW MMMMMMMMMM WWWWWWWWWW MMMMMMMMMM WWWWWWWWWW",
+            "iiiiiiiiii llllllllll iiiiiiiiii llllllllll iiiiiiiiii llllllllll iiiiiiiiii llllllllll "
+            "iiiiiiiiii llllllllll",
+            "One.\nTwo.\nThree.",
+            "A rather long first line that will have to wrap onto another line.\n\nAnd a last one.",
+        ]
+        reporter = e2e_stub.SESSION.program("reporter.exe")
+        seen = []
+        for n, text in enumerate(texts):
+            with self.subTest(text=text):
+                setup = self.face(f"fit{n}.exe", ["--texts", texts_file(f"fit{n}.texts", {"progress-text": text})],
+                                  payload=reporter)
+                got = self.read("dialog", setup, "1033")
+                seen.append(f"{got['static']} static (estimated), Wine needs {got['needs']} ({got['lines']} "
+                            f"lines of {got['line']} px): {text!r}")
+                self.assertEqual(got["text"], text)
+                self.assertEqual(got["fits"], "1", got)
+        record("face-progress-fit.txt", seen)
+
+
+class LanguagesMixin:
+    """A setup with English texts and a German translation, as a user of the session's language
+    sees it: the texts Windows picked, in the real box and progress window."""
+
+    EXPECTED = None  # the texts that must show
+
+    def test_the_users_language_picks_the_texts(self):
+        setup = self.face("Setup.exe", ["--texts", texts_file("en.texts", ENGLISH),
+                                        "--texts", texts_file("de.texts", GERMAN)], resource=damaged_payload())
+        want = self.EXPECTED
+        progress, box = self.corrupt_setup_seen(setup, self.ansi(want["progress-title"]), self.ansi(want["caption"]),
+                                                f"face-language-{self.LOCALE}.png")
+        language = "German" if want is GERMAN else "English"
+        record(f"face-language-{self.LOCALE}.txt",
+               [f"{self.LOCALE}: {language}: caption {box.title!r}, box {box.message!r}, "
+                f"progress window {progress.title!r} / {progress.texts('static')!r}"])
+        self.assertEqual(box.title, self.ansi(want["caption"]))
+        self.assertEqual(box.message, self.ansi(want["corrupt"]))
+        self.assertEqual(progress.texts("static"), [self.ansi(want["progress-text"])])
+
+
+class GermanUser(LanguagesMixin, FaceRun):
+    LOCALE = "de_DE.UTF-8"
+    EXPECTED = GERMAN
+
+
+class EnglishUser(LanguagesMixin, FaceRun):
+    LOCALE = "en_US.UTF-8"
+    EXPECTED = ENGLISH
+
+
+class JapaneseUser(LanguagesMixin, FaceRun):
+    """No Japanese texts: the English ones, in code page 932, where a character of a text may
+    take two bytes of the stub's buffers."""
+
+    LOCALE = "ja_JP.UTF-8"
+    CODEC = "cp932"
+    EXPECTED = ENGLISH
+
+    def test_the_longest_texts_the_packer_takes_show_whole(self):
+        # 63 and 2047 double-byte characters: 126 and 4094 bytes, the terminator after them.
+        caption = "日" * 63
+        corrupt = ("壊れています" * 342)[:2047]
+        setup = self.face("Setup.exe", ["--texts", texts_file("ja.texts", {"caption": caption, "corrupt": corrupt})],
+                          resource=damaged_payload())
+        run = self.start(setup, b"x")
+        box = e2e_stub.SESSION.wait_window(cls="#32770", title=self.ansi(caption), timeout=30)
+        self.assertEqual(box.title, self.ansi(caption))
+        self.assertEqual(box.message, self.ansi(corrupt))
+        e2e_stub.SESSION.press_ok(title=self.ansi(caption))
+        self.assertEqual(self.finish(run), 0)
+        longer = subprocess.run([e2e_stub.STUBPACK, "-q", "-o", e2e_stub.SESSION.path("no.exe"), "--stub",
+                                 os.path.join(e2e_stub.TARGET, "stub.exe"), "--resource", damaged_payload(),
+                                 "--texts", texts_file("ja64.texts", {"caption": "日" * 64})],
+                                capture_output=True, text=True)
+        self.assertEqual(longer.returncode, 4)
+        self.assertIn("caption is 64 characters; the stub's caption buffer (128 bytes) holds 63", longer.stderr)
+
+
+class EveryOption(FaceRun):
+    def test_a_setup_with_the_whole_face_runs_its_wizard(self):
+        s = e2e_stub.SESSION
+        icon = s.path("acme.ico")
+        Path(icon).write_bytes(ico([(16, 4, bitmap(16, 4)), (32, 32, bitmap(32, 32)), (256, 32, png(256))]))
+        options = ["--icon", icon, "--version-info", "CompanyName=Acme", "--version-info", "FileVersion=3.0.1",
+                   "--version-info", "ProductName=Acme", "--manifest", "requireAdministrator", "--dpi-aware",
+                   "--texts", texts_file("en.texts", ENGLISH), "--texts", texts_file("de.texts", GERMAN)]
+        reporter = s.program("reporter.exe")
+        setup = self.face("AcmeSetup.exe", options, payload=reporter)
+        code, report = self.run_reporting(setup, b"/S /D=C:\\Acme")
+        self.assertEqual(code, 0)
+        self.assertEqual(report["cmdline"], b"/S /D=C:\\Acme")
+        self.assertEqual(report["self_crc32"].decode(), e2e_stub.crc32(reporter))
+        self.assertEqual(self.left_in_tmp(), [])
+        self.assertEqual(self.read("manifest", setup)["run_level"], "3")
+        self.assertEqual(self.read("version", setup)["file_version"], "3.0.1.0")
+
+        # The Windows build of the packer writes the same bytes.
+        folder = s.mkdtemp("winpack-")
+        on_windows = os.path.join(folder, "AcmeSetup.exe")
+        win_options = [s.to_windows(o) if os.path.isabs(o) else o for o in options]
+        r = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q", s.to_windows(reporter),
+                  "-o", s.to_windows(on_windows), "--stub", s.to_windows(os.path.join(e2e_stub.TARGET, "stub.exe")),
+                  *win_options, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(Path(on_windows).read_bytes(), Path(setup).read_bytes())
+
+    def test_the_windows_packer_reads_manifests_alike(self):
+        """expat built for Windows from Debian's source takes and refuses what the host's takes
+        and refuses."""
+        s = e2e_stub.SESSION
+        reporter, stub = s.program("reporter.exe"), os.path.join(e2e_stub.TARGET, "stub.exe")
+        good, bad = s.path("good.manifest"), s.path("bad.manifest")
+        Path(good).write_text('<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
+                              '<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security>'
+                              '<requestedPrivileges><requestedExecutionLevel level="asInvoker"/>'
+                              '</requestedPrivileges></security></trustInfo></assembly>\n')
+        Path(bad).write_text('<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">\n'
+                             '<trustInfo a="1" a="2"/></assembly>\n')
+        for manifest, code in ((good, 0), (bad, 4)):
+            with self.subTest(manifest=manifest):
+                made_here, made_there = s.path("here.exe"), s.path("there.exe")
+                here = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", made_here, "--stub", stub,
+                                       "--manifest", manifest], capture_output=True)
+                there = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q", s.to_windows(reporter),
+                              "-o", s.to_windows(made_there), "--stub", s.to_windows(stub),
+                              "--manifest", s.to_windows(manifest), timeout=300)
+                self.assertEqual((here.returncode, there.returncode), (code, code), there.stderr)
+                if code == 0:
+                    self.assertEqual(Path(made_there).read_bytes(), Path(made_here).read_bytes())
+                else:
+                    why = b"it is not well-formed XML: duplicate attribute at line 2"
+                    self.assertIn(why, here.stderr)
+                    self.assertIn(why, there.stderr)
+
+    def test_texts_that_restate_the_templates_give_todays_bytes(self):
+        """The string table and the progress window rebuilt from the template's own texts are the
+        template's bytes, so such a setup is the one made without the option."""
+        s = e2e_stub.SESSION
+        same = {"caption": "Quorvane %1 Setup", "corrupt": e2e_stub.CORRUPT.decode(),
+                "no-temp-dir": (e2e_stub.NO_DIR % b"%1").decode(), "no-temp-file": (e2e_stub.NO_FILE % b"%1").decode(),
+                "progress-title": e2e_stub.PROGRESS_TITLE.decode(), "progress-text": e2e_stub.PROGRESS_TEXT.decode()}
+        reporter = s.program("reporter.exe")
+        plain = pack("Setup.exe", payload=reporter)
+        restated = self.face("Setup.exe", ["--texts", texts_file("same.texts", same)], payload=reporter)
+        self.assertEqual(Path(restated).read_bytes(), Path(plain).read_bytes())
+
+
+if __name__ == "__main__":
+    e2e_stub.TARGET, e2e_stub.STUBPACK, e2e_stub.ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
