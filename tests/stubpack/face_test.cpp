@@ -435,7 +435,7 @@ TEST(TextsFile, RefusesNamingTheLine)
         EXPECT_NE(why.find(c.message), std::string::npos) << why;
     }
     // What fits, and what the uninterpreted texts may hold.
-    for (const std::string ok : {"caption=" + std::string(63, 'c'), "corrupt=" + std::string(2047, 'x'),
+    for (const std::string &ok : {"caption=" + std::string(63, 'c'), "corrupt=" + std::string(2047, 'x'),
                                  std::string("corrupt=100% %2 %n"), std::string("progress-text=50% %1"),
                                  std::string("caption=%1%%"), std::string("no-temp-dir=%%1 is %1")})
         EXPECT_EQ(Texts(ok), "(accepted)") << ok;
