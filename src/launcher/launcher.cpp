@@ -45,6 +45,16 @@ void NoteLastError(Run &run)
         NoteFailure(run, GetLastError());
 }
 
+// A path call that gave no usable path: a length of 0 is its own failure, any other a path too
+// long for the buffer.
+void NotePathFailure(Run &run, DWORD length)
+{
+    if (length == 0)
+        NoteLastError(run);
+    else
+        NoteFailure(run, ERROR_FILENAME_EXCED_RANGE);
+}
+
 enum {
     // Tries at a free workspace name. Each name found taken is held by another run alive at that
     // moment or by a directory left behind, and every run holds one name at most, so 100 tries
@@ -120,10 +130,7 @@ bool ReadTempPath(Run &run)
 {
     const DWORD length = GetTempPathA(MAX_PATH, run.tempPath);
     if (length == 0 || length >= MAX_PATH) {
-        if (length == 0)
-            NoteLastError(run);
-        else
-            NoteFailure(run, ERROR_FILENAME_EXCED_RANGE);
+        NotePathFailure(run, length);
         run.tempPath[0] = '\0';
         return false;
     }
@@ -244,10 +251,7 @@ bool FormPayloadFilePath(Run &run)
     const DWORD length = GetModuleFileNameA(g_hModule, run.moduleFileName, MAX_PATH);
     if (length == 0 || length >= MAX_PATH) {
         // Failed, or cut to the buffer and perhaps not terminated: no usable name.
-        if (length == 0)
-            NoteLastError(run);
-        else
-            NoteFailure(run, ERROR_FILENAME_EXCED_RANGE);
+        NotePathFailure(run, length);
         g_errorText = FormatText(LoadText(IDS_NO_TEMP_FILE), run.payloadFilePath);
         return false;
     }
