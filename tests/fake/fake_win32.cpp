@@ -62,6 +62,14 @@ bool Failable(const std::string &name)
     return false;
 }
 
+// A path held in the form the test gave: ANSI, or wide (then `isWide` is set); the calls of the
+// other form convert it.
+struct HeldPath {
+    std::string ansi;
+    std::u16string wide;
+    bool isWide;
+};
+
 struct State {
     std::string scratch;
     std::vector<Call> calls;
@@ -76,11 +84,7 @@ struct State {
     std::unique_ptr<char[]> commandLine;
     DWORD startupFlags = 0;
     WORD startupShow = 0;
-    // Each path is held in the form the test gave: ANSI, or wide (then *Wide is set); the calls of
-    // the other form convert it.
-    std::string moduleFileName = "C:\\Setup\\Setup.exe";
-    std::u16string moduleFileNameWide;
-    bool moduleWide = false;
+    HeldPath moduleFileName = {"C:\\Setup\\Setup.exe", u"", false};
 
     std::map<std::pair<UINT, UINT>, Resource> resources;
     std::map<UINT, std::string> strings;
@@ -91,9 +95,7 @@ struct State {
     int badCloses = 0;
     size_t heapLimit = static_cast<size_t>(-1);
 
-    std::string tempPath;
-    std::u16string tempPathWide;
-    bool tempWide = false;
+    HeldPath tempPath = {"", u"", false};
     std::map<std::u16string, std::u16string> shortNames;
     std::map<std::string, FARPROC> kernelExports;
     DWORD ticks = 0x1234;
@@ -342,6 +344,15 @@ bool InvalidName(const std::string &path)
     return false;
 }
 
+// The ANSI file calls fail for a path that names nothing, with the platform's error.
+bool RefuseInvalidName(const std::string &path)
+{
+    if (!InvalidName(path))
+        return false;
+    SetError(ERROR_INVALID_NAME);
+    return true;
+}
+
 // Whether opening `hostPath` for `access` with `share` fits every handle already open on it: each
 // side must share what the other uses.
 bool SharingAllows(const std::string &hostPath, DWORD access, DWORD share)
@@ -370,14 +381,15 @@ void *HeapAlloc(size_t bytes, bool zero)
     return p;
 }
 
-std::u16string TempPathWide()
+// What the ANSI calls and the wide calls give for a held path.
+std::string AnsiOf(const HeldPath &path)
 {
-    return S().tempWide ? S().tempPathWide : WideForm(S().tempPath);
+    return path.isWide ? AnsiForm(path.wide) : path.ansi;
 }
 
-std::u16string ModuleFileNameWide()
+std::u16string WideOf(const HeldPath &path)
 {
-    return S().moduleWide ? S().moduleFileNameWide : WideForm(S().moduleFileName);
+    return path.isWide ? path.wide : WideForm(path.ansi);
 }
 
 // The wide calls, which the stub finds through GetProcAddress only (no declaration of them is
@@ -395,7 +407,7 @@ DWORD WINAPI GetTempPathW(DWORD size, LPWSTR buffer)
         Junk(buffer, size);
         return 0;
     }
-    const std::u16string path = TempPathWide();
+    const std::u16string path = WideOf(S().tempPath);
     if (path.size() + 1 > size)
         return static_cast<DWORD>(path.size() + 1);
     std::copy(path.c_str(), path.c_str() + path.size() + 1, buffer);
@@ -409,7 +421,7 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
         Junk(buffer, size);
         return 0;
     }
-    const std::u16string name = ModuleFileNameWide();
+    const std::u16string name = WideOf(S().moduleFileName);
     if (name.size() >= size) {
         std::copy(name.data(), name.data() + size, buffer); // cut, and left without its terminator
         SetError(ERROR_INSUFFICIENT_BUFFER);
@@ -442,11 +454,10 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR buffer, DWORD size)
             result += path[i];
         component.clear();
     }
-    std::string host = ToUtf8(result).substr(PrefixLength(ToUtf8(result)));
-    std::replace(host.begin(), host.end(), '\\', '/');
-    struct stat st;
-    if (InvalidName(ToUtf8(result)) || stat(host.c_str(), &st) != 0) {
-        SetError(InvalidName(ToUtf8(result)) ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND);
+    const std::string utf8 = ToUtf8(result);
+    const bool invalid = InvalidName(utf8);
+    if (invalid || !Exists(utf8)) {
+        SetError(invalid ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND);
         Junk(buffer, size);
         return 0;
     }
@@ -474,7 +485,7 @@ void Reset(const std::string &scratch)
     s.~State();
     new (&s) State;
     s.scratch = scratch;
-    s.tempPath = scratch + "\\";
+    s.tempPath = {scratch + "\\", u"", false};
     s.kernelExports = {{"GetTempPathW", AsProc(&GetTempPathW)},
                        {"GetModuleFileNameW", AsProc(&GetModuleFileNameW)},
                        {"GetShortPathNameW", AsProc(&GetShortPathNameW)}};
@@ -569,14 +580,12 @@ HMODULE Module()
 
 void SetModuleFileName(const std::string &name)
 {
-    S().moduleFileName = name;
-    S().moduleWide = false;
+    S().moduleFileName = {name, u"", false};
 }
 
 void SetModuleFileNameW(const std::u16string &name)
 {
-    S().moduleFileNameWide = name;
-    S().moduleWide = true;
+    S().moduleFileName = {"", name, true};
 }
 
 void AddResource(UINT type, UINT name, const std::vector<uint8_t> &bytes)
@@ -620,14 +629,12 @@ void SetAnsiCodePage(UINT codePage)
 
 void SetTempPath(const std::string &path)
 {
-    S().tempPath = path;
-    S().tempWide = false;
+    S().tempPath = {path, u"", false};
 }
 
 void SetTempPathW(const std::u16string &path)
 {
-    S().tempPathWide = path;
-    S().tempWide = true;
+    S().tempPath = {"", path, true};
 }
 
 void SetShortName(const std::u16string &component, const std::u16string &shortName)
@@ -641,11 +648,6 @@ void SetKernelExport(const std::string &name, FARPROC proc)
         S().kernelExports.erase(name);
     else
         S().kernelExports[name] = proc;
-}
-
-std::string Utf8(const std::u16string &wide)
-{
-    return ToUtf8(wide);
 }
 
 void SetTickCount(DWORD ticks)
@@ -865,7 +867,7 @@ DWORD WINAPI GetTempPathA(DWORD size, LPSTR buffer)
     Record("GetTempPathA", {Num(size)});
     if (ShouldFail("GetTempPathA"))
         return 0;
-    const std::string path = S().tempWide ? fake::AnsiForm(S().tempPathWide) : S().tempPath;
+    const std::string path = fake::AnsiOf(S().tempPath);
     if (path.size() + 1 > size)
         return static_cast<DWORD>(path.size() + 1);
     std::memcpy(buffer, path.c_str(), path.size() + 1);
@@ -907,8 +909,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
     Record("GetModuleFileNameA", {Handle(module), Num(size)});
     if (ShouldFail("GetModuleFileNameA"))
         return 0;
-    const std::string name = S().moduleWide ? fake::AnsiForm(S().moduleFileNameWide)
-                                            : S().moduleFileName;
+    const std::string name = fake::AnsiOf(S().moduleFileName);
     if (name.size() >= size) {
         std::memcpy(buffer, name.data(), size); // cut, and left without its terminator
         fake::SetError(ERROR_INSUFFICIENT_BUFFER);
@@ -1003,10 +1004,8 @@ BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security)
         fake::SetError(ERROR_PATH_NOT_FOUND);
         return FALSE;
     }
-    if (fake::InvalidName(name)) {
-        fake::SetError(ERROR_INVALID_NAME);
+    if (fake::RefuseInvalidName(name))
         return FALSE;
-    }
     if (mkdir(fake::HostPath(name).c_str(), 0755) != 0) {
         fake::SetError(fake::ErrorFromErrno(errno));
         return FALSE;
@@ -1023,10 +1022,8 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
         return INVALID_HANDLE_VALUE;
     if (disposition != CREATE_ALWAYS || access != GENERIC_WRITE)
         throw std::invalid_argument("the fake opens files for writing with CREATE_ALWAYS only");
-    if (fake::InvalidName(name)) {
-        fake::SetError(ERROR_INVALID_NAME);
+    if (fake::RefuseInvalidName(name))
         return INVALID_HANDLE_VALUE;
-    }
     const std::string hostPath = fake::HostPath(name);
     if (!fake::SharingAllows(hostPath, access, share)) {
         fake::SetError(ERROR_SHARING_VIOLATION);
@@ -1095,10 +1092,8 @@ BOOL WINAPI DeleteFileA(LPCSTR name)
     Record("DeleteFileA", {Text(name)});
     if (ShouldFail("DeleteFileA"))
         return FALSE;
-    if (fake::InvalidName(name)) {
-        fake::SetError(ERROR_INVALID_NAME);
+    if (fake::RefuseInvalidName(name))
         return FALSE;
-    }
     const std::string hostPath = fake::HostPath(name);
     if (!fake::SharingAllows(hostPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
         fake::SetError(ERROR_SHARING_VIOLATION);
@@ -1120,10 +1115,8 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR name)
     Record("RemoveDirectoryA", {Text(name)});
     if (ShouldFail("RemoveDirectoryA"))
         return FALSE;
-    if (fake::InvalidName(name)) {
-        fake::SetError(ERROR_INVALID_NAME);
+    if (fake::RefuseInvalidName(name))
         return FALSE;
-    }
     if (rmdir(fake::HostPath(name).c_str()) != 0) {
         fake::SetError(errno == ENOENT ? ERROR_FILE_NOT_FOUND
                        : errno == ENOTDIR ? ERROR_DIRECTORY
@@ -1162,10 +1155,8 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
             Hex(p.startupInfoFlags)});
     if (ShouldFail("CreateProcessA"))
         return FALSE;
-    if (application != nullptr && fake::InvalidName(application)) {
-        fake::SetError(ERROR_INVALID_NAME);
+    if (application != nullptr && fake::RefuseInvalidName(application))
         return FALSE;
-    }
     if (application == nullptr || !fake::Exists(application) || fake::IsDirectory(application)) {
         fake::SetError(ERROR_FILE_NOT_FOUND);
         return FALSE;

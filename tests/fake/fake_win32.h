@@ -147,7 +147,6 @@ bool IsDirectory(const std::string &windowsPath);
 // the host under the name the ANSI calls reach them by: the short one where there is one, else
 // the long one in UTF-8. GetShortPathNameW fails for a path that does not exist there.
 void SetShortName(const std::u16string &component, const std::u16string &shortName);
-std::string Utf8(const std::u16string &wide);
 
 // --- Exports found at run time ---
 // What GetProcAddress finds in KERNEL32 by name: by default the fake's GetTempPathW,
