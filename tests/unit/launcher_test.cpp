@@ -124,6 +124,20 @@ protected:
         return text.replace(text.find("%1"), 2, insert);
     }
 
+    // The program-ran road's calls, with those of a retry after GetTempPathA and after GetCPInfo.
+    static Names RanRoad(const Names &afterTempPath = {}, const Names &afterCodePage = {})
+    {
+        Names calls = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"};
+        calls.insert(calls.end(), afterTempPath.begin(), afterTempPath.end());
+        calls.insert(calls.end(), {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
+                                   "GetModuleFileNameA", "GetCPInfo"});
+        calls.insert(calls.end(), afterCodePage.begin(), afterCodePage.end());
+        calls.insert(calls.end(), {"CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
+                                   "CreateProcessA", "WaitForSingleObject", "DeleteFileA",
+                                   "RemoveDirectoryA"});
+        return calls;
+    }
+
     const fake::Call *Find(const std::string &name) const
     {
         for (const auto &c : fake::Calls()) {
@@ -162,11 +176,7 @@ protected:
 TEST_F(RunSetupTest, ProgramRanRoad)
 {
     const int result = Run("a \"b c\"\t\\d\\ ");
-    EXPECT_EQ(fake::CallNames(kQuiet),
-              (Names{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA",
-                     "GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "GetModuleFileNameA",
-                     "GetCPInfo", "CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
-                     "CreateProcessA", "WaitForSingleObject", "DeleteFileA", "RemoveDirectoryA"}));
+    EXPECT_EQ(fake::CallNames(kQuiet), RanRoad());
     EXPECT_EQ(Find("CreateDialogParamA")->args, (Names{"0x400000", "#1", "<null>", "0"}));
     EXPECT_EQ(Find("ShowWindow")->args, (Names{"dialog", "5"})) << "SW_SHOW, whatever the show state";
     EXPECT_EQ(Find("GetTempFileNameA")->args, (Names{scratch_ + "\\", "~KT", "0xC0FFEE"}));
@@ -330,11 +340,6 @@ TEST_F(RunSetupTest, OnlyAStreamThatEndsAtItsDeclaredSizeRuns)
         PutLe32(resource, 9, 0);
         return resource;
     };
-    auto followedBy = [&good](const std::vector<uint8_t> &extra) {
-        std::vector<uint8_t> resource = good;
-        resource.insert(resource.end(), extra.begin(), extra.end());
-        return resource;
-    };
     auto cut = [&good](size_t bytes) {
         return std::vector<uint8_t>(good.begin(), good.end() - static_cast<long>(bytes));
     };
@@ -352,8 +357,8 @@ TEST_F(RunSetupTest, OnlyAStreamThatEndsAtItsDeclaredSizeRuns)
     };
     const Case cases[] = {
         {"the good stream", good, true, kNotFlipped},
-        {"64 zeros after the stream", followedBy(std::vector<uint8_t>(64, 0)), true, kNotFlipped},
-        {"64 bytes of junk after the stream", followedBy(RandomBytes(64, 11)), true, kNotFlipped},
+        {"64 zeros after the stream", Joined(good, std::vector<uint8_t>(64, 0)), true, kNotFlipped},
+        {"64 bytes of junk after the stream", Joined(good, RandomBytes(64, 11)), true, kNotFlipped},
         {"an end marker right after the last byte", declaring(marked, 3000), true, kNotFlipped},
         flip("bit 0 of the last byte", 1, 0, kSameText),
         flip("bit 3, 6 bytes from the end", 6, 3, kOtherText),
@@ -719,18 +724,13 @@ protected:
         return all;
     }
 
-    // The program-ran road, with the calls of a retry after GetTempPathA and after GetCPInfo.
-    static Names RanRoad(const Names &afterTempPath, const Names &afterCodePage)
+    // A case's paths in wide form; an empty one leaves the fixture's ASCII one.
+    static void HoldWide(const std::u16string &tempPath, const std::u16string &moduleFileName)
     {
-        Names calls = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"};
-        calls.insert(calls.end(), afterTempPath.begin(), afterTempPath.end());
-        calls.insert(calls.end(), {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
-                                   "GetModuleFileNameA", "GetCPInfo"});
-        calls.insert(calls.end(), afterCodePage.begin(), afterCodePage.end());
-        calls.insert(calls.end(), {"CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
-                                   "CreateProcessA", "WaitForSingleObject", "DeleteFileA",
-                                   "RemoveDirectoryA"});
-        return calls;
+        if (!tempPath.empty())
+            fake::SetTempPathW(tempPath);
+        if (!moduleFileName.empty())
+            fake::SetModuleFileNameW(moduleFileName);
     }
 
     static Names Retry(const char *wideCall, bool shortForm = true, bool converted = true)
@@ -779,10 +779,7 @@ TEST_F(OutsideTheCodePageTest, ShortFormsTakeThePlaceOfWhatTheCodePageCannotHold
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.tempPath.empty())
-            fake::SetTempPathW(c.tempPath);
-        if (!c.moduleFileName.empty())
-            fake::SetModuleFileNameW(c.moduleFileName);
+        HoldWide(c.tempPath, c.moduleFileName);
         for (const auto &s : c.shortNames)
             fake::SetShortName(s.first, s.second);
         for (const std::string &m : c.made)
@@ -803,14 +800,17 @@ TEST_F(OutsideTheCodePageTest, ShortFormsTakeThePlaceOfWhatTheCodePageCannotHold
         EXPECT_EQ(running_.fileBytes, payload_);
         EXPECT_EQ(running_.workspaceListing, Names{c.component.substr(1)});
         for (const auto &call : fake::Calls()) {
-            if (call.name == "GetModuleHandleA")
+            if (call.name == "GetModuleHandleA") {
                 EXPECT_EQ(call.args[0], "KERNEL32.DLL");
-            if (call.name == "GetProcAddress")
+            }
+            if (call.name == "GetProcAddress") {
                 EXPECT_EQ(call.args[0], "kernel32");
-            if (call.name == "WideCharToMultiByte")
+            }
+            if (call.name == "WideCharToMultiByte") {
                 EXPECT_EQ((Names{call.args[0], call.args[1], call.args[5], call.args[6]}),
                           (Names{"0", "0x400", "<null>", "used"}))
                     << "the ANSI code page, no best fit, the used-default flag read";
+            }
         }
         EXPECT_TRUE(fake::MessageBoxes().empty());
         EXPECT_EQ(result, 0);
@@ -874,10 +874,7 @@ TEST_F(OutsideTheCodePageTest, WithoutAShortFormThatFitsTheBoxNamesThePathAsGive
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        if (!c.tempPath.empty())
-            fake::SetTempPathW(c.tempPath);
-        if (!c.moduleFileName.empty())
-            fake::SetModuleFileNameW(c.moduleFileName);
+        HoldWide(c.tempPath, c.moduleFileName);
         if (c.shortNames) {
             fake::SetShortName(u"Пользователь", u"____~JYX");
             fake::SetShortName(u"Установка.exe", u"____~OHF.EXE");
@@ -961,14 +958,8 @@ protected:
     void Arrange() override
     {
         RunSetupTest::Arrange();
-        if (withBlock_) {
-            std::vector<uint8_t> resource = damaged_ ? damaged_() : resource_;
-            const uint32_t check = ~options_;
-            for (uint32_t v : {0x54504F53u /* "SOPT" */, options_, check})
-                for (int i = 0; i < 4; ++i)
-                    resource.push_back(static_cast<uint8_t>(v >> (8 * i)));
-            fake::AddResource(10, 1, resource);
-        }
+        if (withBlock_)
+            fake::AddResource(10, 1, Joined(resource_, OptionsBlock(options_, ~options_)));
     }
 
     void Pack(DWORD options)
@@ -980,14 +971,7 @@ protected:
 
     bool withBlock_ = false;
     DWORD options_ = 0;
-    std::function<std::vector<uint8_t>()> damaged_;
 };
-
-const Names kDefaultRun = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA",
-                           "GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
-                           "GetModuleFileNameA", "GetCPInfo", "CreateFileA", "WriteFile",
-                           "CloseHandle", "DestroyWindow", "CreateProcessA", "WaitForSingleObject",
-                           "DeleteFileA", "RemoveDirectoryA"};
 
 TEST_F(SetupOptionsTest, WizardNameFirstPutsTheQuotedPathBeforeTheTail)
 {
@@ -995,7 +979,7 @@ TEST_F(SetupOptionsTest, WizardNameFirstPutsTheQuotedPathBeforeTheTail)
         SCOPED_TRACE(tail);
         Pack(kOptionWizardNameFirst);
         const int result = Run(tail);
-        EXPECT_EQ(fake::CallNames(kQuiet), kDefaultRun) << "the calls of a setup without options";
+        EXPECT_EQ(fake::CallNames(kQuiet), RanRoad()) << "the calls of a setup without options";
         ASSERT_EQ(fake::Processes().size(), 1u);
         EXPECT_EQ(fake::Processes()[0].application, PayloadFile());
         EXPECT_EQ(fake::Processes()[0].commandLine,
@@ -1008,7 +992,6 @@ TEST_F(SetupOptionsTest, WizardNameFirstPutsTheQuotedPathBeforeTheTail)
 // block with only the other option).
 TEST_F(SetupOptionsTest, PassExitCodeGivesEachRoadsCode)
 {
-    const std::vector<uint8_t> good = resource_;
     struct Case {
         const char *road;
         std::function<void()> arrange;
@@ -1061,7 +1044,7 @@ TEST_F(SetupOptionsTest, PassExitCodeGivesEachRoadsCode)
 TEST_F(SetupOptionsTest, CorruptPackageExitsWithErrorFileCorrupt)
 {
     const std::vector<uint8_t> good = resource_;
-    damaged_ = [good] { return std::vector<uint8_t>(good.begin(), good.end() - 1); }; // stream cut
+    resource_.pop_back(); // the stream cut
     Pack(kOptionPassExitCode);
     EXPECT_EQ(Run("/S"), static_cast<int>(ERROR_FILE_CORRUPT));
     EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
@@ -1071,13 +1054,9 @@ TEST_F(SetupOptionsTest, CorruptPackageExitsWithErrorFileCorrupt)
     EXPECT_EQ(Run("/S"), 0);
     EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
 
-    damaged_ = nullptr;
     withBlock_ = false;
-    std::vector<uint8_t> markerDamaged = good;
-    for (uint32_t v : {0x54504F52u /* "ROPT" */, uint32_t(kOptionPassExitCode), ~uint32_t(kOptionPassExitCode)})
-        for (int i = 0; i < 4; ++i)
-            markerDamaged.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    resource_ = markerDamaged;
+    resource_ = Joined(good, OptionsBlock(kOptionPassExitCode, ~kOptionPassExitCode));
+    resource_[good.size()] = 'R'; // the marker damaged: "ROPT"
     EndCase();
     EXPECT_EQ(Run("/S"), static_cast<int>(ERROR_FILE_CORRUPT));
     EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));

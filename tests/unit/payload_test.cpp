@@ -164,20 +164,6 @@ TEST_F(LoadPayloadTest, IgnoresWhatTheDecoderNeedNotRead)
     }
 }
 
-std::vector<uint8_t> OptionsBlock(uint32_t options, uint32_t check)
-{
-    std::vector<uint8_t> block = {'S', 'O', 'P', 'T', 0, 0, 0, 0, 0, 0, 0, 0};
-    PutLe32(block, 4, options);
-    PutLe32(block, 8, check);
-    return block;
-}
-
-std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 // Every byte after the stream is the options block: none, or one intact block whose options are
 // handed out. Anything else there is damage, to the block or in its place, and refused; the
 // options are then unreadable, unless an intact block ends the resource (a damaged stream before

@@ -129,6 +129,20 @@ void PutLe32(std::vector<uint8_t> &bytes, size_t at, uint32_t v)
         bytes[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+std::vector<uint8_t> OptionsBlock(uint32_t options, uint32_t check)
+{
+    std::vector<uint8_t> block = {'S', 'O', 'P', 'T', 0, 0, 0, 0, 0, 0, 0, 0};
+    PutLe32(block, 4, options);
+    PutLe32(block, 8, check);
+    return block;
+}
+
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::vector<std::string> ListFolder(const std::string &path)
 {
     std::vector<std::string> names;

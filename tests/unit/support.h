@@ -37,6 +37,11 @@ std::vector<uint8_t> ReadFile(const std::string &path);
 std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
 // Writes `v` little-endian at `at`, as the payload header holds its fields.
 void PutLe32(std::vector<uint8_t> &bytes, size_t at, uint32_t v);
+// The options block that may follow the stream: the marker "SOPT", then the options and their
+// check, little-endian.
+std::vector<uint8_t> OptionsBlock(uint32_t options, uint32_t check);
+// `a` followed by `b`.
+std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b);
 // Every entry of a folder (names only), sorted.
 std::vector<std::string> ListFolder(const std::string &path);
 
