@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/module.h"
 #include "support.h"
 
 namespace {
@@ -114,6 +115,25 @@ TEST_F(FakeTest, WidePathsReachTheAnsiCallsAsThePlatformConvertsThem)
     EXPECT_EQ(GetProcAddress(kernel, "GetShortPathNameW"), nullptr);
     EXPECT_EQ(GetLastError(), 127u); // ERROR_PROC_NOT_FOUND
     EXPECT_EQ(GetProcAddress(kernel, "GetTempPathA"), nullptr) << "only what the table holds";
+}
+
+// A short name stands for a folder or file on the host, so GetShortPathNameW gives it only once
+// that exists there, and otherwise fails as the platform does for a path it cannot find.
+TEST_F(FakeTest, AShortPathNameIsGivenOnlyForAPathThatExists)
+{
+    typedef DWORD(WINAPI *ShortPathNameProc)(LPCWSTR, LPWSTR, DWORD);
+    const ShortPathNameProc shortPathName = KernelProc<ShortPathNameProc>("GetShortPathNameW");
+    ASSERT_NE(shortPathName, nullptr);
+    const std::u16string root(scratch_.begin(), scratch_.end());
+    const std::u16string setup = root + u"\\Установка.exe";
+    fake::SetShortName(u"Установка.exe", u"____~OHF.EXE");
+    WCHAR shortPath[MAX_PATH];
+    EXPECT_EQ(shortPathName(setup.c_str(), shortPath, MAX_PATH), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    std::fclose(std::fopen(fake::HostPath(scratch_ + "\\____~OHF.EXE").c_str(), "w"));
+    EXPECT_EQ(shortPathName(setup.c_str(), shortPath, MAX_PATH), root.size() + 13);
+    EXPECT_EQ(std::u16string(shortPath), root + u"\\____~OHF.EXE");
 }
 
 TEST_F(FakeTest, CodePage932HasLeadBytesAndKeepsTheirSecondByte)
