@@ -144,6 +144,8 @@ RUNTIME_LICENCES = {
     "libmsvcrt.a": None, "libkernel32.a": None, "libuser32.a": None, "libadvapi32.a": None,
     "libshell32.a": None,
 }
+# The packer's own layers, built in this tree from its sources: the project's code, under its licence.
+OWN_ARCHIVE = re.compile(r"libstubpack_win_\w+\.a")
 
 
 def linked_archives(link_map):
@@ -181,6 +183,9 @@ def check_copyright(test, text, root):
                            ("usr/share/stubpack/stubpack.exe", Path(TARGET, "tools/stubpack.map"))):
         for archive in sorted(linked_archives(link_map)):
             with test.subTest(file=file, archive=archive):
+                if OWN_ARCHIVE.fullmatch(archive):
+                    test.assertIn("Zlib", named[file])
+                    continue
                 test.assertIn(archive, RUNTIME_LICENCES, "linked in, but no notice written for it")
                 if RUNTIME_LICENCES[archive]:
                     test.assertIn(RUNTIME_LICENCES[archive], named[file])

@@ -1,7 +1,7 @@
 #include "face.h"
 
-#include "../../src/ui/resource_ids.h"
-#include "failure.h"
+#include "../../../src/ui/resource_ids.h"
+#include "errors.h"
 #include "files.h"
 #include "manifest_resource.h"
 #include "pe_image.h"
