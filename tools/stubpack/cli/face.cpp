@@ -160,7 +160,7 @@ void ApplyFace(ResourceNode &resources, const Face &face, const std::string &tem
             PutResource(resources, kRtManifest, 1, kLangEnUs, *face.manifest);
         ApplyTexts(resources, face.texts);
     } catch (const PeError &e) {
-        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
+        FailUnusableTemplate(templatePath, e);
     } catch (const ResourceInputError &e) {
         Fail(kBadInput, e.what());
     }
