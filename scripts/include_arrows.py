@@ -15,6 +15,7 @@ usage: include_arrows.py [--each] [TREE]    (TREE: the top of the source tree, d
 import collections
 import os
 import re
+import signal
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
@@ -22,6 +23,7 @@ SUFFIXES = (".h", ".hpp", ".c", ".cpp")
 
 
 def main(argv):
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)  # quietly, into head and the like
     each = "--each" in argv
     args = [a for a in argv if a != "--each"]
     if len(args) > 1 or any(a.startswith("-") for a in args):
