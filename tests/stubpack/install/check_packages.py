@@ -108,6 +108,15 @@ class DebianPackage(unittest.TestCase):
         run(tool, "-q", "--extract", WORK / "packaged.exe", "-o", WORK / "back.exe", env=env)
         self.assertEqual((WORK / "back.exe").read_bytes(), Path(WIZARD).read_bytes())
 
+    def test_the_packaged_program_carries_no_sanitizer(self):
+        # The tests' stubpack runs under ASan and UBSan, the one that ships must not: their runtimes
+        # slow it down, and ASan's shadow memory keeps it from starting under a limit on address space.
+        root = WORK / "runtimes"
+        unpack(self.deb, root)
+        program = (root / "usr/bin/stubpack").read_bytes()
+        for runtime in (b"AddressSanitizer", b"UndefinedBehaviorSanitizer"):
+            self.assertFalse(runtime in program, f"{runtime.decode()}'s runtime is linked in")
+
     def test_man_page_renders_cleanly_and_has_every_option(self):
         root = WORK / "man"
         unpack(self.deb, root)
