@@ -110,7 +110,8 @@ class DebianPackage(unittest.TestCase):
 
     def test_the_packaged_program_carries_no_sanitizer(self):
         # The tests' stubpack runs under ASan and UBSan, the one that ships must not: their runtimes
-        # slow it down, and ASan's shadow memory keeps it from starting under a limit on address space.
+        # slow it down, and ASan's shadow memory keeps it from starting under a limit on address
+        # space.
         root = WORK / "runtimes"
         unpack(self.deb, root)
         program = (root / "usr/bin/stubpack").read_bytes()
@@ -153,7 +154,8 @@ RUNTIME_LICENCES = {
     "libmsvcrt.a": None, "libkernel32.a": None, "libuser32.a": None, "libadvapi32.a": None,
     "libshell32.a": None,
 }
-# The packer's own layers, built in this tree from its sources: the project's code, under its licence.
+# The packer's own layers, built in this tree from its sources: the project's code, under its
+# licence.
 OWN_ARCHIVE = re.compile(r"libstubpack_win_\w+\.a")
 
 
