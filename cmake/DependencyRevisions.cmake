@@ -71,7 +71,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   string(REPLACE "\"" "\\\"" text "${text}")
   string(REPLACE "\n" "\\n" text "${text}")
   file(WRITE ${OUT}
-       "// Written by the build (cmake/DependencyRevisions.cmake) from the dependencies' build-info.\n"
+       "// Written by the build (cmake/DependencyRevisions.cmake) from build-info files.\n"
        "extern const char kDependencyRevisions[];\n"
        "const char kDependencyRevisions[] = \"${text}\";\n")
 endif()

@@ -46,7 +46,7 @@ fi
 choose_source expat "$own" "$dir" "$built"
 rm -rf "$dir/source.new"
 [ -z "$SKIPPED" ] || say "listed but not downloadable: $SKIPPED"
-[ -z "$ACCEPTED" ] || say "WARNING: building $RELEASE, older than this machine's own $own: $ACCEPTED"
+[ -z "$ACCEPTED" ] || say "WARNING: building $RELEASE, older than this machine's $own: $ACCEPTED"
 release=$RELEASE
 if [ "$release" = "$built" ]; then
   say "expat $built, CFLAGS $flags (built before)"

@@ -74,12 +74,14 @@ if [ -n "$built" ] && [ "$built" = "${listed%% *}" ]; then
 fi
 
 fetched=
-ls -d "$dir"/source/xz-utils-*/ >/dev/null 2>&1 && fetched=$(cat "$dir/source/release" 2>/dev/null || true)
+if ls -d "$dir"/source/xz-utils-*/ >/dev/null 2>&1; then
+  fetched=$(cat "$dir/source/release" 2>/dev/null || true)
+fi
 [ -z "$built" ] || [ "$built" = "$fetched" ] || fetched=
 choose_source xz-utils "$own" "$dir" "${fetched:-$built}"
 rm -rf "$dir/source.new"
 [ -z "$SKIPPED" ] || say "listed but not downloadable: $SKIPPED"
-[ -z "$ACCEPTED" ] || say "WARNING: building $RELEASE, older than this machine's own $own: $ACCEPTED"
+[ -z "$ACCEPTED" ] || say "WARNING: building $RELEASE, older than this machine's $own: $ACCEPTED"
 release=$RELEASE
 if [ "$release" = "$built" ]; then
   say "xz-utils $built, CFLAGS $flags (built before)"

@@ -38,7 +38,7 @@ listed_versions() {
   source_records "$1" | awk '{ print $1 }' | sort -u
 }
 
-# dsc_uri SPEC: the .dsc that `apt-get source SPEC` would fetch, or nothing.
+# dsc_uri REQUEST: the .dsc that `apt-get source REQUEST` would fetch, or nothing.
 dsc_uri() {
   apt-get source --print-uris -qq "$1" 2>/dev/null | awk -F"'" '$2 ~ /\.dsc$/ { print $2; exit }'
 }
@@ -54,7 +54,7 @@ unescaped() { printf '%b' "${1//%/\\x}"; }
 fetch_source() {
   local package=$1 version=$2 dir=$3
   local file="${package}_${version#*:}.dsc" first uri suite i
-  local specs=("$package=$version") labels=("") uris=()
+  local requests=("$package=$version") labels=("") uris=()
   first=$(dsc_uri "$package=$version")
   uris=("$first")
   for suite in $(source_records "$package" | awk -v v="$version" '$1 == v { print $2 }'); do
@@ -63,12 +63,12 @@ fetch_source() {
     [ "$(unescaped "${uri##*/}")" = "$file" ] || continue
     if [ "$uri" = "$first" ]; then labels[0]=$suite; continue; fi
     case " ${uris[*]} " in *" $uri "*) continue ;; esac
-    specs+=("$package/$suite") labels+=("$suite") uris+=("$uri")
+    requests+=("$package/$suite") labels+=("$suite") uris+=("$uri")
   done
   rm -rf "$dir/source.new" && mkdir -p "$dir/source.new"
   : >"$dir/source.new/why"
-  for i in "${!specs[@]}"; do
-    if (cd "$dir/source.new" && apt-get source -qq "${specs[i]}" >/dev/null 2>"apt-$i.log"); then
+  for i in "${!requests[@]}"; do
+    if (cd "$dir/source.new" && apt-get source -qq "${requests[i]}" >/dev/null 2>"apt-$i.log"); then
       echo "$version" >"$dir/source.new/release"
       rm -f "$dir/source.new"/apt-*.log "$dir/source.new/why"
       rm -rf "$dir/source" && mv "$dir/source.new" "$dir/source"

@@ -19,8 +19,8 @@ from pathlib import Path
 
 SOURCE = None
 
-# The stand-ins. SPEC is PACKAGE=VERSION (apt's first record of it) or PACKAGE/SUITE (that suite's
-# newest). A suite's pool is named after it, so two suites never share a .dsc's address.
+# The stand-ins. A request is PACKAGE=VERSION (apt's first record of it) or PACKAGE/SUITE (that
+# suite's newest). A suite's pool is named after it, so two suites never share a .dsc's address.
 FAKE_APT = textwrap.dedent(r'''
     import json, os, sys
     table = json.load(open(os.environ["FAKE_APT_TABLE"]))
@@ -29,11 +29,11 @@ FAKE_APT = textwrap.dedent(r'''
     tool, args = sys.argv[1], sys.argv[2:]
     package = table["package"]
 
-    def pick(spec):
-        if "=" in spec:
-            version = spec.split("=", 1)[1]
+    def pick(request):
+        if "=" in request:
+            version = request.split("=", 1)[1]
             return next(((v, s) for v, s in records if v == version), None)
-        suite = spec.split("/", 1)[1]
+        suite = request.split("/", 1)[1]
         mine = [v for v, s in records if s == suite]
         if not mine:
             return None
@@ -52,10 +52,10 @@ FAKE_APT = textwrap.dedent(r'''
             print(f" {package} | {v} | http://archive.invalid/{s} {s}/main Sources")
         sys.exit(0)
     if tool == "apt-get" and args[0] == "source":
-        spec = args[-1]
-        record = pick(spec)
+        request = args[-1]
+        record = pick(request)
         if record is None:
-            print(f"E: Unable to find a source package for {spec}", file=sys.stderr)
+            print(f"E: Unable to find a source package for {request}", file=sys.stderr)
             sys.exit(100)
         if "--print-uris" in args:
             print(f"'{uri(*record)}' {package}_{record[0]}.dsc 1 SHA256:0")
@@ -63,7 +63,8 @@ FAKE_APT = textwrap.dedent(r'''
         if record in served:
             os.mkdir(f"{package}-{record[0].split('-')[0]}")
             sys.exit(0)
-        print(f"E: Failed to fetch {uri(*record)}  404  Not Found [IP: 192.0.2.1 80]", file=sys.stderr)
+        print(f"E: Failed to fetch {uri(*record)}  404  Not Found [IP: 192.0.2.1 80]",
+              file=sys.stderr)
         sys.exit(100)
     sys.exit(f"unexpected: {tool} {args}")
 ''')
@@ -86,7 +87,8 @@ def run_choice(package, own, records, accepted="", have=""):
         table = {"package": package, "records": [
             {"version": v, "suite": s, "served": served} for v, s, served in records]}
         (work / "table.json").write_text(json.dumps(table))
-        script = (f'. {scripts}/debian-source.sh; choose_source {package} "{own}" {work}/dir "{have}"; '
+        script = (f'. {scripts}/debian-source.sh; '
+                  f'choose_source {package} "{own}" {work}/dir "{have}"; '
                   'printf "%s\\n" "$RELEASE" "$SKIPPED" "$ACCEPTED"')
         env = dict(os.environ, PATH=f"{bin_dir}:{os.environ['PATH']}",
                    FAKE_APT_TABLE=str(work / "table.json"))
@@ -130,7 +132,8 @@ class ChooseSource(unittest.TestCase):
              [("2.5.0-1+deb12u5", "bookworm-security", False), ("2.8.3-1", "sid", True)], "", "",
              "2.8.3-1", [], ""),
             ("an older revision that the list accepts for this pair", "expat", EXPAT_OWN,
-             [("2.5.0-1+deb12u2", "bookworm", True), ("2.5.0-1+deb12u5", "bookworm-security", False)],
+             [("2.5.0-1+deb12u2", "bookworm", True),
+              ("2.5.0-1+deb12u5", "bookworm-security", False)],
              EXPAT_ACCEPTED, "",
              "2.5.0-1+deb12u2", ["2.5.0-1+deb12u5"], "its source is not served"),
             ("the source already at hand is not fetched again", "xz-utils", XZ_OWN,
