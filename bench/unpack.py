@@ -15,7 +15,9 @@ figure is the best of the rounds. Peak memory is read from /proc (VmHWM) in one 
 setup, apart from the timed ones. decode_alone.exe (bench/target), where a template has one built
 with it, runs its LoadPayload on the big setup's payload with nothing around it: steadier than the
 difference of two whole runs, and set beside the unpack of the template built from this tree
-(--own), it shows what the run spends beyond the decode.
+(--own), it shows what the run spends beyond the decode. With --nsis-big and --nsis-tiny, NSIS
+installers that unpack and run the same two programs (bench/nsis/unpack.nsi) run in the same
+rounds, through launch.exe like the stub, and their unpack is set beside each template's.
 """
 
 from __future__ import annotations
@@ -145,6 +147,8 @@ def main() -> int:
     ap.add_argument("--own", default=None, help="the label of the template built from this tree")
     ap.add_argument("--what", default="Wine's rundll32.exe, then its other i386 programs and DLLs",
                     help="what the corpus is made of, for the report")
+    ap.add_argument("--nsis-big", default=None, help="the NSIS installer of the corpus")
+    ap.add_argument("--nsis-tiny", default=None, help="the NSIS installer of the tiny program")
     ap.add_argument("--work", default=None, help="folder for the Wine prefix and the outputs")
     a = ap.parse_args()
     stubs = list(zip(a.label, a.setup, a.tiny, a.template, a.liblzma))
@@ -180,6 +184,9 @@ def main() -> int:
         for label, setup, tiny, _, _ in stubs:
             runs[label] = lambda setup=setup: run_stub(session, setup)
             runs[label + " tiny"] = lambda tiny=tiny: run_stub(session, tiny)
+        if a.nsis_big and a.nsis_tiny:
+            runs["nsis"] = lambda: run_stub(session, a.nsis_big)
+            runs["nsis tiny"] = lambda: run_stub(session, a.nsis_tiny)
         for name, argv in natives.items():
             runs[name] = lambda argv=argv, name=name: run_native(argv, os.path.join(out_dir, name))
         crc = crc32_of(a.corpus)
@@ -220,6 +227,11 @@ def main() -> int:
             print(f"  {label}: per round, {native}'s time over the unpack: median "
                   f"{statistics.median(ratios):.2f}x, best round {max(ratios):.2f}x, "
                   f"worst {min(ratios):.2f}x")
+        if "nsis" in times:
+            nsis = [b - t for b, t in zip(times["nsis"], times["nsis tiny"])]
+            ratios = [n / r for n, r in zip(nsis, rounds)]
+            print(f"  {label}: NSIS's unpack over this one: best {(best['nsis'] - best['nsis tiny']) / unpack:.2f}x, "
+                  f"per round median {statistics.median(ratios):.2f}x")
         print(f"  {label}: peak memory (VmHWM) {big / 1e6:.1f} MB, tiny setup {tiny / 1e6:.1f} MB; "
               f"the difference is {(big - tiny) / size:.2f}x the payload")
     for label in alone:
@@ -231,6 +243,8 @@ def main() -> int:
         beyond = best[a.own] - best[a.own + " tiny"] - best[a.own + " decode alone"]
         print(f"  {a.own}: the unpack spends {beyond * 1000:.1f} ms beyond the decode "
               "(directory, write, clean-up, the larger image)")
+    if "nsis" in times:
+        print(row("NSIS installer under Wine: unpack (big - tiny)", best["nsis"] - best["nsis tiny"]))
     print(row("7zz e -so -tlzma > file (native)", best["7zz"]))
     print(row("xz -dc --format=lzma > file (native)", best["xz"]))
     return 0
