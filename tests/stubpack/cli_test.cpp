@@ -218,8 +218,8 @@ TEST(Cli, AWriteThatFailsPartWayLeavesNothing)
 }
 
 // Where the template comes from when --stub is not given: $STUBPACK_TEMPLATE, else stub.exe beside
-// the tool, else ../share/stubpack/stub.exe from its folder (an install's layout). Each must give
-// what --stub with the same file gives.
+// the tool, else ../share/stubpack/stub.exe from its folder (an install's layout), else the path
+// built in. Each must give what --stub with the same file gives.
 TEST(Cli, FindsTheTemplate)
 {
     if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_RELOC) || !Built(FIXTURE_WIZARD))
@@ -247,6 +247,10 @@ TEST(Cli, FindsTheTemplate)
     EXPECT_TRUE(pack("given.exe", {"--stub", FIXTURE_PLAIN}, "STUBPACK_TEMPLATE=" + Quote(FIXTURE_RELOC)) == plain);
     fs::remove(dir / "bin" / "stub.exe");
     EXPECT_TRUE(pack("installed.exe", {}, unset) == reloc);
+    fs::remove(dir / "share" / "stubpack" / "stub.exe");
+    if (Built(BUILT_IN_TEMPLATE))
+        EXPECT_TRUE(pack("built-in.exe", {}, unset) ==
+                    pack("named.exe", {"--stub", BUILT_IN_TEMPLATE}, unset));
 }
 
 // Every option that takes a value takes it after "=" as well, with the same result.

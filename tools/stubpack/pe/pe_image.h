@@ -6,19 +6,15 @@
 #ifndef STUBPACK_PE_IMAGE_H
 #define STUBPACK_PE_IMAGE_H
 
+#include "errors.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace stubpack {
-
-// A file that is not a PE image, or one whose layout stubpack cannot rewrite.
-struct PeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 enum : int {
     kDirExport = 0,

@@ -5,7 +5,7 @@
 #define STUBPACK_COMMANDS_H
 
 #include "face.h"
-#include "failure.h"
+#include "errors.h"
 #include "payload_encoder.h"
 
 #include <string>

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "../../../src/ui/resource_ids.h"
 #include "files.h"
 #include "payload_check.h"
 #include "pe_image.h"
@@ -25,12 +26,13 @@ namespace stubpack {
 
 namespace {
 
-// The stub keeps the decoded wizard and liblzma's dictionary (as large as the wizard) in a 32-bit
-// process's 2 GiB, beside its own image, which maps the compressed copy: about 3x the wizard,
-// in blocks that must each be contiguous. 512 MiB leaves room for fragmentation and the DLLs.
+// The largest wizard, and why, in the words a larger one is refused with. What the stub holds
+// comes to about 3x the wizard, in blocks that must each be contiguous; 512 MiB leaves room for
+// fragmentation and the DLLs.
 constexpr uint64_t kMaxWizardSize = uint64_t(512) << 20;
-
-constexpr uint16_t kRtDialog = 5; // the stub's progress dialog is dialog 1
+constexpr const char *kWizardSizeReason =
+    "the stub holds the decoded wizard and an LZMA dictionary as large in a 32-bit process's 2 GiB "
+    "address space, beside the compressed copy in its image";
 
 // Half the machine's memory, at least the library's default: the candidates run side by side only
 // as far as that allows.
@@ -87,7 +89,7 @@ std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &templ, const std::strin
         return resources ? ReplaceResources(templ, *resources, payload, report)
                          : ReplacePayload(templ, payload, report);
     } catch (const PeError &e) {
-        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
+        FailUnusableTemplate(templatePath, e);
     }
 }
 
@@ -99,7 +101,7 @@ ResourceNode FacedResources(const std::vector<uint8_t> &templ, const std::string
     try {
         resources = ReadResources(templ, ParsePeHeaders(templ));
     } catch (const PeError &e) {
-        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
+        FailUnusableTemplate(templatePath, e);
     }
     ApplyFace(resources, face, templatePath);
     return resources;
@@ -112,9 +114,9 @@ void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
     try {
         const PeHeaders headers = ParsePeHeaders(file);
         const ResourceNode resources = ReadResources(file, headers);
-        if (!FindResource(resources, kRtDialog, 1, kLangEnUs))
+        if (!FindResource(resources, kRtDialog, IDD_PREPARING, kLangEnUs))
             return;
-        const ResourceNode *slot = FindResource(resources, kRtRcData, 1, kLangEnUs);
+        const ResourceNode *slot = FindResource(resources, kRtRcData, IDR_PAYLOAD, kLangEnUs);
         if (!slot)
             return;
         if (IsEmptySlot(slot->data.data(), slot->data.size()))
@@ -163,9 +165,7 @@ std::vector<uint8_t> ReadWizard(const Options &o)
 {
     std::vector<uint8_t> wizard =
         ReadInput(o.wizard, "wizard", kBadInput, kMaxWizardSize,
-                  ": the stub holds the decoded wizard and an LZMA dictionary as large in a "
-                  "32-bit process's 2 GiB address space, beside the compressed copy in its "
-                  "image");
+                  std::string(": ") + kWizardSizeReason);
     if (wizard.empty())
         Fail(kBadInput, "the wizard " + o.wizard + " is empty");
     if (!o.allowAnyPayload) {

@@ -9,7 +9,6 @@
 #include "pe_image.h"
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,12 +25,6 @@ enum : uint16_t {
     kRtVersion = 16,
     kRtManifest = 24,
     kLangEnUs = 1033,
-};
-
-// An input (a file or an option's value) that a resource cannot be built from; what() says why,
-// for the user.
-struct ResourceInputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
 };
 
 struct ResourceName {
