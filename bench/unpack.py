@@ -230,7 +230,8 @@ def main() -> int:
         if "nsis" in times:
             nsis = [b - t for b, t in zip(times["nsis"], times["nsis tiny"])]
             ratios = [n / r for n, r in zip(nsis, rounds)]
-            print(f"  {label}: NSIS's unpack over this one: best {(best['nsis'] - best['nsis tiny']) / unpack:.2f}x, "
+            nsis_best = best["nsis"] - best["nsis tiny"]
+            print(f"  {label}: NSIS's unpack over this one: best {nsis_best / unpack:.2f}x, "
                   f"per round median {statistics.median(ratios):.2f}x")
         print(f"  {label}: peak memory (VmHWM) {big / 1e6:.1f} MB, tiny setup {tiny / 1e6:.1f} MB; "
               f"the difference is {(big - tiny) / size:.2f}x the payload")
@@ -244,7 +245,8 @@ def main() -> int:
         print(f"  {a.own}: the unpack spends {beyond * 1000:.1f} ms beyond the decode "
               "(directory, write, clean-up, the larger image)")
     if "nsis" in times:
-        print(row("NSIS installer under Wine: unpack (big - tiny)", best["nsis"] - best["nsis tiny"]))
+        print(row("NSIS installer under Wine: unpack (big - tiny)",
+                  best["nsis"] - best["nsis tiny"]))
     print(row("7zz e -so -tlzma > file (native)", best["7zz"]))
     print(row("xz -dc --format=lzma > file (native)", best["xz"]))
     return 0

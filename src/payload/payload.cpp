@@ -77,7 +77,8 @@ void PlanInPlace(DictionaryBlock *dictionary, DWORD outSize, const DictionaryLay
     *dictionary = DictionaryBlock();
     if (layout == NULL)
         return;
-    const size_t rounded = (static_cast<size_t>(DictionarySize(outSize)) + 15) & ~static_cast<size_t>(15);
+    const size_t rounded =
+        (static_cast<size_t>(DictionarySize(outSize)) + 15) & ~static_cast<size_t>(15);
     const size_t limit = static_cast<size_t>(-1) - layout->reserve - layout->copySlack;
     if (rounded < outSize || rounded > limit) // past what liblzma allocates at all
         return;
@@ -146,7 +147,8 @@ LPBYTE DecodeStream(const BYTE *in, size_t inSize, DWORD outSize, LPBYTE preallo
         }
     }
     const bool whole = ret == LZMA_STREAM_END && produced == outSize;
-    const bool inPlace = out != NULL && dictionary.block != NULL && out == dictionary.block + layout->start;
+    const bool inPlace =
+        out != NULL && dictionary.block != NULL && out == dictionary.block + layout->start;
     dictionary.kept = whole && inPlace;
     *consumed = static_cast<size_t>(stream.total_in);
     lzma_end(&stream);
@@ -216,7 +218,8 @@ LPBYTE LoadPayloadWithLayout(DWORD *sizeOut, LPCSTR name, LPCSTR type, DWORD *op
 
     // A payload that may go in place is allocated by liblzma, as its dictionary; any other
     // before the decoder, as it always was.
-    const bool mayGoInPlace = layout != NULL && declared >= kInPlaceMinimum && g_inPlacePayload == NULL;
+    const bool mayGoInPlace =
+        layout != NULL && declared >= kInPlaceMinimum && g_inPlacePayload == NULL;
     LPBYTE buffer = NULL;
     if (!mayGoInPlace && (buffer = static_cast<LPBYTE>(LocalAlloc(LMEM_FIXED, declared))) == NULL)
         return NULL;

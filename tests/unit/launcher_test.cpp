@@ -212,11 +212,12 @@ TEST_F(RunSetupTest, ProgramRanRoad)
 TEST_F(RunSetupTest, APayloadDecodedInPlaceIsHeldThenReleasedLast)
 {
     payload_ = RandomBytes(100000, 9);
-    resource_ = stubpack::EncodePayload(payload_.data(), payload_.size(), stubpack::EncodeOptions());
+    resource_ =
+        stubpack::EncodePayload(payload_.data(), payload_.size(), stubpack::EncodeOptions());
     EndCase();
     const int result = Run();
     EXPECT_EQ(running_.fileBytes, payload_);
-    EXPECT_EQ(running_.liveBlocks, 1u) << "the block that holds the payload, while the program runs";
+    EXPECT_EQ(running_.liveBlocks, 1u) << "the payload's block, while the program runs";
     EXPECT_EQ(fake::Calls().back().name, "LocalFree");
     ExpectCleanEnd(result, 0);
     // Given back through the loader, which then decodes the next payload in place again.

@@ -30,7 +30,8 @@ protected:
         FILE *f = std::fopen(in.c_str(), "wb");
         std::fwrite(data.data(), 1, data.size(), f);
         std::fclose(f);
-        const std::string line = LZMA_ALONE " e -lc3 -lp0 -pb2 " + in + " " + out + " >/dev/null 2>&1";
+        const std::string line =
+            LZMA_ALONE " e -lc3 -lp0 -pb2 " + in + " " + out + " >/dev/null 2>&1";
         EXPECT_EQ(std::system(line.c_str()), 0) << line;
         return ReadFile(out);
     }

@@ -68,12 +68,14 @@ class DecodeOnTarget(unittest.TestCase):
         for what, data, in_place in cases:
             with self.subTest(what):
                 report = self.decode(data)
-                self.assertEqual(report.get("crc32"), "%08x" % zlib.crc32(data), "decoded bytes differ")
+                self.assertEqual(report.get("crc32"), "%08x" % zlib.crc32(data),
+                                 "decoded bytes differ")
                 self.assertEqual(report.get("size"), str(len(data)))
                 self.assertEqual(report.get("in_place"), "1" if in_place else "0")
                 self.assertEqual(report.get("left_blocks"), "0", "nothing is left allocated")
 
 
 if __name__ == "__main__":
-    e2e_stub.TARGET, e2e_stub.STUBPACK, e2e_stub.ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:4])
+    e2e_stub.TARGET, e2e_stub.STUBPACK, e2e_stub.ARTIFACTS = (
+        os.path.abspath(a) for a in sys.argv[1:4])
     unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
