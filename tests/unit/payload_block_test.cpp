@@ -145,6 +145,14 @@ TEST_F(PayloadBlockTest, ARowThatDoesNotFitDecodesBeside)
         ASSERT_EQ(large.size(), 2u);
         EXPECT_EQ(large[1], data.size()) << "the payload's own block, once the road proved closed";
         EndCase();
+
+        SCOPED_TRACE("and a stream cut in its middle, refused");
+        DWORD size;
+        const std::vector<uint8_t> cut(resource.begin(), resource.begin() + resource.size() / 2);
+        EXPECT_EQ(Load(cut, &size, &c.layout), nullptr);
+        EXPECT_EQ(LargeAllocations(data.size()).size(), 2u);
+        EXPECT_EQ(fake::LiveBlocks(), 0u) << "nothing is left allocated";
+        EndCase();
     }
 
     SCOPED_TRACE("no row: the road of a release not known");
