@@ -16,6 +16,9 @@
 
 using namespace stubpack;
 
+// One line per library built from a Debian source package, with its revision (the build writes it).
+extern const char kDependencyRevisions[];
+
 namespace {
 
 const char *const kHelp = R"(usage:
@@ -356,7 +359,8 @@ Options ParseArgs(int argc, char **argv)
 }
 
 // The liblzma that runs is the shared library found at run time; the one built against is
-// named too when it differs, since the encoder's output may depend on the release.
+// named too when it differs, since the encoder's output may depend on the release. Then the
+// Debian revisions of what the build made from Debian's sources, written in by the build.
 void PrintVersion()
 {
     std::printf("stubpack %s\n", STUBPACK_VERSION);
@@ -364,6 +368,7 @@ void PrintVersion()
         std::printf("liblzma %s\n", lzma_version_string());
     else
         std::printf("liblzma %s (built with %s)\n", lzma_version_string(), LZMA_VERSION_STRING);
+    std::fputs(kDependencyRevisions, stdout);
 }
 
 int Run(const Options &o)
