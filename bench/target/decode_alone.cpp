@@ -77,9 +77,10 @@ extern "C" __attribute__((force_align_arg_pointer)) void DecodeAlone(void)
             ExitProcess(1);
         }
         CHAR line[64];
-        wsprintfA(line, "decode_us=%lu size=%lu\r\n",
-                  static_cast<DWORD>((end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart),
-                  size);
+        wsprintfA(
+            line, "decode_us=%lu size=%lu\r\n",
+            static_cast<DWORD>((end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart),
+            size);
         Print(line);
     }
     // Once more, outside the timing: the CRC of what it decoded, whether it went in place, and

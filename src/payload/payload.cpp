@@ -16,7 +16,7 @@ DWORD ReadLe32(const BYTE *p)
 // place; 5.8 keeps 2 * 288 bytes ahead of it for the repeat that crosses a wrap, and 32 bytes
 // behind it where its match copies are SSE2 moves.
 const DictionaryLayout kDictionaryLayouts[] = {
-    {50040012, 0, 0, 0},     // 5.4.1
+    {50040012, 0, 0, 0},      // 5.4.1
     {50080012, 576, 576, 32}, // 5.8.1
 };
 
@@ -27,11 +27,11 @@ LPBYTE g_inPlaceBlock;
 
 // What the allocator knows of the dictionary block. `request` is 0 when the road is closed.
 struct DictionaryBlock {
-    size_t request;    // the allocation the row names
-    size_t slack;      // and the larger one it allows
-    size_t marker;     // where liblzma's reset writes its zero
-    LPBYTE block;      // that allocation, once liblzma made it
-    bool kept;         // the block holds the payload: liblzma's release leaves it
+    size_t request; // the allocation the row names
+    size_t slack;   // and the larger one it allows
+    size_t marker;  // where liblzma's reset writes its zero
+    LPBYTE block;   // that allocation, once liblzma made it
+    bool kept;      // the block holds the payload: liblzma's release leaves it
 };
 
 void *LocalHeapAlloc(void *opaque, size_t count, size_t size)
@@ -77,8 +77,8 @@ void PlanInPlace(DictionaryBlock *dictionary, DWORD outSize, const DictionaryLay
     *dictionary = DictionaryBlock();
     if (layout == NULL)
         return;
-    const size_t rounded =
-        (static_cast<size_t>(DictionarySize(outSize)) + 15) & ~static_cast<size_t>(15);
+    const size_t rounded = (static_cast<size_t>(DictionarySize(outSize)) + 15) &
+                           ~static_cast<size_t>(15);
     const size_t limit = static_cast<size_t>(-1) - layout->reserve - layout->copySlack;
     if (rounded < outSize || rounded > limit) // past what liblzma allocates at all
         return;
@@ -147,8 +147,8 @@ LPBYTE DecodeStream(const BYTE *in, size_t inSize, DWORD outSize, LPBYTE preallo
         }
     }
     const bool whole = ret == LZMA_STREAM_END && produced == outSize;
-    const bool inPlace =
-        out != NULL && dictionary.block != NULL && out == dictionary.block + layout->start;
+    const bool inPlace = out != NULL && dictionary.block != NULL &&
+                         out == dictionary.block + layout->start;
     dictionary.kept = whole && inPlace;
     *consumed = static_cast<size_t>(stream.total_in);
     lzma_end(&stream);
@@ -218,8 +218,8 @@ LPBYTE LoadPayloadWithLayout(DWORD *sizeOut, LPCSTR name, LPCSTR type, DWORD *op
 
     // A payload that may go in place is allocated by liblzma, as its dictionary; any other
     // before the decoder, as it always was.
-    const bool mayGoInPlace =
-        layout != NULL && declared >= kInPlaceMinimum && g_inPlacePayload == NULL;
+    const bool mayGoInPlace = layout != NULL && declared >= kInPlaceMinimum &&
+                              g_inPlacePayload == NULL;
     LPBYTE buffer = NULL;
     if (!mayGoInPlace && (buffer = static_cast<LPBYTE>(LocalAlloc(LMEM_FIXED, declared))) == NULL)
         return NULL;

@@ -196,7 +196,7 @@ TEST_F(PayloadBlockTest, RefusalsInPlaceLeaveNothing)
     const std::vector<std::vector<uint8_t>> refused = {
         std::vector<uint8_t>(good.begin(), good.begin() + good.size() / 2), // cut in its middle
         std::vector<uint8_t>(good.begin(), good.end() - 1),                 // cut by its last byte
-        oneLower,                                                          // size one lower
+        oneLower,                                                           // size one lower
         Joined(good, std::vector<uint8_t>(12, 0)), // a damaged options block after the stream
     };
     for (size_t i = 0; i < refused.size(); ++i) {
