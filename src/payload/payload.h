@@ -28,8 +28,8 @@
 // LoadPayload finds the resource in the stored module (FindResourceA, LoadResource, LockResource,
 // SizeofResource, in that order), reads the options block, checks the header and decodes the
 // stream. The payload lands in one local-heap block: liblzma's own dictionary, where the linked
-// release lays it out as a known row of DictionaryLayout says and the allocation proves it (see
-// there), else a block of exactly the declared size as liblzma's output beside its dictionary. On
+// release's layout is a known row of DictionaryLayout and the allocation proves it (see there),
+// else a block of exactly the declared size, liblzma's output beside its dictionary. On
 // success it writes the declared size to *sizeOut and hands the payload to the caller, who
 // releases it with ReleasePayload once, whichever road it took. On any failure it
 // returns NULL, leaves *sizeOut untouched and has nothing left allocated. A declared size of 0 is
