@@ -3,7 +3,8 @@
 #   decoder  for i686 Windows, decoder-only, built for speed, for the runtime-less stub
 #   full     for i686 Windows with the LZMA1 encoder too, for the Windows build of the packer
 #   fuzz     for the host, decoder-only, instrumented for libFuzzer and the sanitizers (clang)
-# All three come from one release: the newest xz-utils revision that apt lists (up to the source
+#   host     for the host, decoder-only, plain, for the loader's tests against the stub's release
+# All of them come from one release: the newest xz-utils revision that apt lists (up to the source
 # entries of testing and unstable, see scripts/setup.sh) and that can be downloaded, trying the
 # listed revisions newest first and never one older than the machine's own liblzma5 of the same
 # upstream release (see scripts/debian-source.sh). Newer releases decode faster.
@@ -13,7 +14,7 @@
 # while its key (those, the compiler and the revisions apt lists) stays the same, so a change of
 # flags, or a newer revision listed, builds it again; a build of an older revision than the newest
 # listed one tries the newer ones again each time.
-#   usage: build-liblzma.sh DIR [decoder|full|fuzz]
+#   usage: build-liblzma.sh DIR [decoder|full|fuzz|host]
 set -euo pipefail
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
 flavour=${2:-decoder}
@@ -37,6 +38,7 @@ case "$flavour" in
         host=i686-w64-mingw32 cc=$host-gcc flags="$speed_flags $branchless" ;;
   fuzz) coders=$decoder_only host= cc=clang-14
         flags="-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer $branchless" ;;
+  host) coders=$decoder_only host= cc=clang-14 flags="-O1 -g $branchless" ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 options="--enable-static --disable-shared --disable-threads --disable-nls $coders --enable-checks=crc32

@@ -72,7 +72,7 @@ protected:
         ASSERT_EQ(size, expected.size());
         EXPECT_EQ(fake::LiveBlocks(), 1u) << "only the payload buffer outlives the call";
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer)) << "decoded bytes differ";
-        LocalFree(buffer);
+        ReleasePayload(buffer);
     }
 
     void ExpectRefused(const std::vector<uint8_t> &resource)
@@ -237,7 +237,7 @@ TEST_F(LoadPayloadTest, BytesAfterTheStreamAreSpareOrOneIntactOptionsBlock)
         if (buffer != nullptr) {
             EXPECT_EQ(size, text.size());
             EXPECT_TRUE(std::equal(text.begin(), text.end(), buffer));
-            LocalFree(buffer);
+            ReleasePayload(buffer);
         }
         EndCase();
         if (c.decodes)
@@ -259,7 +259,7 @@ TEST_F(LoadPayloadTest, DeclaredSizeZeroStillReadsItsOptions)
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(options, kOptionPassExitCode);
-    LocalFree(buffer);
+    ReleasePayload(buffer);
 }
 
 TEST_F(LoadPayloadTest, DeclaredSizeZeroIsAnEmptyPayloadWhateverTheStream)
@@ -269,7 +269,7 @@ TEST_F(LoadPayloadTest, DeclaredSizeZeroIsAnEmptyPayloadWhateverTheStream)
     LPBYTE buffer = Load(resource, &size);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(size, 0u);
-    LocalFree(buffer);
+    ReleasePayload(buffer);
 }
 
 TEST_F(LoadPayloadTest, PropertiesFrom225AreRefusedBeforeAnyAllocation)

@@ -39,9 +39,9 @@ and wizard always give the same bytes. An option's value is the next word or fol
 sign: -o FILE or --output=FILE.
 
 modes:
-  WIZARD.exe            encode this Windows program (MZ and PE header, not a DLL; at most 512 MiB,
-                        because the stub holds the decoded wizard and a dictionary as large in a
-                        32-bit process's 2 GiB beside the compressed copy in its image)
+  WIZARD.exe            encode this Windows program (MZ and PE header, not a DLL; at most 768 MiB,
+                        because the stub holds the decoded wizard in one block of a 32-bit
+                        process's 2 GiB beside the compressed copy in its image)
   --resource PAYLOAD    place this ready payload resource byte for byte, unchecked
   --inspect SETUP.exe   list every resource (type, name, language, size) and the payload header
   --extract SETUP.exe   decode the payload back into -o, checking it as the stub does
