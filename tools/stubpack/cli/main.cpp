@@ -1,6 +1,7 @@
 // stubpack: the command line, parsed in one place into plain options (see kHelp for what they
 // mean), and the one place where a failure becomes a message and an exit status.
 #include "commands.h"
+#include "report.h"
 #include "template_search.h"
 
 #include <lzma.h>
@@ -390,13 +391,13 @@ int main(int argc, char **argv)
     try {
         return Run(ParseArgs(argc, argv));
     } catch (const Failure &f) {
-        std::fprintf(stderr, "stubpack: %s\n", f.message.c_str());
+        Say(f.message);
         return f.code;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "stubpack: out of memory\n");
+        Say("out of memory");
         return kInternal;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "stubpack: %s\n", e.what());
+        Say(e.what());
         return kInternal;
     }
 }
