@@ -28,11 +28,14 @@ bool Built(const char *path)
     return *path && fs::exists(path);
 }
 
-// argv run with its address space limited to `bytes`.
+// argv run with its address space, and the files it writes (its output among them), limited to
+// `bytes`.
 Result RunWithin(uint64_t bytes, const std::vector<std::string> &argv)
 {
-    std::vector<std::string> limited = {"sh", "-c", "ulimit -v " + std::to_string(bytes >> 10) +
-                                                        " && exec \"$0\" \"$@\""};
+    // sh counts the address space in KiB, a file's size in blocks of 512 bytes.
+    std::vector<std::string> limited = {"sh", "-c",
+                                        "ulimit -v " + std::to_string(bytes >> 10) + " && ulimit -f " +
+                                            std::to_string(bytes >> 9) + " && exec \"$0\" \"$@\""};
     limited.insert(limited.end(), argv.begin(), argv.end());
     return RunCommand(limited);
 }
@@ -391,12 +394,13 @@ std::vector<uint8_t> WithResources(const std::vector<uint8_t> &templ,
     return stubpack::ReplaceResources(templ, root, slot->data);
 }
 
-// A string-table block whose string 1 (the caption) is `caption`.
-std::vector<uint8_t> StringBlock(const std::u16string &caption)
+// A string-table block whose string 1 (the caption) is `caption` and string 2 (the corrupt
+// package's text) `corrupt`.
+std::vector<uint8_t> StringBlock(const std::u16string &caption, const std::u16string &corrupt)
 {
     std::vector<uint8_t> b;
     for (int i = 0; i < 16; ++i) {
-        const std::u16string s = i == 1 ? caption : u"";
+        const std::u16string s = i == 1 ? caption : i == 2 ? corrupt : u"";
         b.push_back(uint8_t(s.size()));
         b.push_back(uint8_t(s.size() >> 8));
         for (char16_t c : s) {
@@ -455,14 +459,16 @@ TEST(Printable, NoRoadPrintsARawControlCharacter)
         int exitCode;
         std::string shown;
     } cases[] = {
-        {"--inspect: a text of the string table",
+        {"--inspect: the texts of the string table (a line feed and a backslash as a texts file "
+         "writes them)",
          [&] {
              Write(setup, WithResources(templ, [](stubpack::ResourceNode &r) {
-                       stubpack::PutResource(r, 6, 1, 1033, StringBlock(u"Acme\x1b[2J\x1b]0;owned\a"));
+                       stubpack::PutResource(r, 6, 1, 1033, StringBlock(u"Acme\x1b[2J\x1b]0;owned\a",
+                                                                         u"Line\nC:\\x1b\r"));
                    }));
              return std::vector<std::string>{"--inspect", setup};
          },
-         0, "caption=Acme\\x1b[2J\\x1b]0;owned\\x07\n"},
+         0, "caption=Acme\\x1b[2J\\x1b]0;owned\\x07\n  corrupt=Line\\nC:\\\\x1b\\x0d\n"},
         {"--inspect: the progress window's title, in German",
          [&] {
              Write(setup, WithResources(templ, [&](stubpack::ResourceNode &r) {
