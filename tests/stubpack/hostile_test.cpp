@@ -12,6 +12,7 @@
 #include "version_resource.h"
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 
 #include <functional>
 #include <random>
@@ -97,6 +98,73 @@ TEST(HostileTree, ReadWithinAMemoryBoundOrRefused)
         EXPECT_NE(r.err.find(c.asTemplate ? c.asTemplate : c.said), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "out.exe"));
     }
+}
+
+// A payload of `size` zero bytes, the raw LZMA1 stream with an end marker, as liblzma's fastest
+// encoder writes it: 513 MiB come to 74 KiB.
+std::vector<uint8_t> ZerosPayload(uint32_t size)
+{
+    lzma_options_lzma o;
+    lzma_lzma_preset(&o, 0);
+    o.dict_size = 4096;
+    o.mode = LZMA_MODE_FAST;
+    o.nice_len = 273;
+    const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream s = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&s, filters) != LZMA_OK)
+        return {};
+    std::vector<uint8_t> out = {uint8_t(3 + 45 * 2), 0, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i)
+        out[5 + size_t(i)] = uint8_t(size >> (8 * i));
+    const std::vector<uint8_t> zeros(1 << 20, 0);
+    std::vector<uint8_t> buf(1 << 16);
+    uint64_t left = size;
+    lzma_ret r = LZMA_OK;
+    while (r == LZMA_OK) {
+        if (s.avail_in == 0 && left != 0) {
+            s.next_in = zeros.data();
+            s.avail_in = size_t(std::min<uint64_t>(left, zeros.size()));
+            left -= s.avail_in;
+        }
+        s.next_out = buf.data();
+        s.avail_out = buf.size();
+        r = lzma_code(&s, left == 0 && s.avail_in == 0 ? LZMA_FINISH : LZMA_RUN);
+        out.insert(out.end(), buf.data(), buf.data() + (buf.size() - s.avail_out));
+    }
+    lzma_end(&s);
+    return r == LZMA_STREAM_END ? out : std::vector<uint8_t>();
+}
+
+// A setup of 120 KiB whose payload is a sound stream that declares, and decodes to, more than a
+// stub can unpack: --inspect and --extract would take the declared size twice over (a 2 GiB one
+// took 4.2 GB); they report it and decode nothing.
+TEST(HostileTree, APayloadDeclaringMoreThanAStubUnpacksIsNotDecoded)
+{
+    if (!Built(STUBPACK_RELEASE_EXE) || !Built(FIXTURE_PLAIN))
+        GTEST_SKIP() << "the release stubpack or the fixture template is not built";
+    ScratchDir dir;
+    const std::vector<uint8_t> payload = ZerosPayload((512u << 20) + 1);
+    ASSERT_FALSE(payload.empty());
+    Write(dir / "zeros.payload", payload);
+    const std::string setup = (dir / "setup.exe").string();
+    Result r = RunCommand({STUBPACK_EXE, "-q", "--resource", (dir / "zeros.payload").string(), "-o",
+                           setup, "--stub", FIXTURE_PLAIN});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const uint64_t bound = Bound(fs::file_size(setup));
+    r = RunWithin(bound, {STUBPACK_RELEASE_EXE, "--inspect", setup});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("  declared size     536870913\n  stream length     "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  check             not decoded: it declares more than the 536870912 bytes "
+                         "(512.0 MiB) of wizard a stub can unpack\n"),
+              std::string::npos)
+        << r.out;
+    r = RunWithin(bound, {STUBPACK_RELEASE_EXE, "--extract", setup, "-o", (dir / "w.exe").string()});
+    EXPECT_EQ(r.exitCode, 4);
+    EXPECT_NE(r.err.find(setup + ": the payload declares 536870913 bytes (512.0 MiB), above the "
+                                 "536870912 bytes (512.0 MiB) of wizard a stub can unpack"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "w.exe"));
 }
 
 // A PE32 image whose sections are given, with a resource tree in the first one (at RVA 0x1000,

@@ -26,14 +26,6 @@ namespace stubpack {
 
 namespace {
 
-// The largest wizard, and why, in the words a larger one is refused with. What the stub holds
-// comes to about 3x the wizard, in blocks that must each be contiguous; 512 MiB leaves room for
-// fragmentation and the DLLs.
-constexpr uint64_t kMaxWizardSize = uint64_t(512) << 20;
-constexpr const char *kWizardSizeReason =
-    "the stub holds the decoded wizard and an LZMA dictionary as large in a 32-bit process's 2 GiB "
-    "address space, beside the compressed copy in its image";
-
 // Half the machine's memory, at least the library's default: the candidates run side by side only
 // as far as that allows.
 uint64_t MemoryBudget(uint64_t fallback)
@@ -267,6 +259,11 @@ int Extract(const Options &o)
         Fail(kBadInput, o.extract + " has no wizard packed yet: it is a bare stub template (make a "
                                     "setup with stubpack WIZARD.exe -o SETUP.exe --stub " +
                             o.extract + ")");
+    const auto header = ParsePayloadHeader(slot->data.data(), slot->data.size());
+    if (header && header->declaredSize > kMaxWizardSize)
+        Fail(kBadInput, o.extract + ": the payload declares " + SizeText(header->declaredSize) +
+                            ", above the " + SizeText(kMaxWizardSize) + " of wizard a stub can "
+                            "unpack (" + kWizardSizeReason + "); not decoded");
     std::string why;
     const auto wizard = DecodePayload(slot->data.data(), slot->data.size(), &why);
     if (!wizard)

@@ -12,6 +12,15 @@
 
 namespace stubpack {
 
+// The largest wizard, and why, in the words a larger one is refused with: packed, or decoded from
+// a setup (a few hundred KiB of stream can declare gigabytes). What the stub holds comes to about
+// 3x the wizard, in blocks that must each be contiguous; 512 MiB leaves room for fragmentation
+// and the DLLs.
+inline constexpr uint64_t kMaxWizardSize = uint64_t(512) << 20;
+inline constexpr const char *kWizardSizeReason =
+    "the stub holds the decoded wizard and an LZMA dictionary as large in a 32-bit process's 2 GiB "
+    "address space, beside the compressed copy in its image";
+
 enum class Command { Help, Version, Pack, Inspect, Extract, EncodeOnly };
 
 // Exactly one of wizard, resource, inspect, extract and encodeOnly is set, as `command` says

@@ -1,5 +1,7 @@
 #include "report.h"
 
+#include "commands.h"
+
 #include "icon_resource.h"
 #include "language_id.h"
 #include "manifest_resource.h"
@@ -279,6 +281,11 @@ void PrintPayloadHeader(const std::vector<uint8_t> &p)
                              : "a block with none set"));
     Line("  ratio             " + Percent(p.size(), header->declaredSize) +
          " (payload / declared size)");
+    if (header->declaredSize > kMaxWizardSize) {
+        Line("  check             not decoded: it declares more than the " +
+             SizeText(kMaxWizardSize) + " of wizard a stub can unpack");
+        return;
+    }
     std::string why;
     if (DecodePayload(p.data(), p.size(), &why))
         Line("  check             decodes as the stub decodes it");
