@@ -101,7 +101,7 @@ TEST(HostileTree, ReadWithinAMemoryBoundOrRefused)
 }
 
 // A payload of `size` zero bytes, the raw LZMA1 stream with an end marker, as liblzma's fastest
-// encoder writes it: 513 MiB come to 74 KiB.
+// encoder writes it: 769 MiB come to 111 KiB.
 std::vector<uint8_t> ZerosPayload(uint32_t size)
 {
     lzma_options_lzma o;
@@ -135,7 +135,7 @@ std::vector<uint8_t> ZerosPayload(uint32_t size)
     return r == LZMA_STREAM_END ? out : std::vector<uint8_t>();
 }
 
-// A setup of 120 KiB whose payload is a sound stream that declares, and decodes to, more than a
+// A setup of 160 KiB whose payload is a sound stream that declares, and decodes to, more than a
 // stub can unpack: --inspect and --extract would take the declared size twice over (a 2 GiB one
 // took 4.2 GB); they report it and decode nothing.
 TEST(HostileTree, APayloadDeclaringMoreThanAStubUnpacksIsNotDecoded)
@@ -143,7 +143,7 @@ TEST(HostileTree, APayloadDeclaringMoreThanAStubUnpacksIsNotDecoded)
     if (!Built(STUBPACK_RELEASE_EXE) || !Built(FIXTURE_PLAIN))
         GTEST_SKIP() << "the release stubpack or the fixture template is not built";
     ScratchDir dir;
-    const std::vector<uint8_t> payload = ZerosPayload((512u << 20) + 1);
+    const std::vector<uint8_t> payload = ZerosPayload((768u << 20) + 1);
     ASSERT_FALSE(payload.empty());
     Write(dir / "zeros.payload", payload);
     const std::string setup = (dir / "setup.exe").string();
@@ -153,15 +153,15 @@ TEST(HostileTree, APayloadDeclaringMoreThanAStubUnpacksIsNotDecoded)
     const uint64_t bound = Bound(fs::file_size(setup));
     r = RunWithin(bound, {STUBPACK_RELEASE_EXE, "--inspect", setup});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("  declared size     536870913\n  stream length     "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  check             not decoded: it declares more than the 536870912 bytes "
-                         "(512.0 MiB) of wizard a stub can unpack\n"),
+    EXPECT_NE(r.out.find("  declared size     805306369\n  stream length     "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  check             not decoded: it declares more than the 805306368 bytes "
+                         "(768.0 MiB) of wizard a stub can unpack\n"),
               std::string::npos)
         << r.out;
     r = RunWithin(bound, {STUBPACK_RELEASE_EXE, "--extract", setup, "-o", (dir / "w.exe").string()});
     EXPECT_EQ(r.exitCode, 4);
-    EXPECT_NE(r.err.find(setup + ": the payload declares 536870913 bytes (512.0 MiB), above the "
-                                 "536870912 bytes (512.0 MiB) of wizard a stub can unpack"),
+    EXPECT_NE(r.err.find(setup + ": the payload declares 805306369 bytes (768.0 MiB), above the "
+                                 "805306368 bytes (768.0 MiB) of wizard a stub can unpack"),
               std::string::npos)
         << r.err;
     EXPECT_FALSE(fs::exists(dir / "w.exe"));
