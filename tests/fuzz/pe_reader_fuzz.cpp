@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     g_counting = false;
     const size_t bound = kBytesPerInputByte * size + kAllowance;
     if (size_t(g_peak) > bound) {
-        std::fprintf(stderr, "the readers held %lld bytes of heap for %zu bytes of input, above %zu\n",
+        std::fprintf(stderr,
+                     "the readers held %lld bytes of heap for %zu bytes of input, above %zu\n",
                      g_peak, size, bound);
         std::abort();
     }

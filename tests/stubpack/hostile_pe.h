@@ -184,7 +184,8 @@ inline std::vector<uint8_t> OverlappingDirectories(uint32_t roots = 8000)
 // with a data record of its own for 0 bytes. Nothing is shared, but a listing that copies the
 // names on the way to each entry copies the long name `entries` times, and one that prints it in
 // full prints it as often. 65,535 x 65,535 units: 1.7 MiB of file, 8 GiB of copies.
-inline std::vector<uint8_t> LongNameAboveManyEntries(uint32_t entries = 65535, uint32_t length = 65535)
+inline std::vector<uint8_t> LongNameAboveManyEntries(uint32_t entries = 65535,
+                                                     uint32_t length = 65535)
 {
     Section s;
     const size_t languages = 48;

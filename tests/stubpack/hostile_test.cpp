@@ -35,8 +35,9 @@ Result RunWithin(uint64_t bytes, const std::vector<std::string> &argv)
 {
     // sh counts the address space in KiB, a file's size in blocks of 512 bytes.
     std::vector<std::string> limited = {"sh", "-c",
-                                        "ulimit -v " + std::to_string(bytes >> 10) + " && ulimit -f " +
-                                            std::to_string(bytes >> 9) + " && exec \"$0\" \"$@\""};
+                                        "ulimit -v " + std::to_string(bytes >> 10) +
+                                            " && ulimit -f " + std::to_string(bytes >> 9) +
+                                            " && exec \"$0\" \"$@\""};
     limited.insert(limited.end(), argv.begin(), argv.end());
     return RunCommand(limited);
 }
@@ -58,7 +59,7 @@ TEST(HostileTree, ReadWithinAMemoryBoundOrRefused)
         const char *label;
         std::function<std::vector<uint8_t>()> make;
         int inspectExit;
-        const char *said; // on stderr for a refusal, on stdout for a listing
+        const char *said;                 // on stderr for a refusal, on stdout for a listing
         const char *asTemplate = nullptr; // what a sound tree is refused for as a template
     } cases[] = {
         {"64 Ki entries sharing one 64 KiB data entry", [] { return hostile::SharedData(); }, 3,
@@ -68,8 +69,10 @@ TEST(HostileTree, ReadWithinAMemoryBoundOrRefused)
          "share their data or names"},
         {"directories overlapping to read as 512 million entries",
          [] { return hostile::OverlappingDirectories(); }, 3, "overlap (damaged)"},
-        {"a name of 64 Ki units above 64 Ki entries", [] { return hostile::LongNameAboveManyEntries(); },
-         0, "\"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL...\" (65535 characters)",
+        {"a name of 64 Ki units above 64 Ki entries",
+         [] { return hostile::LongNameAboveManyEntries(); }, 0,
+         "\"LLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLLL...\" "
+         "(65535 characters)",
          "no payload slot"},
         {"64 Ki entries in a file of 64 Ki sections", [] { return hostile::ManySections(); }, 0,
          "65535 sections", "section .pad follows the resource section"},
@@ -92,8 +95,8 @@ TEST(HostileTree, ReadWithinAMemoryBoundOrRefused)
         // The listing is in proportion to the file too.
         EXPECT_LT(r.out.size(), 8 * bytes.size());
         // As a template it is read the same way before anything is packed.
-        r = RunWithin(bound, {STUBPACK_RELEASE_EXE, FIXTURE_WIZARD, "-o", (dir / "out.exe").string(),
-                              "--stub", file.string(), "-q"});
+        r = RunWithin(bound, {STUBPACK_RELEASE_EXE, FIXTURE_WIZARD, "-o",
+                              (dir / "out.exe").string(), "--stub", file.string(), "-q"});
         EXPECT_EQ(r.exitCode, 3) << r.err;
         EXPECT_NE(r.err.find(c.asTemplate ? c.asTemplate : c.said), std::string::npos) << r.err;
         EXPECT_FALSE(fs::exists(dir / "out.exe"));
@@ -153,12 +156,15 @@ TEST(HostileTree, APayloadDeclaringMoreThanAStubUnpacksIsNotDecoded)
     const uint64_t bound = Bound(fs::file_size(setup));
     r = RunWithin(bound, {STUBPACK_RELEASE_EXE, "--inspect", setup});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("  declared size     805306369\n  stream length     "), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  check             not decoded: it declares more than the 805306368 bytes "
-                         "(768.0 MiB) of wizard a stub can unpack\n"),
+    EXPECT_NE(r.out.find("  declared size     805306369\n  stream length     "), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(
+                  "  check             not decoded: it declares more than the 805306368 bytes "
+                  "(768.0 MiB) of wizard a stub can unpack\n"),
               std::string::npos)
         << r.out;
-    r = RunWithin(bound, {STUBPACK_RELEASE_EXE, "--extract", setup, "-o", (dir / "w.exe").string()});
+    r = RunWithin(bound,
+                  {STUBPACK_RELEASE_EXE, "--extract", setup, "-o", (dir / "w.exe").string()});
     EXPECT_EQ(r.exitCode, 4);
     EXPECT_NE(r.err.find(setup + ": the payload declares 805306369 bytes (768.0 MiB), above the "
                                  "805306368 bytes (768.0 MiB) of wizard a stub can unpack"),
@@ -241,7 +247,8 @@ TEST(HostileTree, DataIsFoundInTheSectionTheTableOrderGives)
             s.ptr = 0x400 + 0x80 * uint32_t(gen() % 16);
         }
         // Mostly near a section's start, where the pieces of the index meet.
-        const uint32_t near = more.empty() || gen() % 4 == 0 ? 0x1000 : more[gen() % more.size()].va;
+        const uint32_t near = more.empty() || gen() % 4 == 0 ? 0x1000
+                                                             : more[gen() % more.size()].va;
         const uint32_t rva = near - 0x40 + 0x40 * uint32_t(gen() % 12);
         const uint32_t size = 0x40 * uint32_t(gen() % 12);
         const std::vector<uint8_t> f = PeWithData(more, rva, size, gen);
@@ -253,7 +260,8 @@ TEST(HostileTree, DataIsFoundInTheSectionTheTableOrderGives)
             const stubpack::ResourceNode *leaf = stubpack::FindResource(root, 10, 1, 1033);
             ASSERT_TRUE(at) << std::hex << rva << " + " << size;
             ASSERT_NE(leaf, nullptr);
-            EXPECT_EQ(leaf->data, std::vector<uint8_t>(f.begin() + long(*at), f.begin() + long(*at + size)));
+            EXPECT_EQ(leaf->data,
+                      std::vector<uint8_t>(f.begin() + long(*at), f.begin() + long(*at + size)));
             ++found;
         } catch (const stubpack::PeError &e) {
             EXPECT_FALSE(at) << std::hex << rva << " + " << size << ": " << e.what();
@@ -296,7 +304,8 @@ TEST(Payloads, EveryOtherRtRcData1IsNamed)
         std::vector<std::string> named;
     } cases[] = {
         {"the slot alone", [](ResourceNode &) {}, {}},
-        {"the neutral language", [](ResourceNode &r) { stubpack::PutResource(r, 10, 1, 0, {9}); },
+        {"the neutral language",
+         [](ResourceNode &r) { stubpack::PutResource(r, 10, 1, 0, {9}); },
          {"language 0"}},
         {"two more languages, in file order",
          [](ResourceNode &r) {
@@ -306,30 +315,41 @@ TEST(Payloads, EveryOtherRtRcData1IsNamed)
          },
          {"language 1031", "language 2052"}},
         {"a named language",
-         [&node](ResourceNode &r) { r.children[1].children[0].children.push_back(node(ResourceName::Named(u"de"), {9})); },
+         [&node](ResourceNode &r) {
+             r.children[1].children[0].children.push_back(node(ResourceName::Named(u"de"), {9}));
+         },
          {"language \"de\""}},
         {"the slot's language a second time",
-         [&node](ResourceNode &r) { r.children[1].children[0].children.push_back(node(ResourceName::Id(1033), {9})); },
+         [&node](ResourceNode &r) {
+             r.children[1].children[0].children.push_back(node(ResourceName::Id(1033), {9}));
+         },
          {"language 1033"}},
         {"a second entry of name 1",
          [&dir, &node](ResourceNode &r) {
-             r.children[1].children.push_back(dir(ResourceName::Id(1), {node(ResourceName::Id(0), {9})}));
+             r.children[1].children.push_back(
+                 dir(ResourceName::Id(1), {node(ResourceName::Id(0), {9})}));
          },
          {"language 0"}},
         {"a second entry of type 10",
          [&dir, &node](ResourceNode &r) {
-             r.children.push_back(dir(ResourceName::Id(10), {dir(ResourceName::Id(1), {node(ResourceName::Id(1033), {9})})}));
+             r.children.push_back(
+                 dir(ResourceName::Id(10),
+                     {dir(ResourceName::Id(1), {node(ResourceName::Id(1033), {9})})}));
          },
          {"language 1033"}},
         {"a level deeper",
          [&dir, &node](ResourceNode &r) {
-             r.children[1].children[0].children.push_back(dir(ResourceName::Id(7), {node(ResourceName::Id(3), {9})}));
+             r.children[1].children[0].children.push_back(
+                 dir(ResourceName::Id(7), {node(ResourceName::Id(3), {9})}));
          },
          {"10/1/7/3"}},
         {"name 1 as data, a level up",
-         [&node](ResourceNode &r) { r.children[1].children.push_back(node(ResourceName::Id(1), {9})); },
+         [&node](ResourceNode &r) {
+             r.children[1].children.push_back(node(ResourceName::Id(1), {9}));
+         },
          {"10/1"}},
-        {"other names and types in any language", [](ResourceNode &r) {
+        {"other names and types in any language",
+         [](ResourceNode &r) {
              stubpack::PutResource(r, 10, 3, 1031, {9});
              stubpack::PutResource(r, 11, 1, 0, {9});
              r.children[1].children.push_back(ResourceNode{});
@@ -370,7 +390,9 @@ TEST(Payloads, TemplatesAndSetupsWithAnotherAreRefused)
     ScratchDir dir;
     const std::string out = (dir / "out.exe").string();
     const std::string payload = (dir / "p.payload").string();
-    ASSERT_EQ(RunCommand({STUBPACK_EXE, "-q", "--encode-only", FIXTURE_WIZARD, "-o", payload}).exitCode, 0);
+    ASSERT_EQ(
+        RunCommand({STUBPACK_EXE, "-q", "--encode-only", FIXTURE_WIZARD, "-o", payload}).exitCode,
+        0);
     const std::string german = "RT_RCDATA 1 entry beside the payload slot (language 1033): "
                                "language 1031 (16 bytes)";
     const std::string neutral = "RT_RCDATA 1 entry beside the payload slot (language 1033): "
@@ -380,11 +402,14 @@ TEST(Payloads, TemplatesAndSetupsWithAnotherAreRefused)
         std::string said;
     } cases[] = {
         {{FIXTURE_WIZARD, "-o", out, "--stub", FIXTURE_FOREIGN_SLOT},
-         std::string("the stub template ") + FIXTURE_FOREIGN_SLOT + " can't be used: another " + german},
+         std::string("the stub template ") + FIXTURE_FOREIGN_SLOT + " can't be used: another " +
+             german},
         {{"--resource", payload, "-o", out, "--stub", FIXTURE_FOREIGN_SLOT}, german},
-        {{FIXTURE_WIZARD, "-o", out, "--stub", FIXTURE_FOREIGN_SLOT, "--version-info", "ProductName=A"},
+        {{FIXTURE_WIZARD, "-o", out, "--stub", FIXTURE_FOREIGN_SLOT, "--version-info",
+          "ProductName=A"},
          german},
-        {{"--extract", FIXTURE_SECOND_PAYLOAD, "-o", out}, std::string(FIXTURE_SECOND_PAYLOAD) + ": another " + neutral},
+        {{"--extract", FIXTURE_SECOND_PAYLOAD, "-o", out},
+         std::string(FIXTURE_SECOND_PAYLOAD) + ": another " + neutral},
         {{"--inspect", FIXTURE_SECOND_PAYLOAD}, neutral},
         {{"--inspect", FIXTURE_FOREIGN_SLOT}, german},
     };
@@ -415,19 +440,25 @@ TEST(Printable, EscapesControlCharactersAndNothingElse)
     const struct {
         std::string in, out;
     } cases[] = {
-        {"plain text, 1.2.3 (x86) C:\\Setup\\a b.exe", "plain text, 1.2.3 (x86) C:\\Setup\\a b.exe"},
+        {"plain text, 1.2.3 (x86) C:\\Setup\\a b.exe",
+         "plain text, 1.2.3 (x86) C:\\Setup\\a b.exe"},
         {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
-        {std::string("nul\0tab\tlf\ncr\rbel\adel\x7f", 22), "nul\\x00tab\\x09lf\\x0acr\\x0dbel\\x07del\\x7f"},
+        {std::string("nul\0tab\tlf\ncr\rbel\adel\x7f", 22),
+         "nul\\x00tab\\x09lf\\x0acr\\x0dbel\\x07del\\x7f"},
         {"\x01\x1f \x20~", "\\x01\\x1f  ~"},
-        {"csi \xc2\x9b" "2J nel \xc2\x85 c1 \xc2\x80\xc2\x9f", "csi \\u009b2J nel \\u0085 c1 \\u0080\\u009f"},
-        {"\xc2\xa0 \xc2\x7f", "\xc2\xa0 \xc2\\x7f"}, // NBSP kept; a broken sequence's bytes as they are
+        {"csi \xc2\x9b"
+         "2J nel \xc2\x85 c1 \xc2\x80\xc2\x9f",
+         "csi \\u009b2J nel \\u0085 c1 \\u0080\\u009f"},
+        {"\xc2\xa0 \xc2\x7f",
+         "\xc2\xa0 \xc2\\x7f"}, // NBSP kept; a broken sequence's bytes as they are
         {"rlo \xe2\x80\xae lri \xe2\x81\xa6 pdi \xe2\x81\xa9 lre \xe2\x80\xaa",
          "rlo \\u202e lri \\u2066 pdi \\u2069 lre \\u202a"},
         {"lrm \xe2\x80\x8e rlm \xe2\x80\x8f alm \xd8\x9c ls \xe2\x80\xa8 ps \xe2\x80\xa9",
          "lrm \\u200e rlm \\u200f alm \\u061c ls \\u2028 ps \\u2029"},
         {"zwj \xe2\x80\x8d \xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa",
          "zwj \xe2\x80\x8d \xe2\x80\xa7 \xe2\x80\xaf \xe2\x81\xa5 \xe2\x81\xaa"},
-        {"Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
+        {"Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80",
+         "Gr\xc3\xbc\xc3\x9f \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80"},
         {"latin-1 J\xfcrgen \x9b cut \xe2\x80", "latin-1 J\xfcrgen \x9b cut \xe2\x80"},
         {"\xe2\x80\xae", "\\u202e"},
     };
@@ -447,7 +478,8 @@ void ExpectNoRawControl(const Result &r)
                             static_cast<unsigned char>((*text)[i + 1]) <= 0x9f;
             const bool bidi = text->compare(i, 3, "\xe2\x80\xae") == 0;
             EXPECT_FALSE((b < 0x20 && b != '\n') || b == 0x7f || c1 || bidi)
-                << "a raw control character at " << i << " in:\n" << *text;
+                << "a raw control character at " << i << " in:\n"
+                << *text;
         }
     }
 }
@@ -502,16 +534,22 @@ TEST(Printable, NoRoadPrintsARawControlCharacter)
     auto manifest = [](const std::string &level, const std::string &dpi) {
         return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<assembly xmlns=\"urn:schemas-microsoft-com:asm.v1\" manifestVersion=\"1.0\">"
-               "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\"><security><requestedPrivileges>"
-               "<requestedExecutionLevel level=\"" + level + "\"/></requestedPrivileges></security>"
-               "</trustInfo><application xmlns=\"urn:schemas-microsoft-com:asm.v3\"><windowsSettings>"
-               "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">" + dpi +
-               "</dpiAware></windowsSettings></application></assembly>\n";
+               "<trustInfo xmlns=\"urn:schemas-microsoft-com:asm.v3\">"
+               "<security><requestedPrivileges>"
+               "<requestedExecutionLevel level=\"" +
+               level +
+               "\"/></requestedPrivileges></security>"
+               "</trustInfo><application xmlns=\"urn:schemas-microsoft-com:asm.v3\">"
+               "<windowsSettings>"
+               "<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/WindowsSettings\">" +
+               dpi + "</dpiAware></windowsSettings></application></assembly>\n";
     };
     // The progress window's title, as Wine's dialog would show it.
     auto dialogTitled = [&templ](const std::u16string &title) {
-        stubpack::ResourceNode root = stubpack::ReadResources(templ, stubpack::ParsePeHeaders(templ));
-        stubpack::DialogTemplate d = stubpack::ParseDialog(stubpack::FindResource(root, 5, 1, 1033)->data);
+        stubpack::ResourceNode root =
+            stubpack::ReadResources(templ, stubpack::ParsePeHeaders(templ));
+        stubpack::DialogTemplate d =
+            stubpack::ParseDialog(stubpack::FindResource(root, 5, 1, 1033)->data);
         d.title = title;
         return stubpack::BuildDialog(d);
     };
@@ -531,8 +569,9 @@ TEST(Printable, NoRoadPrintsARawControlCharacter)
          "writes them)",
          [&] {
              Write(setup, WithResources(templ, [](stubpack::ResourceNode &r) {
-                       stubpack::PutResource(r, 6, 1, 1033, StringBlock(u"Acme\x1b[2J\x1b]0;owned\a",
-                                                                         u"Line\nC:\\x1b\r"));
+                       stubpack::PutResource(r, 6, 1, 1033,
+                                             StringBlock(u"Acme\x1b[2J\x1b]0;owned\a",
+                                                         u"Line\nC:\\x1b\r"));
                    }));
              return std::vector<std::string>{"--inspect", setup};
          },
@@ -540,7 +579,8 @@ TEST(Printable, NoRoadPrintsARawControlCharacter)
         {"--inspect: the progress window's title, in German",
          [&] {
              Write(setup, WithResources(templ, [&](stubpack::ResourceNode &r) {
-                       stubpack::PutResource(r, 5, 1, 1031, dialogTitled(u"Bitte\x1b[8m\x202e warten"));
+                       stubpack::PutResource(r, 5, 1, 1031,
+                                             dialogTitled(u"Bitte\x1b[8m\x202e warten"));
                    }));
              return std::vector<std::string>{"--inspect", setup};
          },
@@ -548,18 +588,22 @@ TEST(Printable, NoRoadPrintsARawControlCharacter)
         {"--inspect: a version string's key and value",
          [&] {
              stubpack::VersionInfo v;
-             v.strings = {{"Company\x1bName", "Acme\x1b[1A\x1b[2K\xc2\x9b"}, {"ProductName", "A\tB\nC"}};
+             v.strings = {{"Company\x1bName", "Acme\x1b[1A\x1b[2K\xc2\x9b"},
+                          {"ProductName", "A\tB\nC"}};
              Write(setup, WithResources(templ, [&](stubpack::ResourceNode &r) {
                        stubpack::PutResource(r, 16, 1, 1033, stubpack::BuildVersionResource(v));
                    }));
              return std::vector<std::string>{"--inspect", setup};
          },
-         0, "  Company\\x1bName       Acme\\x1b[1A\\x1b[2K\\u009b\n  ProductName        A\\x09B\\x0aC\n"},
+         0,
+         "  Company\\x1bName       Acme\\x1b[1A\\x1b[2K\\u009b\n"
+         "  ProductName        A\\x09B\\x0aC\n"},
         {"--inspect: the manifest's level and DPI awareness",
          [&] {
              Write(setup, WithResources(templ, [&](stubpack::ResourceNode &r) {
-                       stubpack::PutResource(r, 24, 1, 1033,
-                                             Bytes(manifest("&#x9b;31mx&#10;y", "true&#x202e;&#13;&#10;z")));
+                       stubpack::PutResource(
+                           r, 24, 1, 1033,
+                           Bytes(manifest("&#x9b;31mx&#10;y", "true&#x202e;&#13;&#10;z")));
                    }));
              return std::vector<std::string>{"--inspect", setup};
          },
@@ -590,41 +634,71 @@ TEST(Printable, NoRoadPrintsARawControlCharacter)
          0, "set\\x1b[2Jup.exe: "},
         {"error: a section's name",
          [&] {
-             return std::vector<std::string>{FIXTURE_WIZARD, "-o", out, "--stub", file("renamed.exe", renamed)};
+             return std::vector<std::string>{FIXTURE_WIZARD, "-o", out, "--stub",
+                                             file("renamed.exe", renamed)};
          },
          3, "section \\x1b[2J\\x9b\\x01 follows the resource section .rsrc"},
         {"error: a texts file's unknown key",
          [&] {
-             return std::vector<std::string>{FIXTURE_WIZARD, "-o", out, "--stub", FIXTURE_PLAIN, "--texts",
+             return std::vector<std::string>{FIXTURE_WIZARD,
+                                             "-o",
+                                             out,
+                                             "--stub",
+                                             FIXTURE_PLAIN,
+                                             "--texts",
                                              file("a.texts", Bytes("cap\x1b[31mtion=x\n"))};
          },
          4, "a.texts:1: unknown key 'cap\\x1b[31mtion'"},
         {"error: a texts file's language",
          [&] {
-             return std::vector<std::string>{FIXTURE_WIZARD, "-o", out, "--stub", FIXTURE_PLAIN, "--texts",
-                                             file("b.texts", Bytes("language=de\x1b\xc2\x9b\ncaption=x\n"))};
+             return std::vector<std::string>{FIXTURE_WIZARD,
+                                             "-o",
+                                             out,
+                                             "--stub",
+                                             FIXTURE_PLAIN,
+                                             "--texts",
+                                             file("b.texts",
+                                                  Bytes("language=de\x1b\xc2\x9b\ncaption=x\n"))};
          },
          4, "language 'de\\x1b\\u009b' is neither"},
         {"error: a texts file's value",
          [&] {
-             return std::vector<std::string>{FIXTURE_WIZARD, "-o", out, "--stub", FIXTURE_PLAIN, "--texts",
+             return std::vector<std::string>{FIXTURE_WIZARD,
+                                             "-o",
+                                             out,
+                                             "--stub",
+                                             FIXTURE_PLAIN,
+                                             "--texts",
                                              file("c.texts", Bytes("caption=%\xe2\x80\xae\n"))};
          },
          4, "c.texts:1: caption: '%\\u202e' is an insert"},
         {"error: a manifest file's level",
          [&] {
-             return std::vector<std::string>{FIXTURE_WIZARD, "-o", out, "--stub", FIXTURE_PLAIN, "--manifest",
-                                             file("m.manifest", Bytes(manifest("as&#x85;Invoker&#9;", "true")))};
+             return std::vector<std::string>{FIXTURE_WIZARD,
+                                             "-o",
+                                             out,
+                                             "--stub",
+                                             FIXTURE_PLAIN,
+                                             "--manifest",
+                                             file("m.manifest",
+                                                  Bytes(manifest("as&#x85;Invoker&#9;", "true")))};
          },
          4, "asks for the execution level 'as\\u0085Invoker\\x09'"},
         {"warning: a version given on the command line",
          [&] {
-             return std::vector<std::string>{FIXTURE_WIZARD, "-o", out, "--stub", FIXTURE_PLAIN,
-                                             "--version-info", "FileVersion=3.0\x1b[8m beta"};
+             return std::vector<std::string>{FIXTURE_WIZARD,
+                                             "-o",
+                                             out,
+                                             "--stub",
+                                             FIXTURE_PLAIN,
+                                             "--version-info",
+                                             "FileVersion=3.0\x1b[8m beta"};
          },
          0, "3.0\\x1b[8m beta"},
         {"error: a path on the command line",
-         [&] { return std::vector<std::string>{(dir / "no\x1b[2Jwizard.exe").string(), "-o", out}; },
+         [&] {
+             return std::vector<std::string>{(dir / "no\x1b[2Jwizard.exe").string(), "-o", out};
+         },
          4, "no\\x1b[2Jwizard.exe"},
     };
     for (const auto &c : cases) {

@@ -38,7 +38,8 @@ std::string Printable(const std::string &text)
             length = 2;
         } else if (b >= 0xe0 && b <= 0xef && i + 2 < n && (byte(i + 1) & 0xc0) == 0x80 &&
                    (byte(i + 2) & 0xc0) == 0x80) {
-            cp = uint32_t(b & 0x0f) << 12 | uint32_t(byte(i + 1) & 0x3f) << 6 | (byte(i + 2) & 0x3f);
+            cp = uint32_t(b & 0x0f) << 12 | uint32_t(byte(i + 1) & 0x3f) << 6 |
+                 (byte(i + 2) & 0x3f);
             length = 3;
         }
         const bool control = (cp >= 0x80 && cp <= 0x9f) || cp == 0x61c || cp == 0x200e ||
@@ -130,7 +131,8 @@ void PrintHeaders(const std::string &path, const std::vector<uint8_t> &file, con
     const uint32_t computed = ComputePeChecksum(file.data(), file.size(), h.checkSumOffset);
     Line(Format("%s: %s, %s, machine 0x%04x, %zu sections, checksum 0x%08x (%s)", path.c_str(),
                 SizeText(file.size()).c_str(), h.pe32Plus ? "PE32+" : "PE32", h.machine,
-                h.sections.size(), h.checkSum, h.checkSum == computed ? "matches" : "computed differs"));
+                h.sections.size(), h.checkSum,
+                h.checkSum == computed ? "matches" : "computed differs"));
     if (h.Directory(kDirSecurity).size)
         Line(Format("certificate table: %u bytes", h.Directory(kDirSecurity).size));
 }
@@ -179,8 +181,8 @@ void PrintIcons(const ResourceNode &root)
         if (l.path.size() != 3 || !(l.path[0] == ResourceName::Id(kRtGroupIcon)))
             continue;
         Line();
-        const std::string group = Format("icon group %s, language %s:", l.path[1].ToString().c_str(),
-                                         LanguageOf(l).c_str());
+        const std::string group = Format(
+            "icon group %s, language %s:", l.path[1].ToString().c_str(), LanguageOf(l).c_str());
         try {
             const std::vector<IconGroupEntry> entries = ReadIconGroup(l.node->data);
             Line(group + Format(" %zu frames", entries.size()));
@@ -204,7 +206,8 @@ void PrintVersion(const ResourceNode &root)
             continue;
         }
         Line(Format("  %-18s %s (fixed)", "file version", VersionText(v->fileVersion).c_str()));
-        Line(Format("  %-18s %s (fixed)", "product version", VersionText(v->productVersion).c_str()));
+        Line(Format("  %-18s %s (fixed)", "product version",
+                    VersionText(v->productVersion).c_str()));
         for (const auto &[key, value] : v->strings)
             Line(Format("  %-18s %s", key.c_str(), value.c_str()));
     }
@@ -276,7 +279,7 @@ void PrintPayloadHeader(const std::vector<uint8_t> &p)
         Line(Format("  size, high half   %u (must be 0)", header->sizeHigh));
     Line(Format("  stream length     %zu", header->streamLength));
     Line(std::string("  setup options     ") +
-         (!header->options    ? "none (the wizard gets the argument tail; exit code 0)"
+         (!header->options   ? "none (the wizard gets the argument tail; exit code 0)"
           : *header->options ? OptionsText(*header->options)
                              : "a block with none set"));
     Line("  ratio             " + Percent(p.size(), header->declaredSize) +

@@ -272,10 +272,10 @@ void RefuseOtherPayloads(const ResourceNode &root)
                 std::to_string(others[i].node->data.size()) + " bytes)";
     if (others.size() > kNamed)
         list += " and " + std::to_string(others.size() - kNamed) + " more";
-    throw PeError(std::string(others.size() == 1 ? "another RT_RCDATA 1 entry" : "other RT_RCDATA 1 "
-                  "entries") + " beside the payload slot (language 1033): " + list + "; a stub that looks "
-                  "its payload up by the user's language could run " +
-                  (others.size() == 1 ? "it" : "one of them") +
+    const bool one = others.size() == 1;
+    throw PeError(std::string(one ? "another RT_RCDATA 1 entry" : "other RT_RCDATA 1 entries") +
+                  " beside the payload slot (language 1033): " + list + "; a stub that looks its "
+                  "payload up by the user's language could run " + (one ? "it" : "one of them") +
                   " instead of the payload that was packed and checked (damaged or tampered)");
 }
 
