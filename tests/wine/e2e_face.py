@@ -346,11 +346,13 @@ class EveryOption(FaceRun):
         s = e2e_stub.SESSION
         reporter, stub = s.program("reporter.exe"), os.path.join(e2e_stub.TARGET, "stub.exe")
         asm = '<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
-        trust = ('<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security><requestedPrivileges>'
-                 '<requestedExecutionLevel level="{}"/></requestedPrivileges></security></trustInfo>')
+        trust = ('<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security>'
+                 '<requestedPrivileges><requestedExecutionLevel level="{}"/>'
+                 '</requestedPrivileges></security></trustInfo>')
         whole = lambda level="asInvoker", before="", inside="": (  # noqa: E731
             f"{before}{asm}{inside}{trust.format(level)}</assembly>\n")
-        laughs = "".join(f'<!ENTITY l{i} "{f"&l{i - 1};" * 10 if i else "lol"}">' for i in range(10))
+        laughs = "".join(f'<!ENTITY l{i} "{f"&l{i - 1};" * 10 if i else "lol"}">'
+                         for i in range(10))
         cases = [
             # (what, manifest bytes, taken)
             ("plain", whole().encode(), True),
@@ -374,15 +376,15 @@ class EveryOption(FaceRun):
             ("an unbound prefix", b"<x:assembly manifestVersion='1.0'/>", False),
             ("an undefined entity", whole("&nope;").encode(), False),
             ("an external entity in an attribute",
-             whole("&e;", '<!DOCTYPE assembly [<!ENTITY e SYSTEM "file:///etc/hostname">]>').encode(),
-             False),
+             whole("&e;", '<!DOCTYPE assembly [<!ENTITY e SYSTEM "file:///etc/hostname">]>')
+             .encode(), False),
             ("entities past the amplification limit",
              whole("&l9;", f"<!DOCTYPE assembly [{laughs}]>").encode(), False),
             ("a byte that is no UTF-8", whole(before="<!-- \xff -->").encode("latin-1"), False),
             ("UTF-16 declared, UTF-8 given",
              whole(before='<?xml version="1.0" encoding="UTF-16"?>').encode(), False),
-            ("an unknown encoding", whole(before='<?xml version="1.0" encoding="x-none"?>').encode(),
-             False),
+            ("an unknown encoding",
+             whole(before='<?xml version="1.0" encoding="x-none"?>').encode(), False),
             ("a NUL byte", whole().encode().replace(b"><", b">\0<", 1), False),
             ("empty", b"", False),
         ]
@@ -396,8 +398,9 @@ class EveryOption(FaceRun):
                                        "--stub", stub, "--manifest", name],
                                       capture_output=True, cwd=folder)
                 there = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q",
-                              s.to_windows(reporter), "-o", made_there, "--stub", s.to_windows(stub),
-                              "--manifest", name, timeout=300, cwd=folder)
+                              s.to_windows(reporter), "-o", made_there,
+                              "--stub", s.to_windows(stub), "--manifest", name,
+                              timeout=300, cwd=folder)
                 said_there = there.stderr.replace(b"\r\n", b"\n")
                 self.assertEqual((here.returncode, here.stderr), (there.returncode, said_there))
                 self.assertEqual(here.returncode, 0 if taken else 4, here.stderr)
@@ -406,6 +409,35 @@ class EveryOption(FaceRun):
                                      Path(folder, made_here).read_bytes())
                 else:
                     self.assertIn(f"stubpack: the manifest {name}: ".encode(), here.stderr)
+
+    def test_an_empty_xml_version_is_refused_from_expat_2_8_3_on(self):
+        """The one manifest known to part the two packers: expat refuses an empty version in the XML
+        declaration from 2.8.3 on (upstream's Changes), so the packer refuses it where its expat is
+        that new, and takes it where it is older."""
+        s = e2e_stub.SESSION
+        reporter, stub = s.program("reporter.exe"), os.path.join(e2e_stub.TARGET, "stub.exe")
+        info = dict(line.split("=", 1) for line in Path(
+            e2e_stub.TARGET, "deps/expat_target/install/build-info").read_text().splitlines())
+        host = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libexpat1"],
+                              capture_output=True, text=True, check=True).stdout
+        refuses = lambda version: subprocess.run(  # noqa: E731
+            ["dpkg", "--compare-versions", version, "ge", "2.8.3~"]).returncode == 0
+        folder = s.mkdtemp("manifests-")
+        Path(folder, "empty.manifest").write_text(
+            '<?xml version=""?><assembly xmlns="urn:schemas-microsoft-com:asm.v1" '
+            'manifestVersion="1.0"/>\n')
+        here = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", "here.exe", "--stub", stub,
+                               "--manifest", "empty.manifest"], capture_output=True, cwd=folder)
+        there = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q",
+                      s.to_windows(reporter), "-o", "there.exe", "--stub", s.to_windows(stub),
+                      "--manifest", "empty.manifest", timeout=300, cwd=folder)
+        refusal = (b"stubpack: the manifest empty.manifest: it is not well-formed XML: "
+                   b"XML declaration not well-formed at line 1\n")
+        for who, version, r in (("host", host, here), ("Windows", info["release"], there)):
+            with self.subTest(who, expat=version):
+                said = r.stderr.replace(b"\r\n", b"\n")
+                self.assertEqual((r.returncode, said),
+                                 (4, refusal) if refuses(version) else (0, b""))
 
     def test_texts_that_restate_the_templates_give_todays_bytes(self):
         """The string table and the progress window rebuilt from the template's own texts are the
