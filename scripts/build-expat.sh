@@ -3,8 +3,8 @@
 # packer (i686-w64-mingw32, static, the library only) from Debian's own expat source package, with
 # its CMake build (2.5.0 and 2.8.3 take the same options). As liblzma: the newest revision apt lists
 # that can be downloaded, never one older than the machine's libexpat1 (which the host build links
-# as libexpat1-dev) of the same upstream release (see scripts/debian-source.sh); that may be a later
-# upstream release than the machine's, from a suite after the next one.
+# as libexpat1-dev; see scripts/debian-source.sh); that may be a later upstream release than the
+# machine's, from a suite after the next one.
 #
 # The result lands in DIR/install; DIR/install/build-info names the revision built, the newer ones
 # that could not be downloaded, the machine's own, the options and flags. It is kept while those,

@@ -2,7 +2,8 @@
 # package; sourced, not run.
 #
 # Which revision: the newest that apt lists and can download, and never one older than the
-# machine's own package of the same upstream release, which carries that release's security fixes.
+# machine's own package, which carries its release's security fixes (an older upstream release
+# lacks them as surely as an older revision of the same one).
 # When no such revision can be had the build stops: there is no way to build an older one.
 
 # newest_first VERSION...: the versions in Debian's order, newest first.
@@ -96,7 +97,7 @@ why_not() {
 # choose_source PACKAGE OWN DIR [HAVE]: the source to build, in DIR/source. OWN is the machine's
 # own revision of the package (empty if it has none), HAVE a revision whose source DIR/source
 # already holds (it is not fetched again). Tries the listed revisions newest first, leaving out
-# those older than OWN of OWN's upstream release; sets RELEASE to the first that can be had and
+# those older than OWN; sets RELEASE to the first that can be had and
 # SKIPPED to the newer ones that could not, each with the archive's answer. When none can be had
 # the build stops, naming what was tried and the older revisions it will not build.
 choose_source() {
@@ -109,8 +110,7 @@ choose_source() {
     exit 1
   }
   for v in $(newest_first $listed); do
-    if [ -n "$own" ] && [ "$(upstream "$v")" = "$(upstream "$own")" ] &&
-       dpkg --compare-versions "$v" lt "$own"; then
+    if [ -n "$own" ] && dpkg --compare-versions "$v" lt "$own"; then
       older+=("$v")
       continue
     fi

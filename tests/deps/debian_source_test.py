@@ -1,6 +1,6 @@
 """Which Debian source revision scripts/debian-source.sh builds: the newest that can be had, from
-whichever suite's pool holds it, never one older than the machine's own of the same upstream
-release, and a stop otherwise.
+whichever suite's pool holds it, never one older than the machine's own (an older revision of its
+upstream release or an older release), and a stop otherwise.
 
 apt-get and apt-cache are stand-ins on PATH that answer from a table: the records apt lists
 (revision, suite) and which of them the archive serves; dpkg is the real one, for Debian's order.
@@ -122,11 +122,8 @@ EXPAT_UP_TO_NEXT = [r for r in EXPAT_TODAY if r[1] not in ("testing", "unstable"
 
 
 def older_than_own(version, own):
-    """Whether VERSION is of OWN's upstream release and older than OWN, in Debian's order."""
-    def upstream(v):
-        return v.split(":", 1)[-1].rsplit("-", 1)[0]
-    return (upstream(version) == upstream(own) and
-            subprocess.run(["dpkg", "--compare-versions", version, "lt", own]).returncode == 0)
+    """Whether VERSION is older than OWN in Debian's order, of OWN's upstream release or not."""
+    return subprocess.run(["dpkg", "--compare-versions", version, "lt", own]).returncode == 0
 
 
 class ChooseSource(unittest.TestCase):
@@ -225,6 +222,10 @@ class ChooseSource(unittest.TestCase):
              ["nothing is built", "2.5.0-1+deb12u5 (", "lack: 2.5.0-1+deb12u2."]),
             ("only older revisions listed", EXPAT_OWN, [("2.5.0-1+deb12u2", "bookworm", True)],
              ["nothing is built", "lack: 2.5.0-1+deb12u2."]),
+            ("only an older upstream release than the machine's own is served", "2.8.3-1",
+             [("2.8.2-1", "unstable", True), ("2.5.0-1+deb12u2", "bookworm", True)],
+             ["no source as new as this machine's own expat 2.8.3-1",
+              "lack: 2.8.2-1 2.5.0-1+deb12u2."]),
             ("no package of the machine's own, none served", "",
              [("2.5.0-1+deb12u2", "bookworm", False)],
              ["expat: nothing is built: no listed source can be downloaded",
