@@ -433,7 +433,8 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 
 // Each component with a short name in the test's table takes it; the others stay as they are
 // (a volume may have short names off). The folders and files live on the host under the name the
-// ANSI calls reach them by, so the result must exist there. The input may be the output buffer.
+// ANSI calls reach them by, so the result must exist there. The input may be the output buffer;
+// a result that does not fit gives the size it needs and leaves junk, as a failure does.
 DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR buffer, DWORD size)
 {
     const std::u16string path = longPath;
@@ -461,8 +462,10 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR buffer, DWORD size)
         Junk(buffer, size);
         return 0;
     }
-    if (result.size() + 1 > size)
+    if (result.size() + 1 > size) {
+        Junk(buffer, size); // the input, too, when it is the buffer
         return static_cast<DWORD>(result.size() + 1);
+    }
     std::copy(result.c_str(), result.c_str() + result.size() + 1, buffer);
     return static_cast<DWORD>(result.size());
 }

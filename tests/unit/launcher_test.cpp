@@ -612,13 +612,18 @@ TEST_F(RunSetupTest, TooLongPayloadFilePathIsReportedNotOverrun)
         const char *what;
         std::string stubName;
         bool fits;
+        UINT codePage;
     } const cases[] = {
-        {"exactly 259 characters fit", name + ".ex", true},
-        {"260 do not", name + ".exe", false},
-        {"far too long", std::string(250, 'z') + ".exe", false},
+        {"exactly 259 characters fit", name + ".ex", true, 1252},
+        {"260 do not", name + ".exe", false, 1252},
+        {"far too long", std::string(250, 'z') + ".exe", false, 1252},
+        // A module file name that fills its buffer and ends in a lone lead byte: the scan for the
+        // last separator must stop at the terminator, not step over it into the next buffer.
+        {"259 bytes ending in a lead byte", std::string(255, 'n') + "\x83", false, 932},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        fake::SetAnsiCodePage(c.codePage);
         fake::SetModuleFileName("C:\\" + c.stubName);
         const int result = Run();
         if (c.fits) {
@@ -830,6 +835,27 @@ TEST_F(OutsideTheCodePageTest, WithoutAShortFormThatFitsTheBoxNamesThePathAsGive
     const std::string cyrillicAnsi = scratch_ + "\\????????????\\";
     const std::u16string setup = root + u"\\Установка.exe";
     const std::string setupAnsi = "\\?????????.exe";
+    std::u16string emoji = root + u"\\";
+    std::string emojiAnsi = scratch_ + "\\";
+    for (int i = 0; i < 150; ++i) {
+        emoji += u"\U0001F600";
+        emojiAnsi += '?';
+    }
+    emoji += u"\\";
+    emojiAnsi += '\\';
+    std::u16string emojiSetup = root + u"\\", deep = root + u"\\";
+    std::string emojiSetupAnsi = "\\", deepAnsi = scratch_ + "\\", deepShort;
+    for (int i = 0; i < 130; ++i) {
+        emojiSetup += u"\U0001F600";
+        emojiSetupAnsi += '?';
+    }
+    emojiSetup += u".exe";
+    emojiSetupAnsi += ".exe";
+    for (int i = 0; i < 40; ++i) {
+        deep += u"\u0436\\";
+        deepAnsi += "?\\";
+        deepShort += "____~ABC.DEF/";
+    }
     struct {
         const char *what;
         std::u16string tempPath, moduleFileName;
@@ -871,6 +897,16 @@ TEST_F(OutsideTheCodePageTest, WithoutAShortFormThatFitsTheBoxNamesThePathAsGive
         {"GetModuleFileNameW present but failing", u"", setup, true,
          [] { fake::Fail("GetModuleFileNameW", 0, ERROR_CALL_NOT_IMPLEMENTED); }, {"____~OHF.EXE"},
          IDS_NO_TEMP_FILE, setupAnsi, Retry("GetModuleFileNameW", false, false)},
+        // Each character outside the basic plane is one '?' in the ANSI form but two in the wide
+        // one, which then does not fit the buffer: GetTempPathW gives only the size it needs.
+        {"a wide temporary path longer than the buffer", emoji, u"", false, [] {}, {},
+         IDS_NO_TEMP_DIR, emojiAnsi, Retry("GetTempPathW", false, false)},
+        {"a wide setup name longer than the buffer", u"", emojiSetup, false, [] {}, {},
+         IDS_NO_TEMP_FILE, emojiSetupAnsi, Retry("GetModuleFileNameW", false, false)},
+        // Forty folders named ж: short names longer than the long ones, and together too long.
+        {"a short form longer than the buffer", deep, u"", false,
+         [] { fake::SetShortName(u"\u0436", u"____~ABC.DEF"); }, {deepShort}, IDS_NO_TEMP_DIR,
+         deepAnsi, Retry("GetTempPathW", true, false)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
