@@ -19,7 +19,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 // Heap and resource calls are checked on their own; the rest is the run's visible sequence.
-const Names kQuiet = {"LocalAlloc", "LocalFree", "FindResourceA", "LoadResource", "LockResource",
+const Names kQuiet = {"LocalAlloc", "LocalFree", "FindResourceExA", "LoadResource", "LockResource",
                       "SizeofResource", "LoadStringA", "FormatMessageA"};
 
 class RunSetupTest : public StubTest {
@@ -985,6 +985,66 @@ TEST_F(RunSetupTest, StartUpHandsTheTailOfTheRealCommandLineOn)
     EXPECT_EQ(fake::Processes()[0].commandLine, "/S \"D=C:\\x y\"");
     EXPECT_EQ(Find("ShowWindow")->args[1], "5");
     EXPECT_EQ(ListFolder(scratch_), Names{});
+}
+
+// Only the payload in US English, the one stubpack writes and checks, runs: another in the neutral
+// language or the user's, which the platform's plain lookup would take first, is never read.
+TEST_F(RunSetupTest, OnlyThePayloadInUsEnglishRuns)
+{
+    const std::vector<uint8_t> other = RandomBytes(3000, 99);
+    const std::vector<uint8_t> otherResource =
+        stubpack::EncodePayload(other.data(), other.size(), stubpack::EncodeOptions());
+    struct {
+        const char *what;
+        WORD otherLanguage;
+        WORD userLanguage;
+        bool english;
+    } const cases[] = {
+        {"beside one in the neutral language", 0, 1033, true},
+        {"beside one in the user's language", 1031, 1031, true},
+        {"the US English one damaged, a sound one in the neutral language", 0, 1033, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::SetUserLanguage(c.userLanguage);
+        fake::AddResource(10, 1, otherResource, c.otherLanguage);
+        if (!c.english)
+            fake::SetResourceSize(10, 1, 1033, 5); // too short to be a payload
+        const int result = Run();
+        if (c.english) {
+            ASSERT_EQ(fake::Processes().size(), 1u);
+            EXPECT_EQ(running_.fileBytes, payload_);
+        } else {
+            EXPECT_TRUE(fake::Processes().empty());
+            EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
+        }
+        ASSERT_NE(Find("FindResourceExA"), nullptr);
+        EXPECT_EQ(Find("FindResourceExA")->args, (Names{"0x400000", "#10", "#1", "1033"}));
+        EXPECT_EQ(result, 0);
+        EndCase();
+    }
+}
+
+// A data entry whose size reaches past the end of the image (a damaged or crafted setup) is a
+// corrupt package; the stub reads none of it. Up to the image's last byte is fine.
+TEST_F(RunSetupTest, APayloadReachingPastTheImageIsACorruptPackage)
+{
+    const DWORD size = static_cast<DWORD>(resource_.size());
+    for (DWORD reported : {size, size + 1, size + 4096, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(reported);
+        fake::SetResourceSize(10, 1, 1033, reported);
+        const int result = Run();
+        if (reported == size) {
+            EXPECT_EQ(fake::Processes().size(), 1u);
+        } else {
+            EXPECT_TRUE(fake::Processes().empty());
+            EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
+            EXPECT_EQ(fake::CallNames(kQuiet),
+                      (Names{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "MessageBoxA"}));
+        }
+        EXPECT_EQ(result, 0);
+        EndCase();
+    }
 }
 
 // Setups packed with options: the same run, a command line with the wizard's name in front, the

@@ -415,8 +415,10 @@ class RealCallSequence(StubRun):
     """Wine's relay trace shows which calls the real executable makes, and in which order."""
 
     QUIET = {"LocalAlloc", "LocalFree", "lstrcpyA", "lstrlenA", "lstrcatA"}
-    ENTRY = ["GetCommandLineA", "GetStartupInfoA", "GetModuleHandleA", "CreateDialogParamA",
-             "ShowWindow", "UpdateWindow", "FindResourceA", "LoadResource", "LockResource",
+    # First the DLL search, then the start-up and the payload's lookup in US English.
+    ENTRY = ["GetModuleHandleA", "GetProcAddress", "SetDefaultDllDirectories",
+             "GetCommandLineA", "GetStartupInfoA", "GetModuleHandleA", "CreateDialogParamA",
+             "ShowWindow", "UpdateWindow", "FindResourceExA", "LoadResource", "LockResource",
              "SizeofResource"]
 
     def trace(self, setup, payload_env=None, answer_box=False):
