@@ -1,6 +1,8 @@
 #include "launcher.h"
 
+#include "held_file.h"
 #include "paths.h"
+#include "protection.h"
 #include "../payload/payload.h"
 #include "../platform/module.h"
 #include "../ui/ui.h"
@@ -19,7 +21,12 @@ struct Run {
     LPCSTR component; // where the stub's own file name begins, once known
     LPBYTE payload;
     DWORD payloadSize;
-    HANDLE payloadFile;
+    bool workspaceCreated; // the workspace name is this run's directory
+    bool fileCreated;      // the payload file path is this run's file...
+    bool fileIdentified;   // ...which is the one fileIdentity names
+    FileIdentity fileIdentity;
+    HANDLE heldFile;      // held from the write until the wizard has ended (held_file.h)
+    HANDLE heldWorkspace; // held from its creation until its removal
     HWND progressWindow;
     DWORD options;  // the payload's setup options (kOption*)
     DWORD exitCode; // 0 unless the setup passes exit codes
@@ -105,11 +112,9 @@ bool NameTaken()
 // Forms a workspace name from the tick count and creates the directory; a name that is taken
 // (setups started within one tick form the same one) gives way to the next number. Any other
 // failure ends the attempt at once. The workspace name stays empty when no name could be formed,
-// and otherwise holds the last one tried.
-bool CreateWorkspace(Run &run)
+// and otherwise holds the last one tried; only a directory this run created is its own.
+bool CreateFreshDirectory(Run &run, LPSECURITY_ATTRIBUTES attributes)
 {
-    if (!ReadTempPath(run))
-        return false;
     UINT unique = FirstUniqueNumber();
     for (int tries = 0; tries < kWorkspaceTries; ++tries, unique = NextUniqueNumber(unique)) {
         if (GetTempFileNameA(run.tempPath, kWorkspacePrefix, unique, run.workspaceName) == 0) {
@@ -117,8 +122,11 @@ bool CreateWorkspace(Run &run)
             run.workspaceName[0] = '\0';
             return false;
         }
-        if (CreateDirectoryA(run.workspaceName, NULL))
+        if (CreateDirectoryA(run.workspaceName, attributes)) {
+            run.workspaceCreated = true;
+            run.heldWorkspace = OpenHeldDirectory(run.workspaceName);
             return true;
+        }
         if (!NameTaken()) {
             NoteLastError(run);
             return false;
@@ -126,6 +134,22 @@ bool CreateWorkspace(Run &run)
     }
     NoteLastError(run); // the last name was taken too
     return false;
+}
+
+// The workspace under the temporary path, protected where the run is elevated (protection.h).
+bool CreateWorkspace(Run &run)
+{
+    if (!ReadTempPath(run))
+        return false;
+    WorkspaceProtection protection = {};
+    LPSECURITY_ATTRIBUTES attributes;
+    bool created = false;
+    if (ProtectWorkspace(protection, &attributes))
+        created = CreateFreshDirectory(run, attributes);
+    else
+        NoteLastError(run);
+    ReleaseProtection(protection);
+    return created;
 }
 
 // The directory message names the most precise path the run has: the workspace name, else the
@@ -172,24 +196,46 @@ bool FormPayloadFilePath(Run &run)
     return true;
 }
 
-// Writes and closes the payload file. A failed or short write would launch a truncated program.
+// Creates the payload file, new, and writes it. A failed or short write would launch a truncated
+// program.
 bool WritePayloadFile(Run &run)
 {
-    run.payloadFile = CreateFileA(run.payloadFilePath, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_TEMPORARY, NULL);
-    if (run.payloadFile == INVALID_HANDLE_VALUE) {
+    const HANDLE file = CreateNewFile(run.payloadFilePath);
+    if (file == INVALID_HANDLE_VALUE) {
         NoteLastError(run);
         return false;
     }
+    run.fileCreated = true;
+    run.fileIdentified = Identify(file, &run.fileIdentity);
+    if (!run.fileIdentified) {
+        NoteLastError(run);
+        CloseHandle(file);
+        return false;
+    }
     DWORD written = 0;
-    const BOOL ok = WriteFile(run.payloadFile, run.payload, run.payloadSize, &written, NULL);
+    const BOOL ok = WriteFile(file, run.payload, run.payloadSize, &written, NULL);
     if (!ok)
         NoteLastError(run);
     else if (written != run.payloadSize)
         NoteFailure(run, ERROR_WRITE_FAULT);
-    // The handle's value stays as the mark that this run created the file.
-    CloseHandle(run.payloadFile);
+    CloseHandle(file);
     return ok && written == run.payloadSize;
+}
+
+// Holds the payload file until the wizard has ended; what is held must be the file as written,
+// else another process changed it in the moment between.
+bool HoldPayloadFile(Run &run)
+{
+    run.heldFile = OpenHeldFile(run.payloadFilePath);
+    if (run.heldFile == INVALID_HANDLE_VALUE) {
+        NoteLastError(run);
+        return false;
+    }
+    if (!IsWrittenFile(run.heldFile, run.fileIdentity, run.payload, run.payloadSize)) {
+        NoteFailure(run, ERROR_FILE_INVALID);
+        return false;
+    }
+    return true;
 }
 
 // With kOptionWizardNameFirst: the wizard's quoted path, then a space and the argument tail (none
@@ -263,7 +309,7 @@ void Work(Run &run, LPSTR argumentTail)
         g_errorText = DirectoryMessage(run);
         return;
     }
-    if (!FormPayloadFilePath(run) || !WritePayloadFile(run)) {
+    if (!FormPayloadFilePath(run) || !WritePayloadFile(run) || !HoldPayloadFile(run)) {
         g_errorText = FileMessage(run);
         return;
     }
@@ -276,16 +322,21 @@ void Work(Run &run, LPSTR argumentTail)
 int WINAPI RunSetup(HINSTANCE module, HINSTANCE, LPSTR argumentTail, int)
 {
     Run run = {};
-    run.payloadFile = INVALID_HANDLE_VALUE;
+    run.heldFile = INVALID_HANDLE_VALUE;
+    run.heldWorkspace = INVALID_HANDLE_VALUE;
     g_hModule = module;
 
     Work(run, argumentTail);
 
     if (g_errorText != NULL)
         ShowErrorBox(g_errorText);
-    if (run.payloadFile != INVALID_HANDLE_VALUE)
-        DeleteFileA(run.payloadFilePath);
-    if (lstrlenA(run.workspaceName) != 0)
+    if (run.heldFile != INVALID_HANDLE_VALUE)
+        CloseHandle(run.heldFile);
+    if (run.fileCreated)
+        DeleteOwnFile(run.payloadFilePath, run.fileIdentified ? &run.fileIdentity : NULL);
+    if (run.heldWorkspace != INVALID_HANDLE_VALUE)
+        CloseHandle(run.heldWorkspace);
+    if (run.workspaceCreated)
         RemoveDirectoryA(run.workspaceName);
     if (run.payload != NULL)
         LocalFree(run.payload);
