@@ -339,6 +339,6 @@ int WINAPI RunSetup(HINSTANCE module, HINSTANCE, LPSTR argumentTail, int)
     if (run.workspaceCreated)
         RemoveDirectoryA(run.workspaceName);
     if (run.payload != NULL)
-        LocalFree(run.payload);
+        ReleasePayload(run.payload);
     return static_cast<int>(run.exitCode);
 }

@@ -102,11 +102,24 @@ class DebianPackage(unittest.TestCase):
         version = run(tool, "--version", env=env).stdout.splitlines()
         self.assertEqual(version[0], f"stubpack {VERSION}")
         self.assertRegex(version[1], r"^liblzma \d+\.\d+\.\d+")
+        info = dict(line.split("=", 1) for line in
+                    Path(TARGET, "deps/liblzma_target/install/build-info").read_text().splitlines())
+        self.assertIn(f"stub.exe's liblzma: Debian's xz-utils {info['release']}", version)
         run(tool, "-q", WIZARD, "-o", WORK / "packaged.exe", env=env, cwd=WORK)
         run(STUBPACK, "-q", WIZARD, "-o", WORK / "witness.exe", "--stub", template, env=env)
         self.assertEqual((WORK / "packaged.exe").read_bytes(), (WORK / "witness.exe").read_bytes())
         run(tool, "-q", "--extract", WORK / "packaged.exe", "-o", WORK / "back.exe", env=env)
         self.assertEqual((WORK / "back.exe").read_bytes(), Path(WIZARD).read_bytes())
+
+    def test_the_packaged_program_carries_no_sanitizer(self):
+        # The tests' stubpack runs under ASan and UBSan, the one that ships must not: their runtimes
+        # slow it down, and ASan's shadow memory keeps it from starting under a limit on address
+        # space.
+        root = WORK / "runtimes"
+        unpack(self.deb, root)
+        program = (root / "usr/bin/stubpack").read_bytes()
+        for runtime in (b"AddressSanitizer", b"UndefinedBehaviorSanitizer"):
+            self.assertFalse(runtime in program, f"{runtime.decode()}'s runtime is linked in")
 
     def test_man_page_renders_cleanly_and_has_every_option(self):
         root = WORK / "man"
@@ -144,6 +157,9 @@ RUNTIME_LICENCES = {
     "libmsvcrt.a": None, "libkernel32.a": None, "libuser32.a": None, "libadvapi32.a": None,
     "libshell32.a": None,
 }
+# The packer's own layers, built in this tree from its sources: the project's code, under its
+# licence.
+OWN_ARCHIVE = re.compile(r"libstubpack_win_\w+\.a")
 
 
 def linked_archives(link_map):
@@ -181,6 +197,9 @@ def check_copyright(test, text, root):
                            ("usr/share/stubpack/stubpack.exe", Path(TARGET, "tools/stubpack.map"))):
         for archive in sorted(linked_archives(link_map)):
             with test.subTest(file=file, archive=archive):
+                if OWN_ARCHIVE.fullmatch(archive):
+                    test.assertIn("Zlib", named[file])
+                    continue
                 test.assertIn(archive, RUNTIME_LICENCES, "linked in, but no notice written for it")
                 if RUNTIME_LICENCES[archive]:
                     test.assertIn(RUNTIME_LICENCES[archive], named[file])

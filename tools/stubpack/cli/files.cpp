@@ -1,6 +1,6 @@
 #include "files.h"
 
-#include "failure.h"
+#include "errors.h"
 #include "report.h"
 
 #include <cerrno>

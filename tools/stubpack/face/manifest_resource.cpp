@@ -1,6 +1,6 @@
 #include "manifest_resource.h"
 
-#include "resource_tree.h"
+#include "errors.h"
 
 #include <expat.h>
 

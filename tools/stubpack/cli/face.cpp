@@ -1,7 +1,7 @@
 #include "face.h"
 
-#include "../../src/ui/resource_ids.h"
-#include "failure.h"
+#include "../../../src/ui/resource_ids.h"
+#include "errors.h"
 #include "files.h"
 #include "manifest_resource.h"
 #include "pe_image.h"
@@ -160,7 +160,7 @@ void ApplyFace(ResourceNode &resources, const Face &face, const std::string &tem
             PutResource(resources, kRtManifest, 1, kLangEnUs, *face.manifest);
         ApplyTexts(resources, face.texts);
     } catch (const PeError &e) {
-        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
+        FailUnusableTemplate(templatePath, e);
     } catch (const ResourceInputError &e) {
         Fail(kBadInput, e.what());
     }

@@ -1,6 +1,6 @@
 #include "texts_resource.h"
 
-#include "../../src/ui/resource_ids.h"
+#include "../../../src/ui/resource_ids.h"
 #include "bytes.h"
 #include "dialog_template.h"
 #include "language_id.h"

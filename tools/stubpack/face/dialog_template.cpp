@@ -1,7 +1,7 @@
 #include "dialog_template.h"
 
 #include "bytes.h"
-#include "pe_image.h"
+#include "errors.h"
 
 namespace stubpack {
 

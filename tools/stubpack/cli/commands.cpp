@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "../../../src/ui/resource_ids.h"
 #include "files.h"
 #include "payload_check.h"
 #include "pe_image.h"
@@ -24,13 +25,6 @@
 namespace stubpack {
 
 namespace {
-
-// The stub keeps the decoded wizard and liblzma's dictionary (as large as the wizard) in a 32-bit
-// process's 2 GiB, beside its own image, which maps the compressed copy: about 3x the wizard,
-// in blocks that must each be contiguous. 512 MiB leaves room for fragmentation and the DLLs.
-constexpr uint64_t kMaxWizardSize = uint64_t(512) << 20;
-
-constexpr uint16_t kRtDialog = 5; // the stub's progress dialog is dialog 1
 
 // Half the machine's memory, at least the library's default: the candidates run side by side only
 // as far as that allows.
@@ -87,7 +81,7 @@ std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &templ, const std::strin
         return resources ? ReplaceResources(templ, *resources, payload, report)
                          : ReplacePayload(templ, payload, report);
     } catch (const PeError &e) {
-        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
+        FailUnusableTemplate(templatePath, e);
     }
 }
 
@@ -99,7 +93,7 @@ ResourceNode FacedResources(const std::vector<uint8_t> &templ, const std::string
     try {
         resources = ReadResources(templ, ParsePeHeaders(templ));
     } catch (const PeError &e) {
-        Fail(kBadTemplate, "the stub template " + templatePath + " can't be used: " + e.what());
+        FailUnusableTemplate(templatePath, e);
     }
     ApplyFace(resources, face, templatePath);
     return resources;
@@ -112,20 +106,18 @@ void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
     try {
         const PeHeaders headers = ParsePeHeaders(file);
         const ResourceNode resources = ReadResources(file, headers);
-        if (!FindResource(resources, kRtDialog, 1, kLangEnUs))
+        if (!FindResource(resources, kRtDialog, IDD_PREPARING, kLangEnUs))
             return;
-        const ResourceNode *slot = FindResource(resources, kRtRcData, 1, kLangEnUs);
+        const ResourceNode *slot = FindResource(resources, kRtRcData, IDR_PAYLOAD, kLangEnUs);
         if (!slot)
             return;
         if (IsEmptySlot(slot->data.data(), slot->data.size()))
-            std::fprintf(stderr, "stubpack: warning: the wizard %s is a bare stub template, with "
-                                 "no wizard in it: its setup would only report a corrupt "
-                                 "package\n", path.c_str());
+            Warn("the wizard " + path + " is a bare stub template, with no wizard in it: its "
+                 "setup would only report a corrupt package");
         else
-            std::fprintf(stderr, "stubpack: warning: the wizard %s is already a setup (it carries "
-                                 "a payload): the new setup would start it, and it would unpack "
-                                 "its own wizard; to pack that wizard, take it out first: "
-                                 "stubpack --extract %s -o WIZARD.exe\n", path.c_str(), path.c_str());
+            Warn("the wizard " + path + " is already a setup (it carries a payload): the new "
+                 "setup would start it, and it would unpack its own wizard; to pack that wizard, "
+                 "take it out first: stubpack --extract " + path + " -o WIZARD.exe");
     } catch (const PeError &) {
         // Not readable as a template: an ordinary program.
     }
@@ -163,9 +155,7 @@ std::vector<uint8_t> ReadWizard(const Options &o)
 {
     std::vector<uint8_t> wizard =
         ReadInput(o.wizard, "wizard", kBadInput, kMaxWizardSize,
-                  ": the stub holds the decoded wizard and an LZMA dictionary as large in a "
-                  "32-bit process's 2 GiB address space, beside the compressed copy in its "
-                  "image");
+                  std::string(": ") + kWizardSizeReason);
     if (wizard.empty())
         Fail(kBadInput, "the wizard " + o.wizard + " is empty");
     if (!o.allowAnyPayload) {
@@ -204,7 +194,7 @@ int Pack(const Options &o)
     if (!o.face.Empty())
         resources = FacedResources(templ, templatePath, face);
     for (const std::string &w : face.warnings)
-        std::fprintf(stderr, "stubpack: warning: %s\n", w.c_str());
+        Warn(w);
 
     std::vector<uint8_t> payload;
     if (!o.resource.empty()) {
@@ -220,27 +210,40 @@ int Pack(const Options &o)
         Rewrite(templ, templatePath, resources ? &*resources : nullptr, payload, &report);
     WriteOutput(o.output, setup, true);
     if (report.droppedCertificate)
-        std::fprintf(stderr, "stubpack: warning: dropped the template's certificate table (%u "
-                             "bytes); sign %s again\n",
-                     report.certificateSize, o.output.c_str());
+        Warn("dropped the template's certificate table (" + std::to_string(report.certificateSize) +
+             " bytes); sign " + o.output + " again");
     if (o.quiet)
         return kOk;
     if (o.resource.empty())
-        std::fprintf(stderr, "stubpack: %s: wizard %s, payload %s (%s), setup %s\n",
-                     o.output.c_str(), SizeText(wizard.size()).c_str(),
-                     SizeText(payload.size()).c_str(), Percent(payload.size(), wizard.size()).c_str(),
-                     SizeText(setup.size()).c_str());
+        Say(o.output + ": wizard " + SizeText(wizard.size()) + ", payload " +
+            SizeText(payload.size()) + " (" + Percent(payload.size(), wizard.size()) + "), setup " +
+            SizeText(setup.size()));
     else
-        std::fprintf(stderr, "stubpack: %s: payload %s placed as given, setup %s\n",
-                     o.output.c_str(), SizeText(payload.size()).c_str(),
-                     SizeText(setup.size()).c_str());
+        Say(o.output + ": payload " + SizeText(payload.size()) + " placed as given, setup " +
+            SizeText(setup.size()));
     return kOk;
 }
+
+namespace {
+
+// A setup holding another RT_RCDATA 1 beside its payload could run that one: refused, after
+// --inspect has listed it.
+void RefuseOtherPayloads(const std::string &path, const Setup &setup)
+{
+    try {
+        RefuseOtherPayloads(setup.resources);
+    } catch (const PeError &e) {
+        Fail(kBadTemplate, path + ": " + e.what());
+    }
+}
+
+} // namespace
 
 int Inspect(const Options &o)
 {
     const Setup setup = ReadSetup(o.inspect);
     PrintSetup(o.inspect, setup.file, setup.headers, setup.resources);
+    RefuseOtherPayloads(o.inspect, setup);
     return kOk;
 }
 
@@ -251,18 +254,24 @@ int Extract(const Options &o)
     const ResourceNode *slot = FindResource(setup.resources, kRtRcData, 1, kLangEnUs);
     if (!slot)
         Fail(kBadTemplate, o.extract + ": it has no payload (RT_RCDATA 1, language 1033)");
+    RefuseOtherPayloads(o.extract, setup);
     if (IsEmptySlot(slot->data.data(), slot->data.size()))
         Fail(kBadInput, o.extract + " has no wizard packed yet: it is a bare stub template (make a "
                                     "setup with stubpack WIZARD.exe -o SETUP.exe --stub " +
                             o.extract + ")");
+    const auto header = ParsePayloadHeader(slot->data.data(), slot->data.size());
+    if (header && header->declaredSize > kMaxWizardSize)
+        Fail(kBadInput, o.extract + ": the payload declares " + SizeText(header->declaredSize) +
+                            ", above the " + SizeText(kMaxWizardSize) + " of wizard a stub can "
+                            "unpack (" + kWizardSizeReason + "); not decoded");
     std::string why;
     const auto wizard = DecodePayload(slot->data.data(), slot->data.size(), &why);
     if (!wizard)
         Fail(kBadInput, o.extract + ": the payload is corrupt: " + why);
     WriteOutput(o.output, *wizard, true); // a program, executable as the setup that carried it
     if (!o.quiet)
-        std::fprintf(stderr, "stubpack: %s: payload %s -> %s\n", o.output.c_str(),
-                     SizeText(slot->data.size()).c_str(), SizeText(wizard->size()).c_str());
+        Say(o.output + ": payload " + SizeText(slot->data.size()) + " -> " +
+            SizeText(wizard->size()));
     return kOk;
 }
 
@@ -275,9 +284,8 @@ int EncodeOnly(const Options &o)
     const std::vector<uint8_t> payload = WithOptions(Encode(in, o.encode), o.setupOptions);
     WriteOutput(o.output, payload);
     if (!o.quiet)
-        std::fprintf(stderr, "stubpack: %s: %s -> %s (%s)\n", o.output.c_str(),
-                     SizeText(in.size()).c_str(), SizeText(payload.size()).c_str(),
-                     Percent(payload.size(), in.size()).c_str());
+        Say(o.output + ": " + SizeText(in.size()) + " -> " + SizeText(payload.size()) + " (" +
+            Percent(payload.size(), in.size()) + ")");
     return kOk;
 }
 

@@ -1,6 +1,6 @@
 #include "template_search.h"
 
-#include "failure.h"
+#include "errors.h"
 
 #include <cstdlib>
 #include <filesystem>

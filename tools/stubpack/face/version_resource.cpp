@@ -1,7 +1,7 @@
 #include "version_resource.h"
 
 #include "bytes.h"
-#include "resource_tree.h"
+#include "errors.h"
 #include "utf.h"
 
 #include <algorithm>

@@ -6,19 +6,15 @@
 #ifndef STUBPACK_PE_IMAGE_H
 #define STUBPACK_PE_IMAGE_H
 
+#include "errors.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace stubpack {
-
-// A file that is not a PE image, or one whose layout stubpack cannot rewrite.
-struct PeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 enum : int {
     kDirExport = 0,
@@ -30,7 +26,10 @@ enum : int {
 };
 
 struct Section {
-    std::string name;
+    std::string name; // its bytes as the file has them, up to the first NUL
+    // The name for a message: printable ASCII as it is, any other byte as \xHH, since the file
+    // may put anything there.
+    std::string Shown() const;
     uint32_t virtualSize = 0;
     uint32_t virtualAddress = 0;
     uint32_t sizeOfRawData = 0;

@@ -1,6 +1,7 @@
 // stubpack: the command line, parsed in one place into plain options (see kHelp for what they
 // mean), and the one place where a failure becomes a message and an exit status.
 #include "commands.h"
+#include "report.h"
 #include "template_search.h"
 
 #include <lzma.h>
@@ -15,6 +16,9 @@
 #include <vector>
 
 using namespace stubpack;
+
+// One line per library built from a Debian source package, with its revision (the build writes it).
+extern const char kDependencyRevisions[];
 
 namespace {
 
@@ -31,14 +35,16 @@ resource (RT_RCDATA 1, language 1033). Every other resource and every other byte
 is kept; the resource section is rebuilt in place, .reloc (if it follows) moved after it, the
 headers and PE checksum updated. A certificate table is dropped (a changed file can't stay signed;
 sign the setup afterwards). A template with other data after its last section (an overlay) is
-refused, because that data could not stay at the file offset its reader expects. The same template
+refused, because that data could not stay at the file offset its reader expects. So is a template
+or setup with RT_RCDATA 1 in another language too (--inspect lists it first), which a stub that
+looks its payload up by the user's language would run instead of the payload. The same template
 and wizard always give the same bytes. An option's value is the next word or follows an equals
 sign: -o FILE or --output=FILE.
 
 modes:
-  WIZARD.exe            encode this Windows program (MZ and PE header, not a DLL; at most 512 MiB,
-                        because the stub holds the decoded wizard and a dictionary as large in a
-                        32-bit process's 2 GiB beside the compressed copy in its image)
+  WIZARD.exe            encode this Windows program (MZ and PE header, not a DLL; at most 768 MiB,
+                        because the stub holds the decoded wizard in one block of a 32-bit
+                        process's 2 GiB beside the compressed copy in its image)
   --resource PAYLOAD    place this ready payload resource byte for byte, unchecked
   --inspect SETUP.exe   list every resource (type, name, language, size) and the payload header
   --extract SETUP.exe   decode the payload back into -o, checking it as the stub does
@@ -356,7 +362,8 @@ Options ParseArgs(int argc, char **argv)
 }
 
 // The liblzma that runs is the shared library found at run time; the one built against is
-// named too when it differs, since the encoder's output may depend on the release.
+// named too when it differs, since the encoder's output may depend on the release. Then the
+// Debian revisions of what the build made from Debian's sources, written in by the build.
 void PrintVersion()
 {
     std::printf("stubpack %s\n", STUBPACK_VERSION);
@@ -364,6 +371,7 @@ void PrintVersion()
         std::printf("liblzma %s\n", lzma_version_string());
     else
         std::printf("liblzma %s (built with %s)\n", lzma_version_string(), LZMA_VERSION_STRING);
+    std::fputs(kDependencyRevisions, stdout);
 }
 
 int Run(const Options &o)
@@ -390,13 +398,13 @@ int main(int argc, char **argv)
     try {
         return Run(ParseArgs(argc, argv));
     } catch (const Failure &f) {
-        std::fprintf(stderr, "stubpack: %s\n", f.message.c_str());
+        Say(f.message);
         return f.code;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "stubpack: out of memory\n");
+        Say("out of memory");
         return kInternal;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "stubpack: %s\n", e.what());
+        Say(e.what());
         return kInternal;
     }
 }

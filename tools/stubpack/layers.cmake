@@ -1,0 +1,56 @@
+# The packer's layers, bottom up, one folder each. Every layer is a static library that links only
+# the layers below it, and a layer's folder is an include directory only of itself and of what
+# links it: a header included against the grain is not found, and the build fails.
+#   base     little-endian fields, the error types, UTF-8 and UTF-16
+#   pe       a PE file's headers, its resource tree, the rewrite                   (base)
+#   payload  the payload format, the encodes, the lc/lp/pb choice, the encoder
+#            over them, the check                                                  (base)
+#   face     the resources of the setup's face: icon, version block, manifest,
+#            texts, with the dialog template, the progress text's fit and
+#            language IDs                                                          (pe, base)
+#   cli      the tool: the commands, the face options, files, the template
+#            search, what it prints                                     (face, payload, pe, base)
+# cli/main.cpp is compiled into each program itself, with the version it reports.
+include_guard(GLOBAL)
+
+# stubpack_add_layers(<prefix> FLAGS <target> [UP_TO <layer>] [PAYLOAD_LIBS <lib>...]
+#                     [FACE_LIBS <lib>...])
+# Adds the libraries <prefix>_base, <prefix>_pe, ... up to UP_TO (default cli). FLAGS is an
+# interface target with what this variant of the packer is built with (sanitizers, optimization,
+# hardening), linked by every layer and so by what links them; PAYLOAD_LIBS are liblzma and the
+# threads, FACE_LIBS expat.
+function(stubpack_add_layers prefix)
+  cmake_parse_arguments(arg "" "FLAGS;UP_TO" "PAYLOAD_LIBS;FACE_LIBS" ${ARGN})
+  if(NOT arg_FLAGS OR arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "stubpack_add_layers(${prefix}): FLAGS is needed; "
+                        "unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT arg_UP_TO)
+    set(arg_UP_TO cli)
+  endif()
+  set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
+
+  set(sources_base utf.cpp)
+  set(sources_pe pe_image.cpp resource_tree.cpp pe_rewrite.cpp)
+  set(sources_payload payload_format.cpp lzma_encoder.cpp properties_choice.cpp
+      payload_encoder.cpp payload_check.cpp)
+  set(sources_face icon_resource.cpp version_resource.cpp manifest_resource.cpp
+      texts_resource.cpp dialog_template.cpp progress_fit.cpp language_id.cpp)
+  set(sources_cli commands.cpp face.cpp files.cpp report.cpp template_search.cpp)
+
+  set(links_base ${arg_FLAGS})
+  set(links_pe ${prefix}_base)
+  set(links_payload ${prefix}_base ${arg_PAYLOAD_LIBS})
+  set(links_face ${prefix}_pe ${prefix}_base ${arg_FACE_LIBS})
+  set(links_cli ${prefix}_face ${prefix}_payload ${prefix}_pe ${prefix}_base)
+
+  foreach(layer base pe payload face cli)
+    list(TRANSFORM sources_${layer} PREPEND ${dir}/${layer}/)
+    add_library(${prefix}_${layer} STATIC ${sources_${layer}})
+    target_include_directories(${prefix}_${layer} PUBLIC ${dir}/${layer})
+    target_link_libraries(${prefix}_${layer} PUBLIC ${links_${layer}})
+    if(layer STREQUAL arg_UP_TO)
+      break()
+    endif()
+  endforeach()
+endfunction()
