@@ -30,7 +30,8 @@ extern "C" __attribute__((force_align_arg_pointer)) void HeldCheck(void)
         ++path;
     while (*path == ' ')
         ++path;
-    const HANDLE in = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    const HANDLE in =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     const DWORD size = in != INVALID_HANDLE_VALUE ? GetFileSize(in, NULL) : 0;
     const LPBYTE payload = static_cast<LPBYTE>(LocalAlloc(LMEM_FIXED, size));
     DWORD got = 0;

@@ -32,7 +32,8 @@ void RestrictDllSearch()
         KernelProc<SetDefaultDllDirectoriesProc>("SetDefaultDllDirectories");
     if (setDefaultDllDirectories != NULL && setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32))
         return;
-    const SetDllDirectoryAProc setDllDirectory = KernelProc<SetDllDirectoryAProc>("SetDllDirectoryA");
+    const SetDllDirectoryAProc setDllDirectory =
+        KernelProc<SetDllDirectoryAProc>("SetDllDirectoryA");
     if (setDllDirectory != NULL)
         setDllDirectory("");
 }

@@ -37,7 +37,10 @@ struct Block {
 struct FileId {
     dev_t device;
     ino_t inode;
-    bool operator==(const FileId &o) const { return device == o.device && inode == o.inode; }
+    bool operator==(const FileId &o) const
+    {
+        return device == o.device && inode == o.inode;
+    }
 };
 
 struct OpenFile {
@@ -67,6 +70,7 @@ struct Hook {
 // The calls that can fail on the platform, and so the only names Fail() takes. Each of them asks
 // ShouldFail; the others (GetCommandLineA, GetTickCount, ShowWindow, the string routines...) have
 // no failure to simulate.
+// clang-format off
 const char *const kFailable[] = {
     "FindResourceA",    "LoadResource",     "LockResource",       "SizeofResource",
     "LoadStringA",      "LocalAlloc",       "LocalFree",          "GetTempPathA",
@@ -81,6 +85,7 @@ const char *const kFailable[] = {
     "GetFileInformationByHandle", "CreateFileMappingA", "MapViewOfFile", "UnmapViewOfFile",
     "SetFileInformationByHandle", "SetDefaultDllDirectories", "SetDllDirectoryA",
 };
+// clang-format on
 
 bool Failable(const std::string &name)
 {
@@ -467,12 +472,13 @@ bool ParentIsDirectory(const std::string &hostPath)
 {
     const size_t at = hostPath.rfind('/');
     struct stat st;
-    return at != std::string::npos && at != 0 &&
-           stat(hostPath.substr(0, at).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return at != std::string::npos && at != 0 && stat(hostPath.substr(0, at).c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 // The same for a path by the platform's rules: a file that does not exist shares with anyone.
-bool SharingAllowsPath(const std::string &hostPath, DWORD access, DWORD share, bool followLink = true)
+bool SharingAllowsPath(const std::string &hostPath, DWORD access, DWORD share,
+                       bool followLink = true)
 {
     FileId id;
     return !IdOf(hostPath, followLink, &id) || SharingAllows(id, access, share);
@@ -793,11 +799,10 @@ void Reset(const std::string &scratch)
                        {"SetDefaultDllDirectories", AsProc(&SetDefaultDllDirectories)},
                        {"SetDllDirectoryA", AsProc(&SetDllDirectoryA)},
                        {"SetFileInformationByHandle", AsProc(&SetFileInformationByHandle)}};
-    s.advapiExports = {
-        {"OpenProcessToken", AsProc(&OpenProcessToken)},
-        {"GetTokenInformation", AsProc(&GetTokenInformation)},
-        {"ConvertStringSecurityDescriptorToSecurityDescriptorA",
-         AsProc(&ConvertStringSecurityDescriptorToSecurityDescriptorA)}};
+    s.advapiExports = {{"OpenProcessToken", AsProc(&OpenProcessToken)},
+                       {"GetTokenInformation", AsProc(&GetTokenInformation)},
+                       {"ConvertStringSecurityDescriptorToSecurityDescriptorA",
+                        AsProc(&ConvertStringSecurityDescriptorToSecurityDescriptorA)}};
     SetCommandLine("\"C:\\Setup\\Setup.exe\"");
 }
 
@@ -1046,7 +1051,8 @@ DWORD OtherProcessMoves(const std::string &windowsPath, const std::string &toWin
 DWORD OtherProcessWrites(const std::string &windowsPath, const std::vector<uint8_t> &bytes)
 {
     const std::string path = HostPath(windowsPath);
-    if (!SharingAllowsPath(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+    if (!SharingAllowsPath(path, GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
         return ERROR_SHARING_VIOLATION;
     const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
     if (fd < 0)
@@ -1267,8 +1273,8 @@ HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type)
         }
         if (it == all.end()) {
             it = all.lower_bound(std::make_tuple(Number(type), Number(name), static_cast<WORD>(0)));
-            if (it != all.end() && (std::get<0>(it->first) != Number(type) ||
-                                    std::get<1>(it->first) != Number(name)))
+            if (it != all.end() &&
+                (std::get<0>(it->first) != Number(type) || std::get<1>(it->first) != Number(name)))
                 it = all.end();
         }
     }
@@ -1551,8 +1557,9 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
         (attributes & ~(FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT |
                         FILE_FLAG_BACKUP_SEMANTICS)) != 0 ||
         security != nullptr || templateFile != nullptr)
-        throw std::invalid_argument("the fake writes new files, or opens existing files or "
-                                    "folders to read, delete or query, with no attributes but these");
+        throw std::invalid_argument(
+            "the fake writes new files, or opens existing files or "
+            "folders to read, delete or query, with no attributes but these");
     if (fake::RefuseInvalidName(name))
         return INVALID_HANDLE_VALUE;
     const std::string hostPath = fake::HostPath(name);
@@ -1579,8 +1586,9 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     if (fd < 0) {
         const int e = errno;
         fake::SetError(e == EEXIST ? ERROR_FILE_EXISTS
-                       : e == ENOENT && fake::ParentIsDirectory(hostPath) ? ERROR_FILE_NOT_FOUND
-                                                                          : fake::ErrorFromErrno(e));
+                       : e == ENOENT && fake::ParentIsDirectory(hostPath)
+                           ? ERROR_FILE_NOT_FOUND
+                           : fake::ErrorFromErrno(e));
         return INVALID_HANDLE_VALUE;
     }
     if (fstat(fd, &st) != 0 || (S_ISDIR(st.st_mode) && !folder)) {
@@ -1591,8 +1599,8 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     if (existed && disposition == CREATE_ALWAYS)
         fake::SetError(ERROR_ALREADY_EXISTS); // success, and the platform says the file was there
     HANDLE h = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(S().nextHandle++));
-    S().files[h] = fake::OpenFile{fd, fake::FileId{st.st_dev, st.st_ino}, access, share,
-                                  ownLink && isLink, false};
+    S().files[h] = fake::OpenFile{
+        fd, fake::FileId{st.st_dev, st.st_ino}, access, share, ownLink && isLink, false};
     return h;
 }
 
@@ -1687,7 +1695,8 @@ HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DW
 LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
                             SIZE_T bytes)
 {
-    Record("MapViewOfFile", {Handle(mapping), Hex(access), Num(offsetHigh), Num(offsetLow), Num(bytes)});
+    Record("MapViewOfFile",
+           {Handle(mapping), Hex(access), Num(offsetHigh), Num(offsetLow), Num(bytes)});
     if (ShouldFail("MapViewOfFile"))
         return nullptr;
     if (access != FILE_MAP_READ)
@@ -1766,8 +1775,8 @@ BOOL WINAPI DeleteFileA(LPCSTR name)
     if (fake::RefuseInvalidName(name))
         return FALSE;
     const std::string hostPath = fake::HostPath(name);
-    if (!fake::SharingAllowsPath(hostPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 false)) {
+    if (!fake::SharingAllowsPath(hostPath, DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false)) {
         fake::SetError(ERROR_SHARING_VIOLATION);
         return FALSE;
     }

@@ -167,13 +167,16 @@ TEST_F(FakeTest, ResourcesLieInAModuleImageOfTheirLanguage)
     const BYTE *base = reinterpret_cast<const BYTE *>(module);
     ASSERT_EQ(std::string(reinterpret_cast<const char *>(base), 2), "MZ");
     const DWORD lfanew = base[0x3C] | base[0x3D] << 8;
-    ASSERT_EQ(std::string(reinterpret_cast<const char *>(base + lfanew), 4), std::string("PE\0\0", 4));
+    ASSERT_EQ(std::string(reinterpret_cast<const char *>(base + lfanew), 4),
+              std::string("PE\0\0", 4));
     const BYTE *size = base + lfanew + 4 + 20 + 56;
-    const DWORD imageSize = size[0] | size[1] << 8 | size[2] << 16 | static_cast<DWORD>(size[3]) << 24;
+    const DWORD imageSize = size[0] | size[1] << 8 | size[2] << 16 |
+                            static_cast<DWORD>(size[3]) << 24;
 
     // The platform's choice: the neutral language before the user's, before the lowest.
     auto bytesOf = [](HRSRC found) {
-        const BYTE *p = static_cast<const BYTE *>(LockResource(LoadResource(fake::Module(), found)));
+        const BYTE *p =
+            static_cast<const BYTE *>(LockResource(LoadResource(fake::Module(), found)));
         return std::vector<uint8_t>(p, p + SizeofResource(fake::Module(), found));
     };
     EXPECT_EQ(bytesOf(FindResourceA(module, MAKEINTRESOURCE(1), RT_RCDATA)), english);
@@ -186,16 +189,18 @@ TEST_F(FakeTest, ResourcesLieInAModuleImageOfTheirLanguage)
     EXPECT_EQ(FindResourceExA(module, RT_RCDATA, MAKEINTRESOURCE(1), 1049), nullptr);
 
     const BYTE *last = static_cast<const BYTE *>(LockResource(LoadResource(module, exact)));
-    const DWORD sizeNow = size[0] | size[1] << 8 | size[2] << 16 | static_cast<DWORD>(size[3]) << 24;
+    const DWORD sizeNow = size[0] | size[1] << 8 | size[2] << 16 |
+                          static_cast<DWORD>(size[3]) << 24;
     EXPECT_GT(sizeNow, imageSize) << "the image grows with each resource";
-    const BYTE *latest = static_cast<const BYTE *>(
-        LockResource(LoadResource(module, FindResourceExA(module, RT_RCDATA, MAKEINTRESOURCE(1), 0))));
+    const BYTE *latest = static_cast<const BYTE *>(LockResource(
+        LoadResource(module, FindResourceExA(module, RT_RCDATA, MAKEINTRESOURCE(1), 0))));
     EXPECT_EQ(latest + neutral.size(), base + sizeNow) << "the last resource ends the image";
     EXPECT_LT(last, latest);
     EXPECT_DEATH_IF_SUPPORTED((void)*(volatile const BYTE *)(latest + neutral.size()), "");
 
     fake::SetResourceSize(10, 1, 0, 1000);
-    EXPECT_EQ(SizeofResource(module, FindResourceExA(module, RT_RCDATA, MAKEINTRESOURCE(1), 0)), 1000u);
+    EXPECT_EQ(SizeofResource(module, FindResourceExA(module, RT_RCDATA, MAKEINTRESOURCE(1), 0)),
+              1000u);
 }
 
 // A handle is on a file, not a name: its identity and its sharing go with the file when another
@@ -203,16 +208,20 @@ TEST_F(FakeTest, ResourcesLieInAModuleImageOfTheirLanguage)
 // marked for deletion through a handle goes when that handle closes, wherever it then lies.
 TEST_F(FakeTest, HandlesAreOnFilesNotNames)
 {
-    const std::string a = scratch_ + "\\a.exe", b = scratch_ + "\\b.exe", away = scratch_ + "\\away";
+    const std::string a = scratch_ + "\\a.exe", b = scratch_ + "\\b.exe",
+                      away = scratch_ + "\\away";
     const std::string link = scratch_ + "\\link.exe", outside = scratch_ + "\\outside.txt";
     std::fclose(std::fopen(fake::HostPath(outside).c_str(), "w"));
     ASSERT_EQ(symlink(fake::HostPath(outside).c_str(), fake::HostPath(link).c_str()), 0);
-    EXPECT_EQ(CreateFileA(link.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(link.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
 
-    HANDLE w = CreateFileA(a.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, NULL);
+    HANDLE w =
+        CreateFileA(a.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, NULL);
     ASSERT_NE(w, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(CreateFileA(a.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(a.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL),
+              INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
     DWORD written;
     ASSERT_TRUE(WriteFile(w, "wizard", 6, &written, NULL));
@@ -251,7 +260,8 @@ TEST_F(FakeTest, HandlesAreOnFilesNotNames)
     EXPECT_NE(second.nFileIndexLow, first.nFileIndexLow);
     ASSERT_TRUE(CloseHandle(other));
     EXPECT_EQ(CreateFileA((away + "\\a.exe").c_str(), DELETE, 7, NULL, OPEN_EXISTING, 0, NULL),
-              INVALID_HANDLE_VALUE) << "the held file refuses deletion under its new name too";
+              INVALID_HANDLE_VALUE)
+        << "the held file refuses deletion under its new name too";
     ASSERT_TRUE(CloseHandle(held));
 
     typedef BOOL(WINAPI * SetInfoProc)(HANDLE, int, LPVOID, DWORD);
@@ -282,19 +292,24 @@ TEST_F(FakeTest, SharingCountsHandlesThatReadWriteOrDelete)
 {
     const std::string file = scratch_ + "\\f.exe", folder = scratch_ + "\\d";
     std::fclose(std::fopen(fake::HostPath(file).c_str(), "w"));
-    HANDLE attributes = CreateFileA(file.c_str(), FILE_READ_ATTRIBUTES, 0, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE attributes =
+        CreateFileA(file.c_str(), FILE_READ_ATTRIBUTES, 0, NULL, OPEN_EXISTING, 0, NULL);
     ASSERT_NE(attributes, INVALID_HANDLE_VALUE);
     EXPECT_EQ(fake::OtherProcessMoves(file, scratch_ + "\\g.exe"), 0u);
     EXPECT_TRUE(CloseHandle(attributes));
 
     ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
     EXPECT_EQ(CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY, 3, NULL, OPEN_EXISTING, 0, NULL),
-              INVALID_HANDLE_VALUE) << "a folder needs backup semantics";
-    HANDLE held = CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              NULL, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+              INVALID_HANDLE_VALUE)
+        << "a folder needs backup semantics";
+    HANDLE held = CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, NULL);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(fake::OtherProcessMoves(folder, scratch_ + "\\e"), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    HANDLE inside = CreateFileA((folder + "\\x.exe").c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    EXPECT_EQ(fake::OtherProcessMoves(folder, scratch_ + "\\e"),
+              static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    HANDLE inside =
+        CreateFileA((folder + "\\x.exe").c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
     EXPECT_NE(inside, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(CloseHandle(inside));
     EXPECT_TRUE(DeleteFileA((folder + "\\x.exe").c_str()));
@@ -316,13 +331,15 @@ TEST_F(FakeTest, MappedViewsGiveTheFilesBytes)
     ASSERT_TRUE(CloseHandle(w));
     CloseHandle(CreateFileA(empty.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL));
 
-    HANDLE r = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE r =
+        CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     HANDLE mapping = CreateFileMappingA(r, NULL, PAGE_READONLY, 0, 0, NULL);
     ASSERT_NE(mapping, nullptr);
     EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 1000, 10), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MAPPED_ALIGNMENT));
     EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 131072, 200000 - 131072 + 1), nullptr);
-    const BYTE *view = static_cast<const BYTE *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 131072, 0));
+    const BYTE *view =
+        static_cast<const BYTE *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 131072, 0));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(view, view + 200000 - 131072),
               std::vector<uint8_t>(bytes.begin() + 131072, bytes.end()));
@@ -331,7 +348,8 @@ TEST_F(FakeTest, MappedViewsGiveTheFilesBytes)
     EXPECT_TRUE(CloseHandle(mapping));
     EXPECT_TRUE(CloseHandle(r));
 
-    HANDLE e = CreateFileA(empty.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE e =
+        CreateFileA(empty.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
     EXPECT_EQ(CreateFileMappingA(e, NULL, PAGE_READONLY, 0, 0, NULL), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_INVALID));
     EXPECT_TRUE(CloseHandle(e));
@@ -356,8 +374,8 @@ TEST_F(FakeTest, TokenAndDescriptorsComeFromAdvapiByItsFullPath)
     };
     const OpenProc open = reinterpret_cast<OpenProc>(proc("OpenProcessToken"));
     const InfoProc info = reinterpret_cast<InfoProc>(proc("GetTokenInformation"));
-    const SddlProc sddl = reinterpret_cast<SddlProc>(
-        proc("ConvertStringSecurityDescriptorToSecurityDescriptorA"));
+    const SddlProc sddl =
+        reinterpret_cast<SddlProc>(proc("ConvertStringSecurityDescriptorToSecurityDescriptorA"));
     ASSERT_TRUE(open && info && sddl);
     for (auto elevation : {fake::kNotElevated, fake::kElevated, fake::kNoElevationClass}) {
         SCOPED_TRACE(elevation);

@@ -223,15 +223,20 @@ TEST_F(RunSetupTest, ProgramRanRoad)
     // The workspace held too, sharing no deletion, from its creation to its removal.
     const auto opened = All("CreateFileA");
     ASSERT_EQ(opened.size(), 4u);
-    EXPECT_EQ(opened[0]->args, (Names{Workspace(), "0x1", "3", "<null>", "3", "0x2000000", "<null>"}));
-    EXPECT_EQ(opened[1]->args, (Names{PayloadFile(), "0x40000000", "0", "<null>", "1", "0x100", "<null>"}));
-    EXPECT_EQ(opened[2]->args, (Names{PayloadFile(), "0x80000000", "1", "<null>", "3", "0x200000", "<null>"}));
-    EXPECT_EQ(opened[3]->args, (Names{PayloadFile(), "0x10080", "7", "<null>", "3", "0x200000", "<null>"}));
+    EXPECT_EQ(opened[0]->args,
+              (Names{Workspace(), "0x1", "3", "<null>", "3", "0x2000000", "<null>"}));
+    EXPECT_EQ(opened[1]->args,
+              (Names{PayloadFile(), "0x40000000", "0", "<null>", "1", "0x100", "<null>"}));
+    EXPECT_EQ(opened[2]->args,
+              (Names{PayloadFile(), "0x80000000", "1", "<null>", "3", "0x200000", "<null>"}));
+    EXPECT_EQ(opened[3]->args,
+              (Names{PayloadFile(), "0x10080", "7", "<null>", "3", "0x200000", "<null>"}));
     const Names disposition = Args("SetFileInformationByHandle");
     EXPECT_EQ(Names(disposition.begin() + (disposition.size() == 3), disposition.end()),
               (Names{"4", "1"}))
         << "FileDispositionInfo, one byte: delete";
-    EXPECT_EQ(Args("MapViewOfFile"), (Names{"mapping", "0x4", "0", "0", std::to_string(payload_.size())}));
+    EXPECT_EQ(Args("MapViewOfFile"),
+              (Names{"mapping", "0x4", "0", "0", std::to_string(payload_.size())}));
     EXPECT_EQ(Args("WriteFile"), (Names{std::to_string(payload_.size()), "<null>"}));
     EXPECT_EQ(Args("WaitForSingleObject"), (Names{"0x9001", "0xFFFFFFFF"})) << "INFINITE";
 
@@ -583,7 +588,8 @@ TEST_F(RunSetupTest, FileNotCreatedRoad)
     fake::Fail("CreateFileA", 2);
     const int result = Run();
     EXPECT_EQ(fake::CallNames(kQuiet),
-              Sequence({UpToThePath(), {"CreateFileA", "MessageBoxA", "CloseHandle", "RemoveDirectoryA"}}));
+              Sequence({UpToThePath(),
+                        {"CreateFileA", "MessageBoxA", "CloseHandle", "RemoveDirectoryA"}}));
     EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, PayloadFile()));
     EXPECT_TRUE(atBox_.workspaceExists) << "the box comes before any clean-up";
     EXPECT_TRUE(atBox_.windowAlive);
@@ -595,8 +601,9 @@ TEST_F(RunSetupTest, LaunchFailedRoad)
     fake::Fail("CreateProcessA", 1);
     const int result = Run("a");
     EXPECT_EQ(fake::CallNames(kQuiet),
-              Sequence({UpToThePath(), kWriteAndHold, {"DestroyWindow", "CreateProcessA", "CloseHandle"},
-                        kDeleteOwnFile, {"CloseHandle", "RemoveDirectoryA"}}));
+              Sequence({UpToThePath(), kWriteAndHold,
+                        {"DestroyWindow", "CreateProcessA", "CloseHandle"}, kDeleteOwnFile,
+                        {"CloseHandle", "RemoveDirectoryA"}}));
     EXPECT_TRUE(fake::MessageBoxes().empty()) << "a failed launch is not reported";
     ExpectCleanEnd(result, 0);
 }
@@ -1258,8 +1265,10 @@ TEST_F(NoWayInTest, TheWizardsNameIsNeverWrittenThrough)
         EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, PayloadFile()));
         EXPECT_EQ(Content(Victim()), "the user's own file of that name");
         EXPECT_EQ(Find("DeleteFileA"), nullptr);
-        EXPECT_EQ(Find("SetFileInformationByHandle"), nullptr) << "what holds the name is not the run's";
-        EXPECT_NE(Find("RemoveDirectoryA"), nullptr) << "the workspace is the run's; it stays if it holds anything";
+        EXPECT_EQ(Find("SetFileInformationByHandle"), nullptr)
+            << "what holds the name is not the run's";
+        EXPECT_NE(Find("RemoveDirectoryA"), nullptr)
+            << "the workspace is the run's; it stays if it holds anything";
         EXPECT_TRUE(std::find(after.begin(), after.end(), "~KTFFEE.TMP") != after.end());
         EXPECT_EQ(result, 0);
         EndCase();
@@ -1279,7 +1288,8 @@ TEST_F(NoWayInTest, TheWizardsFileRefusesEveryReplacementUntilTheWizardEnds)
             const std::string away = Workspace() + "\\away.exe";
             what += " rename over " +
                     std::to_string(fake::OtherProcessReplaces(PayloadFile(), Impostor())) +
-                    ", rename away " + std::to_string(fake::OtherProcessMoves(PayloadFile(), away)) +
+                    ", rename away " +
+                    std::to_string(fake::OtherProcessMoves(PayloadFile(), away)) +
                     ", write over " +
                     std::to_string(fake::OtherProcessWrites(PayloadFile(), {'M', 'Z', '!'})) + ",";
         }
@@ -1348,7 +1358,8 @@ TEST_F(NoWayInTest, AChangeBetweenTheWriteAndTheHoldIsCaught)
          [this] {
              const std::string moved = fake::HostPath(Workspace() + "\\moved.exe");
              rename(fake::HostPath(PayloadFile()).c_str(), moved.c_str());
-             return static_cast<DWORD>(symlink(moved.c_str(), fake::HostPath(PayloadFile()).c_str()));
+             const std::string name = fake::HostPath(PayloadFile());
+             return static_cast<DWORD>(symlink(moved.c_str(), name.c_str()));
          },
          Sequence({untouched,
                    {"~KTFFEE.TMP", "~KTFFEE.TMP/Setup.exe (link)", "~KTFFEE.TMP/moved.exe"}})},
@@ -1600,7 +1611,8 @@ TEST_F(SetupOptionsTest, PassExitCodeGivesEachRoadsCode)
          ERROR_ALREADY_EXISTS, 1},
         {"no temporary path", [] { fake::Fail("GetTempPathA", 1, 3); }, 3, 1},
         {"no workspace name", [] { fake::Fail("GetTempFileNameA", 1, 267); }, 267, 1},
-        {"a failure whose call set no error", [] { fake::Fail("CreateFileA", 2, 0); }, ERROR_INTERNAL_ERROR, 1},
+        {"a failure whose call set no error", [] { fake::Fail("CreateFileA", 2, 0); },
+         ERROR_INTERNAL_ERROR, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.road);

@@ -7,7 +7,6 @@
 
 namespace {
 
-
 struct TailCase {
     const char *what;
     std::string commandLine;
