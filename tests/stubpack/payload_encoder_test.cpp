@@ -1,6 +1,7 @@
 // The payload encoder and decoder, against liblzma's own decoders, the LZMA SDK's lzma_alone and xz.
 #include "payload_check.h"
 #include "payload_encoder.h"
+#include "work_pool.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -231,7 +232,9 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
         const std::vector<uint8_t> p = EncodePayload(c.data.data(), c.data.size(), two, &stats, &check);
         EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), one, &alone), p);
         EXPECT_EQ(alone.wholeEncodes, 1u);
-        EXPECT_EQ(stats.wholeEncodes > 1, c.encodesAgain) << stats.wholeEncodes;
+        // Without threads nothing runs ahead, so nothing is encoded again.
+        EXPECT_EQ(stats.wholeEncodes > 1, c.encodesAgain && stubpack::WorkRunsBeside())
+            << stats.wholeEncodes;
         std::string why;
         EXPECT_EQ(check.Finish(p.data(), p.size(), &why), stubpack::PayloadCheck::Outcome::Same)
             << why;
@@ -251,6 +254,45 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
         fixed.properties = stats.chosen;
         EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), fixed), p);
         EXPECT_EQ(DecodePayload(p.data(), p.size()), c.data);
+    }
+}
+
+// This build's encoder against the build tree's stubpack, whose work pool runs threads: this test
+// runs linked with each variant of the pool, so the Windows build's serial one must write the
+// same bytes. The cases take every road: the trials ahead of the whole encode and one turned from
+// it, the full search, a setting given.
+TEST(PayloadEncoder, EveryWorkPoolWritesTheToolsBytes)
+{
+    if (!Have(STUBPACK_EXE))
+        GTEST_SKIP() << "stubpack is not built";
+    const size_t mib = size_t(1) << 20;
+    EncodeOptions two, full, given;
+    two.threads = 2;
+    full.fullSearch = true;
+    full.threads = 3;
+    given.properties = LcLpPb{0, 2, 2};
+    given.dictionarySize = 64 << 10;
+    const struct {
+        const char *name;
+        std::vector<uint8_t> data;
+        std::vector<std::string> options; // the tool's for opts
+        EncodeOptions opts;
+    } cases[] = {
+        {"sampled, encoded again", SmallWords(700000, 3), {"--threads", "2"}, two},
+        {"sampled, all threads", HalvesApart(Words(mib, 1, 4096), TopBitWords(mib, 9)), {}, {}},
+        {"full search", TextLike(300000, 11), {"--full-search", "--threads", "3"}, full},
+        {"given", TextLike(100000, 5), {"--lc", "0", "--lp", "2", "--pb", "2", "--dict", "64K"}, given},
+    };
+    ScratchDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(dir / "in", c.data);
+        std::vector<std::string> argv = {STUBPACK_EXE, "-q", "--encode-only", (dir / "in").string(),
+                                         "-o", (dir / "out").string()};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const Result r = RunCommand(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), c.opts), Read(dir / "out"));
     }
 }
 
