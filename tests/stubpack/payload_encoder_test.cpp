@@ -7,7 +7,11 @@
 #include <lzma.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "test_util.h"
 
@@ -294,6 +298,116 @@ TEST(PayloadEncoder, EveryWorkPoolWritesTheToolsBytes)
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), c.opts), Read(dir / "out"));
     }
+}
+
+// Progress comes on the calling thread, now and then, and never goes back: not in bytes done, not
+// as a share of the planned bytes, also where an encode ahead is dropped and its work counted as
+// done and planned alike.
+TEST(PayloadEncoder, ProgressGoesOnlyForwardOnTheCallingThread)
+{
+    const struct {
+        const char *name;
+        std::vector<uint8_t> data;
+        bool fullSearch;
+    } cases[] = {
+        {"sampled, encoded again", SmallWords(700000, 3), false},
+        {"full search", TextLike(300000, 11), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::pair<uint64_t, uint64_t>> seen;
+        bool elsewhere = false;
+        EncodeOptions opts;
+        opts.threads = 2;
+        opts.fullSearch = c.fullSearch;
+        opts.progress = [&](uint64_t done, uint64_t total) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            seen.emplace_back(done, total);
+        };
+        EncodePayload(c.data.data(), c.data.size(), opts);
+        EXPECT_FALSE(elsewhere);
+        ASSERT_FALSE(seen.empty());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const auto [done, total] = seen[i];
+            EXPECT_LE(done, total) << i;
+            if (i == 0)
+                continue;
+            const auto [before, beforeTotal] = seen[i - 1];
+            EXPECT_GE(done, before) << i;
+            EXPECT_GE(double(done) / double(total), double(before) / double(beforeTotal)) << i;
+        }
+    }
+}
+
+// The runner's progress while a job runs aside: it counts what that job has read, and a job
+// stopped ends early and keeps its share as done and planned alike, so that progress does not go
+// back.
+// The jobs wait in their `written` for the reports the test needs (a minute at most, then the
+// test fails), so it does not depend on how fast anything runs.
+TEST(PayloadEncoder, ProgressCountsTheJobAsideAndKeepsTheShareOfOneStopped)
+{
+    if (!stubpack::WorkRunsBeside())
+        GTEST_SKIP() << "without threads nothing runs aside";
+    auto await = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done())
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
+    };
+    std::atomic<uint64_t> reports{0}, lastDone{0};
+    EncodeOptions opts;
+    opts.threads = 2;
+    opts.progress = [&](uint64_t done, uint64_t) {
+        lastDone = done;
+        ++reports;
+    };
+    const std::vector<uint8_t> data = RandomBytes(size_t(4) << 20, 12);
+    const uint8_t byte = 0x4d;
+    stubpack::EncodeRunner runner(opts, data.size() + 2);
+
+    // The job aside holds at its second piece, when it has read something, until told to stop.
+    stubpack::EncodeJob aside;
+    aside.data = data.data();
+    aside.size = data.size();
+    aside.dictionarySize = stubpack::DefaultDictionarySize(data.size());
+    aside.keep = false;
+    std::atomic<int> pieces{0};
+    std::atomic<bool> held{false};
+    aside.written = [&](const uint8_t *, size_t) {
+        if (++pieces == 2) {
+            held = true;
+            await([&] { return aside.stop.load(); });
+        }
+    };
+    ASSERT_TRUE(runner.CanRunAside(0, 0));
+    runner.StartAside(aside);
+    ASSERT_TRUE(await([&] { return held.load(); }));
+    const uint64_t asideRead = aside.consumed; // while it is held
+    ASSERT_GT(asideRead, 1u);
+
+    // A batch beside it runs until a report has counted what the job aside read.
+    auto runOneByte = [&](const std::function<bool()> &until) {
+        std::vector<stubpack::EncodeJob> batch(1);
+        batch[0].data = &byte;
+        batch[0].size = 1;
+        batch[0].dictionarySize = stubpack::kMinDictionarySize;
+        bool came = false;
+        batch[0].written = [&](const uint8_t *, size_t) { came = came || await(until); };
+        runner.Run(batch);
+        return came;
+    };
+    EXPECT_TRUE(runOneByte([&] { return lastDone >= asideRead; })) << "the job aside is not counted";
+    const uint64_t before = lastDone;
+
+    runner.StopAside();
+    EXPECT_LT(aside.consumed, aside.size) << "the job aside was not stopped";
+    const uint64_t after = reports;
+    EXPECT_TRUE(runOneByte([&] { return reports > after; }));
+    EXPECT_GE(lastDone, before) << "progress went back when the job aside was stopped";
 }
 
 using Sizes = std::vector<std::array<size_t, 2>>;
