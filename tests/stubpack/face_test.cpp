@@ -548,6 +548,44 @@ TEST(Texts, ReplaceTheEnglishOnesAndAddTranslations)
               std::string::npos);
 }
 
+// Every text the real template shows can be given in a texts file: each of its strings (in every
+// block of its string table) and each text of its progress window is replaced when every key is
+// given. A string id or a control added to the stub without a key of its own fails here.
+TEST(Texts, EveryTextOfTheRealTemplateHasItsKey)
+{
+    if (!Built(REAL_TEMPLATE))
+        GTEST_SKIP() << "the target build's stub.exe is not there";
+    const std::vector<uint8_t> t = Read(REAL_TEMPLATE);
+    ResourceNode root = ReadResources(t, ParsePeHeaders(t));
+    std::string file;
+    for (int k = 0; k <= int(TextKey::ProgressText); ++k)
+        file += std::string(TextKeyName(TextKey(k))) + "=@" + TextKeyName(TextKey(k)) + "\n";
+    ApplyTexts(root, {File(file)});
+    auto marked = [](const std::u16string &s) { return s.empty() || s[0] == u'@'; };
+    size_t strings = 0;
+    for (const ResourceLeaf &leaf : ListResources(root)) {
+        if (!(leaf.path[0] == ResourceName::Id(kRtString)))
+            continue;
+        ASSERT_FALSE(leaf.path[1].isString);
+        const std::vector<uint8_t> &b = leaf.node->data;
+        for (size_t at = 0, i = 0; i < 16 && at + 2 <= b.size(); ++i) {
+            std::u16string s;
+            for (size_t n = Get16(b, at), c = 0; c < n; ++c)
+                s += char16_t(Get16(b, at + 2 + 2 * c));
+            at += 2 + 2 * s.size();
+            strings += !s.empty();
+            EXPECT_TRUE(marked(s)) << "string id " << (leaf.path[1].id - 1) * 16 + i << " ("
+                                   << Utf16ToUtf8(s) << ") has no texts key";
+        }
+    }
+    EXPECT_EQ(strings, 4u); // the catalogue's, all replaced
+    const DialogTemplate d = ParseDialog(FindResource(root, kRtDialog, 1, kLangEnUs)->data);
+    EXPECT_TRUE(marked(d.title)) << Utf16ToUtf8(d.title);
+    for (const DialogItem &item : d.items)
+        EXPECT_TRUE(item.title.isOrdinal || marked(item.title.text))
+            << "the progress window's control " << Utf16ToUtf8(item.title.text) << " has no texts key";
+}
+
 // Two lines fit the template's window; a longer text grows it by whole lines (8 dialog units
 // each, window and control alike); a word wider than a line, or more than 8 lines, is refused.
 TEST(Texts, TheProgressWindowGrowsForALongerText)
