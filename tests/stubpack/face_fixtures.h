@@ -8,24 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "bytes.h"
+
 namespace facefixtures {
 
-inline void Put16(std::vector<uint8_t> &v, size_t at, uint16_t x)
-{
-    v[at] = uint8_t(x);
-    v[at + 1] = uint8_t(x >> 8);
-}
-
-inline void Put32(std::vector<uint8_t> &v, size_t at, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i)
-        v[at + size_t(i)] = uint8_t(x >> (8 * i));
-}
-
-inline uint16_t Get16(const std::vector<uint8_t> &v, size_t at)
-{
-    return uint16_t(v[at] | v[at + 1] << 8);
-}
+using stubpack::Put16;
+using stubpack::Put32;
 
 // A bitmap frame of size x size pixels at `bits` per pixel: its 40-byte header, the palette (for
 // 8 bits or fewer), the image and the 1-bit mask, each row 32-bit aligned.

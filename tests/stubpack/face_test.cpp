@@ -73,7 +73,7 @@ TEST(IconFile, RefusesWhatIsNotASoundIcon)
     };
     const size_t second = 6 + 16; // the second frame's directory entry
     std::vector<uint8_t> notAnImage = good;
-    notAnImage[Get16(good, second + 12)] = 'X'; // the bitmap header's size field
+    notAnImage[Le16(good, second + 12)] = 'X'; // the bitmap header's size field
     const struct {
         const char *name;
         std::vector<uint8_t> file;
@@ -94,8 +94,8 @@ TEST(IconFile, RefusesWhatIsNotASoundIcon)
          "frame 2 (" + std::to_string(good.size()) + " bytes at offset"},
         {"a frame one byte too long", with(6 + 16 * 2 + 8, Png(256).size() + 1, 4), "frame 3 ("},
         {"an offset that wraps", with(second + 12, 0xffffffffu, 4), "frame 2 ("},
-        {"two frames at one offset", with(second + 12, Get16(good, 6 + 12), 4), "frames 1 and 2 overlap"},
-        {"a frame running into the next", with(6 + 8, Get16(good, second + 12) - Get16(good, 6 + 12) + 1, 4),
+        {"two frames at one offset", with(second + 12, Le16(good, 6 + 12), 4), "frames 1 and 2 overlap"},
+        {"a frame running into the next", with(6 + 8, Le16(good, second + 12) - Le16(good, 6 + 12) + 1, 4),
          "frames 1 and 2 overlap"},
         {"neither PNG nor bitmap", notAnImage, "frame 2 is neither a PNG image nor a bitmap"},
     };
@@ -234,12 +234,12 @@ TEST(VersionBlock, IsLaidOutAsTheFormatSaysAndReadsBack)
                                             "ProductName=Ünïcödé 𝄞"},
                                            nullptr);
     const std::vector<uint8_t> b = BuildVersionResource(v);
-    EXPECT_EQ(Get16(b, 0), b.size());
-    EXPECT_EQ(Get16(b, 2), 52); // the fixed part
-    EXPECT_EQ(Get16(b, 4), 0);
+    EXPECT_EQ(Le16(b, 0), b.size());
+    EXPECT_EQ(Le16(b, 2), 52); // the fixed part
+    EXPECT_EQ(Le16(b, 4), 0);
     std::u16string key;
-    for (size_t at = 6; Get16(b, at); at += 2)
-        key += char16_t(Get16(b, at));
+    for (size_t at = 6; Le16(b, at); at += 2)
+        key += char16_t(Le16(b, at));
     EXPECT_EQ(key, u"VS_VERSION_INFO");
     const size_t fixed = 40; // 6 + 32 bytes of key, aligned to 4
     EXPECT_EQ(Le32(b, fixed), 0xfeef04bdu);
@@ -454,9 +454,9 @@ std::array<std::u16string, 16> Block(const ResourceNode &root, uint16_t language
         return out;
     size_t at = 0;
     for (std::u16string &s : out) {
-        const size_t n = Get16(b->data, at);
+        const size_t n = Le16(b->data, at);
         for (size_t i = 0; i < n; ++i)
-            s += char16_t(Get16(b->data, at + 2 + 2 * i));
+            s += char16_t(Le16(b->data, at + 2 + 2 * i));
         at += 2 + 2 * n;
     }
     return out;
@@ -570,8 +570,8 @@ TEST(Texts, EveryTextOfTheRealTemplateHasItsKey)
         const std::vector<uint8_t> &b = leaf.node->data;
         for (size_t at = 0, i = 0; i < 16 && at + 2 <= b.size(); ++i) {
             std::u16string s;
-            for (size_t n = Get16(b, at), c = 0; c < n; ++c)
-                s += char16_t(Get16(b, at + 2 + 2 * c));
+            for (size_t n = Le16(b, at), c = 0; c < n; ++c)
+                s += char16_t(Le16(b, at + 2 + 2 * c));
             at += 2 + 2 * s.size();
             strings += !s.empty();
             EXPECT_TRUE(marked(s)) << "string id " << (leaf.path[1].id - 1) * 16 + i << " ("

@@ -580,12 +580,6 @@ std::vector<uint8_t> WithEndMarker(const std::vector<uint8_t> &data, uint32_t de
     return out;
 }
 
-std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
 std::vector<uint8_t> Damaged(std::vector<uint8_t> v, size_t at)
 {
     v[at] ^= 0x01;
