@@ -61,6 +61,22 @@ TEST(IconFile, ReadsEveryFrame)
     EXPECT_EQ(frames[2].width, 0); // 256
     EXPECT_EQ(frames[2].planes, 1);
     EXPECT_EQ(frames[2].bitCount, 32);
+
+    // A PNG frame's depth is its bit depth times its channels, but for a palette's indices.
+    const struct {
+        const char *name;
+        uint8_t colourType, depth;
+        uint16_t bitCount;
+    } pngs[] = {
+        {"grey", 0, 8, 8},         {"grey, 16 bits", 0, 16, 16}, {"RGB", 2, 8, 24},
+        {"palette of 4 bits", 3, 4, 4}, {"palette", 3, 8, 8},    {"grey and alpha", 4, 8, 16},
+        {"grey and alpha, 16 bits", 4, 16, 32}, {"RGBA", 6, 8, 32}, {"RGBA, 16 bits", 6, 16, 64},
+    };
+    for (const auto &p : pngs) {
+        const std::vector<IconFrame> one = ParseIcoFile(Ico({{48, 0, 0, Png(48, p.colourType, p.depth)}}));
+        EXPECT_EQ(one[0].bitCount, p.bitCount) << p.name;
+        EXPECT_EQ(one[0].planes, 1) << p.name;
+    }
 }
 
 TEST(IconFile, RefusesWhatIsNotASoundIcon)
@@ -287,6 +303,14 @@ TEST(Manifest, ItsLevelAndDpiAwarenessReadBack)
             const std::string text(xml.begin(), xml.end());
             EXPECT_NE(text.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos); // 10, 11
             EXPECT_NE(text.find("{e2011457-1546-43c5-a5fe-008deee3d3f0}"), std::string::npos); // Vista
+            // Windows XP SP2 refuses an element that declares two namespaces.
+            for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+                const std::string tag = text.substr(at, text.find('>', at) - at);
+                size_t declared = 0;
+                for (size_t x = tag.find("xmlns"); x != std::string::npos; x = tag.find("xmlns", x + 1))
+                    ++declared;
+                EXPECT_LE(declared, 1u) << tag;
+            }
         }
     // A wizard's, as other tools write them: asm.v2 trust info, prefixed names, no level at all.
     EXPECT_EQ(ReadManifest(Read(FIXTURE_ADMIN_MANIFEST)).level, ExecutionLevel::RequireAdministrator);
@@ -647,6 +671,11 @@ TEST(ProgressFit, CountsLinesAsTheControlBreaksThem)
         // Each ideograph is a word of its own, 2 base units and a tenth wide: 19 fill a line.
         {std::u16string(19, u'\u6f22'), 172, 1, u""},
         {std::u16string(20, u'\u6f22'), 172, 2, u""},
+        // Hangul syllables too, the first and the last of them; Jamo as well.
+        {std::u16string(19, u'\uac00'), 172, 1, u""},
+        {std::u16string(20, u'\uac00'), 172, 2, u""},
+        {std::u16string(20, u'\ud7a3'), 172, 2, u""},
+        {std::u16string(20, u'\u1100'), 172, 2, u""},
         {u"\u00e4\u00f6\u00fc \u0416\u0416", 172, 1, u""},
     };
     for (const auto &c : cases) {
