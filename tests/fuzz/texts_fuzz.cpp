@@ -66,12 +66,28 @@ ResourceNode Template()
 
 } // namespace
 
+// The languages a file writes, as a setup shows them: those other than English that it adds to a
+// fresh template, or English when it adds none.
+std::vector<uint16_t> LanguagesOf(const TextsFile &file, const ResourceNode &templ)
+{
+    ResourceNode alone = templ;
+    ApplyTexts(alone, {file});
+    std::vector<uint16_t> languages;
+    for (const LanguageTexts &lt : ReadTexts(alone))
+        if (lt.language != kLangEnUs)
+            languages.push_back(lt.language);
+    if (languages.empty())
+        languages.push_back(kLangEnUs);
+    return languages;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const ResourceNode templ = Template();
     // Up to three files, split at NUL bytes (which no text may hold): the English one and
     // translations, or two of one language, which ApplyTexts refuses.
     std::vector<TextsFile> files;
+    std::vector<std::vector<uint16_t>> languages;
     for (size_t start = 0; start <= size && files.size() < 3;) {
         size_t end = start;
         while (end < size && data[end] != 0)
@@ -79,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         try {
             files.push_back(ParseTextsFile(std::vector<uint8_t>(data + start, data + end),
                                            "fuzz" + std::to_string(files.size()) + ".texts"));
+            languages.push_back(LanguagesOf(files.back(), templ));
         } catch (const ResourceInputError &) {
             return 0;
         }
@@ -101,16 +118,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // What each language must show: the template's texts, those of the English file over them,
     // and a translation's own over those.
     std::vector<std::u16string> english(std::begin(kTemplateTexts), std::end(kTemplateTexts));
-    for (const TextsFile &f : files)
-        if (f.language.value_or(kLangEnUs) == kLangEnUs)
-            for (const auto &[key, text] : f.texts)
+    for (size_t i = 0; i < files.size(); ++i)
+        if (languages[i] == std::vector<uint16_t>{kLangEnUs})
+            for (const auto &[key, text] : files[i].texts)
                 english[size_t(key)] = text;
-    std::vector<const TextsFile *> translations = {nullptr}; // nullptr: the English texts
-    for (const TextsFile &f : files)
-        if (f.language.value_or(kLangEnUs) != kLangEnUs)
-            translations.push_back(&f);
-    for (const TextsFile *f : translations) {
-        const uint16_t language = f ? *f->language : kLangEnUs;
+    std::vector<std::pair<uint16_t, const TextsFile *>> expect = {{kLangEnUs, nullptr}};
+    for (size_t i = 0; i < files.size(); ++i)
+        if (languages[i] != std::vector<uint16_t>{kLangEnUs})
+            for (const uint16_t language : languages[i])
+                expect.emplace_back(language, &files[i]);
+    for (const auto &[language, f] : expect) {
         std::vector<std::u16string> expected = english;
         // A translation has a string table of its own when it gives one of its texts, a
         // progress window when it gives one of that; elsewhere the English ones show.
