@@ -41,7 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t i = 0; i < frames.size(); ++i) {
         const IconFrame &f = frames[i];
         const IconGroupEntry &e = entries[i];
-        FUZZ_CHECK(e.width == (f.width ? f.width : 256u) && e.height == (f.height ? f.height : 256u));
+        FUZZ_CHECK(e.width == (f.width ? f.width : 256u));
+        FUZZ_CHECK(e.height == (f.height ? f.height : 256u));
         FUZZ_CHECK(e.bitCount == f.bitCount && e.bytes == f.image.size());
         FUZZ_CHECK(e.id != 2); // taken by the image the group did not list
         const ResourceNode *image = FindResource(root, kRtIcon, e.id, kLangEnUs);

@@ -24,7 +24,8 @@ old_ifs=$IFS
 IFS=,
 for source in $sources; do
     if ! grep -Eq "^COVERED_FUNC: .* [^ ]*$source[^ ]*\.(c|cpp):[0-9]+\$" "$name.log"; then
-        echo "$name: no function of $source ran instrumented; is it built with -fsanitize=fuzzer-no-link?"
+        echo "$name: no function of $source ran instrumented;" \
+            "is it built with -fsanitize=fuzzer-no-link?"
         exit 1
     fi
 done

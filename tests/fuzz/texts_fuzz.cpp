@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } catch (const ResourceInputError &) {
             return 0;
         }
-        FUZZ_CHECK(!files.back().texts.empty() && files.back().texts.size() == files.back().lines.size());
+        FUZZ_CHECK(!files.back().texts.empty());
+        FUZZ_CHECK(files.back().texts.size() == files.back().lines.size());
         start = end + 1;
     }
     ResourceNode root = templ;

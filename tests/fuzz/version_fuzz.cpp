@@ -28,7 +28,8 @@ void RoundTrip(const std::vector<std::string> &items)
     const std::optional<VersionInfo> back = ReadVersionResource(BuildVersionResource(info));
     FUZZ_CHECK(back);
     FUZZ_CHECK(back->strings == info.strings);
-    FUZZ_CHECK(back->fileVersion == info.fileVersion && back->productVersion == info.productVersion);
+    FUZZ_CHECK(back->fileVersion == info.fileVersion);
+    FUZZ_CHECK(back->productVersion == info.productVersion);
     FUZZ_CHECK(back->fileFlags == info.fileFlags);
 }
 
@@ -36,7 +37,8 @@ void RoundTrip(const std::vector<std::string> &items)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (const std::optional<VersionInfo> shown = ReadVersionResource(std::vector<uint8_t>(data, data + size))) {
+    const std::vector<uint8_t> block(data, data + size);
+    if (const std::optional<VersionInfo> shown = ReadVersionResource(block)) {
         std::vector<std::string> items;
         for (const auto &[key, value] : shown->strings)
             items.push_back(key + "=" + value);

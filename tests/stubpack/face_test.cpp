@@ -73,7 +73,8 @@ TEST(IconFile, ReadsEveryFrame)
         {"grey and alpha, 16 bits", 4, 16, 32}, {"RGBA", 6, 8, 32}, {"RGBA, 16 bits", 6, 16, 64},
     };
     for (const auto &p : pngs) {
-        const std::vector<IconFrame> one = ParseIcoFile(Ico({{48, 0, 0, Png(48, p.colourType, p.depth)}}));
+        const std::vector<IconFrame> one =
+            ParseIcoFile(Ico({{48, 0, 0, Png(48, p.colourType, p.depth)}}));
         EXPECT_EQ(one[0].bitCount, p.bitCount) << p.name;
         EXPECT_EQ(one[0].planes, 1) << p.name;
     }
@@ -307,7 +308,8 @@ TEST(Manifest, ItsLevelAndDpiAwarenessReadBack)
             for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
                 const std::string tag = text.substr(at, text.find('>', at) - at);
                 size_t declared = 0;
-                for (size_t x = tag.find("xmlns"); x != std::string::npos; x = tag.find("xmlns", x + 1))
+                for (size_t x = tag.find("xmlns"); x != std::string::npos;
+                     x = tag.find("xmlns", x + 1))
                     ++declared;
                 EXPECT_LE(declared, 1u) << tag;
             }
@@ -607,7 +609,8 @@ TEST(Texts, EveryTextOfTheRealTemplateHasItsKey)
     EXPECT_TRUE(marked(d.title)) << Utf16ToUtf8(d.title);
     for (const DialogItem &item : d.items)
         EXPECT_TRUE(item.title.isOrdinal || marked(item.title.text))
-            << "the progress window's control " << Utf16ToUtf8(item.title.text) << " has no texts key";
+            << "the progress window's control " << Utf16ToUtf8(item.title.text)
+            << " has no texts key";
 }
 
 // Two lines fit the template's window; a longer text grows it by whole lines (8 dialog units

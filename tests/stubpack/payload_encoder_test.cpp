@@ -285,7 +285,8 @@ TEST(PayloadEncoder, EveryWorkPoolWritesTheToolsBytes)
         {"sampled, encoded again", SmallWords(700000, 3), {"--threads", "2"}, two},
         {"sampled, all threads", HalvesApart(Words(mib, 1, 4096), TopBitWords(mib, 9)), {}, {}},
         {"full search", TextLike(300000, 11), {"--full-search", "--threads", "3"}, full},
-        {"given", TextLike(100000, 5), {"--lc", "0", "--lp", "2", "--pb", "2", "--dict", "64K"}, given},
+        {"given", TextLike(100000, 5),
+         {"--lc", "0", "--lp", "2", "--pb", "2", "--dict", "64K"}, given},
     };
     ScratchDir dir;
     for (const auto &c : cases) {
@@ -400,7 +401,8 @@ TEST(PayloadEncoder, ProgressCountsTheJobAsideAndKeepsTheShareOfOneStopped)
         runner.Run(batch);
         return came;
     };
-    EXPECT_TRUE(runOneByte([&] { return lastDone >= asideRead; })) << "the job aside is not counted";
+    EXPECT_TRUE(runOneByte([&] { return lastDone >= asideRead; }))
+        << "the job aside is not counted";
     const uint64_t before = lastDone;
 
     runner.StopAside();

@@ -144,7 +144,8 @@ TEST(WorkPool, RunEachStopsAtTheFirstFailureAndRethrowsItAfterTheRest)
             }
             size_t ran = 0;
             for (size_t i = 0; i < count; ++i) {
-                EXPECT_EQ(over[i], begun[i] - (i == 3 && !c.inEnded)) << "body " << i << " cut short";
+                EXPECT_EQ(over[i], begun[i] - (i == 3 && !c.inEnded))
+                    << "body " << i << " cut short";
                 ran += size_t(begun[i].load());
             }
             EXPECT_FALSE(toldAfter);
