@@ -80,10 +80,11 @@ public:
     EncodeRunner(const EncodeOptions &opts, uint64_t total);
     ~EncodeRunner(); // stops the job aside, if one still runs
 
-    // Runs every job; several at once where the options' threads and memory budget allow, one
-    // thread fewer while a job runs aside. Throws std::runtime_error when liblzma fails (the first
-    // failure, once every started job is over). `finished`, when set, is called on the calling
-    // thread with the index of each job as it ends, while the others still run.
+    // Runs every job; several at once where the pool runs work beside (work_pool.h) and the
+    // options' threads and memory budget allow, one thread fewer while a job runs aside. Throws
+    // std::runtime_error when liblzma fails (the first failure, once every started job is over).
+    // `finished`, when set, is called on the calling thread with the index of each job as it
+    // ends, while the others still run; an exception it throws ends the run as a failure does.
     void Run(std::vector<EncodeJob> &jobs, const std::function<void(size_t)> &finished = {});
 
     // Whether a job can run aside: the pool runs work beside the calling thread, the options give
