@@ -4,6 +4,8 @@
 #include "report.h"
 #include "template_search.h"
 
+#include "../../../src/ui/texts.h"
+
 #include <lzma.h>
 
 #include <cerrno>
@@ -87,7 +89,8 @@ face options (with a wizard or --resource; without them the setup has the templa
                         language=de-DE (or a language ID such as 1031) they are added in that
                         language, which Windows shows to users of that language; without, they
                         replace the English ones. One file per language. %%1 in caption is the
-                        stub's version text 1.1.2, in no-temp-dir and no-temp-file the folder's
+                        stub's version text )" STUB_VERSION_TEXT /* the stub's, from its source */
+    R"(, in no-temp-dir and no-temp-file the folder's
                         or the file's path; %%%% is a percent sign. The progress window grows for
                         a progress text of more than two lines
 
