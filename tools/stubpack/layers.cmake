@@ -49,7 +49,8 @@ int main() { std::thread t([] {}); t.join(); }" STUBPACK_HAVE_STD_THREAD)
 
   set(sources_base utf.cpp)
   set(sources_pe pe_image.cpp resource_tree.cpp pe_rewrite.cpp)
-  set(sources_payload payload_format.cpp work_pool_${arg_WORK_POOL}.cpp lzma_encoder.cpp
+  set(sources_payload payload_format.cpp work_pool_${arg_WORK_POOL}.cpp lzma_memory.cpp
+      lzma_encoder.cpp
       properties_choice.cpp payload_encoder.cpp payload_check.cpp)
   set(sources_face icon_resource.cpp version_resource.cpp manifest_resource.cpp
       texts_resource.cpp dialog_template.cpp progress_fit.cpp language_id.cpp)

@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include "lzma_memory.h"
 #include "work_pool.h"
 
 #include <algorithm>
@@ -48,6 +49,7 @@ void RunJob(EncodeJob &job, const EncodeOptions &opts)
     lzma_options_lzma options = MakeOptions(opts, job.dictionarySize, job.properties);
     const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_stream s = LZMA_STREAM_INIT;
+    s.allocator = LzmaAllocator();
     lzma_ret ret = lzma_raw_encoder(&s, filters);
     if (ret != LZMA_OK)
         throw std::runtime_error(ret == LZMA_MEM_ERROR ? "out of memory for the LZMA encoder"
