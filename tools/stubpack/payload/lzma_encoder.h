@@ -1,8 +1,8 @@
 // Raw LZMA1 encodes with liblzma, the one job that every way of making a payload runs: the
 // encoder's settings, and a runner that runs a batch of encodes, several at once where threads
 // and memory allow, and one encode aside beside them, with progress over all of them; the work
-// pool (work_pool.h) runs them. The stream has no end marker; the declared size in the payload
-// header ends it.
+// pool (work_pool.h) runs them, on lzma_memory.h's allocator. The stream has no end marker; the
+// declared size in the payload header ends it.
 #ifndef STUBPACK_LZMA_ENCODER_H
 #define STUBPACK_LZMA_ENCODER_H
 
