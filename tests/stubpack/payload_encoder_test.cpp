@@ -181,6 +181,24 @@ std::vector<uint8_t> TopBitWords(size_t n, uint32_t seed)
     return v;
 }
 
+// Bytes each drawn from one of four small alphabets, which the previous byte's top two bits
+// choose, at no particular alignment: two bits of literal context (lc=2) and no position bits
+// fit, and (2,0,0) clears the margin against (3,0,2).
+std::vector<uint8_t> TwoBitContext(size_t n, uint32_t seed)
+{
+    std::mt19937 gen(seed);
+    uint8_t alphabet[4][64];
+    for (auto &a : alphabet)
+        for (uint8_t &b : a)
+            b = uint8_t(gen());
+    std::vector<uint8_t> v(n);
+    for (size_t i = 1; i < n; ++i) {
+        const uint32_t r = gen() % 4096; // the first symbols far more often than the last
+        v[i] = alphabet[v[i - 1] >> 6][r * r / (4096 * 4096 / 64)];
+    }
+    return v;
+}
+
 // `first`, but where the sample's second half takes its pieces, `second`: the two halves of the
 // sample then say different things.
 std::vector<uint8_t> HalvesApart(std::vector<uint8_t> first, const std::vector<uint8_t> &second)
@@ -212,17 +230,22 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
         std::vector<uint8_t> data;
         std::optional<LcLpPb> chosen; // unset: lp=2, the 4-byte structure found
         bool leadChosen;              // the last setting the trials pointed to is the one chosen
-        bool encodesAgain;            // the whole input, ahead with (3,0,2), is encoded again
+        // With threads: the encodes of the whole input begun, the one ahead with (3,0,2) first
+        // (the trials run one at a time beside it, so this is the same every run).
+        unsigned wholeEncodes;
     } cases[] = {
-        {"words", SmallWords(700000, 3), std::nullopt, true, true},
+        // The guess stays with (3,0,2); the trials turn to (2,0,0), then to lp=2.
+        {"words", SmallWords(700000, 3), std::nullopt, true, 3},
         // Nothing to choose between: no candidate clears the margin, (3,0,2) is kept.
-        {"random", RandomBytes(600000, 4), LcLpPb{}, true, false},
+        {"random", RandomBytes(600000, 4), LcLpPb{}, true, 1},
+        // Guessed before any trial is over, and held while (3,0,2)'s trial alone is over.
+        {"two-bit context", TwoBitContext(mib, 5), LcLpPb{2, 0, 0}, true, 2},
         // lp=2 leads on the first half and misses on the second: (3,0,2) again in the end.
         {"words, then text", HalvesApart(Words(mib, 1, 4096), TextLike(mib, 2)), LcLpPb{},
-         true, true},
+         true, 5},
         // (0,2,2) leads on the first half, (1,2,2) is smaller on both together.
         {"words, then words of one-bit context",
-         HalvesApart(Words(mib, 1, 4096), TopBitWords(mib, 9)), LcLpPb{1, 2, 2}, false, true},
+         HalvesApart(Words(mib, 1, 4096), TopBitWords(mib, 9)), LcLpPb{1, 2, 2}, false, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,8 +260,7 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
         EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), one, &alone), p);
         EXPECT_EQ(alone.wholeEncodes, 1u);
         // Without threads nothing runs ahead, so nothing is encoded again.
-        EXPECT_EQ(stats.wholeEncodes > 1, c.encodesAgain && stubpack::WorkRunsBeside())
-            << stats.wholeEncodes;
+        EXPECT_EQ(stats.wholeEncodes, stubpack::WorkRunsBeside() ? c.wholeEncodes : 1u);
         std::string why;
         EXPECT_EQ(check.Finish(p.data(), p.size(), &why), stubpack::PayloadCheck::Outcome::Same)
             << why;
@@ -486,6 +508,59 @@ TEST(PayloadEncoder, LeadingCandidateFromTheTrialsSoFar)
     EXPECT_THROW(stubpack::LeadingCandidate(Sizes(5, {0, 0})), std::invalid_argument);
 }
 
+// Where the encode ahead starts over: wherever the lead moves, but a guess is not given up for
+// (3,0,2) before its own trial is over.
+TEST(PayloadEncoder, TheEncodeAheadTurnsWhereTheTrialsSpeak)
+{
+    auto with = [](const std::vector<std::pair<size_t, std::array<size_t, 2>>> &known) {
+        return TrialSizes({0, 0}, known);
+    };
+    const LcLpPb reference{3, 0, 2}, often{2, 0, 0};
+    struct Case {
+        const char *name;
+        LcLpPb running;
+        Sizes sizes;
+        bool turns;
+    } cases[] = {
+        {"nothing over", reference, Sizes(6, {0, 0}), false},
+        {"nothing over, a guess", often, Sizes(6, {0, 0}), false},
+        {"the reference alone over, a guess", often, with({{0, {100000, 0}}}), false},
+        {"another clears the margin", reference, with({{0, {100000, 0}}, {3, {99000, 0}}}), true},
+        {"the guess clears it", often, with({{0, {100000, 0}}, {3, {99000, 0}}}), false},
+        {"the guess misses it", often, with({{0, {100000, 0}}, {3, {99800, 0}}}), true},
+        {"another leads before the guess's trial is over", often,
+         with({{0, {100000, 0}}, {1, {98000, 0}}}), true},
+        {"the guess misses on the second half", often,
+         with({{0, {100000, 100000}}, {3, {99000, 99900}}}), true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(stubpack::LeadTurnsFrom(c.sizes, c.running), c.turns) << c.name;
+}
+
+// The guess the encode ahead starts with: (2,0,0) only where it clears the margin on the hint.
+TEST(PayloadEncoder, GuessFromTheHint)
+{
+    const size_t mib = size_t(1) << 20;
+    const struct {
+        const char *name;
+        std::vector<uint8_t> data;
+        LcLpPb guess;
+    } cases[] = {
+        {"two-bit context", TwoBitContext(mib, 5), LcLpPb{2, 0, 0}},
+        {"random", RandomBytes(mib, 4), LcLpPb{3, 0, 2}},
+        {"words", SmallWords(mib, 3), LcLpPb{3, 0, 2}},
+    };
+    for (const auto &c : cases) {
+        EncodeOptions opts;
+        stubpack::EncodeRunner runner(opts, 0);
+        const stubpack::Sample sample = stubpack::TakeSample(c.data.data(), c.data.size());
+        EXPECT_EQ(stubpack::GuessChoice(sample, stubpack::DefaultDictionarySize(c.data.size()),
+                                        runner),
+                  c.guess)
+            << c.name;
+    }
+}
+
 // Every piece of the sample sits where it sat in the input, modulo 16, so that lp and pb see the
 // contexts they will see in the real encode; and the pieces span the whole input.
 TEST(PayloadEncoder, SamplePiecesKeepTheirAlignmentAndSpanTheInput)
@@ -505,18 +580,27 @@ TEST(PayloadEncoder, SamplePiecesKeepTheirAlignmentAndSpanTheInput)
         EXPECT_LE(std::max(sample.half[0].size(), sample.half[1].size()) -
                       std::min(sample.half[0].size(), sample.half[1].size()),
                   stubpack::kSamplePieceSize);
-        std::vector<uint32_t> offsets;
-        for (const std::vector<uint8_t> &half : sample.half) {
-            ASSERT_EQ(half.size() % 16, 0u);
-            for (size_t i = 0; i < half.size(); i += 16) {
-                const uint32_t at = Le32(half, i);
-                ASSERT_EQ(at % 16, 0u) << "piece byte " << i;
-                offsets.push_back(at);
+        // The guess's hint, a quarter of a half, spread over the whole input as well.
+        EXPECT_GE(sample.hint.size(), total / 2 / stubpack::kHintFraction -
+                                          2 * stubpack::kSamplePieceSize);
+        EXPECT_LE(sample.hint.size(), total / 2 / stubpack::kHintFraction);
+        // The halves together, and the hint.
+        for (const auto &parts : {std::vector<const std::vector<uint8_t> *>{&sample.half[0],
+                                                                             &sample.half[1]},
+                                  {&sample.hint}}) {
+            std::vector<uint32_t> offsets;
+            for (const std::vector<uint8_t> *part : parts) {
+                ASSERT_EQ(part->size() % 16, 0u);
+                for (size_t i = 0; i < part->size(); i += 16) {
+                    const uint32_t at = Le32(*part, i);
+                    ASSERT_EQ(at % 16, 0u) << "piece byte " << i;
+                    offsets.push_back(at);
+                }
             }
+            std::sort(offsets.begin(), offsets.end());
+            EXPECT_EQ(offsets.front(), 0u);
+            EXPECT_GT(offsets.back(), size - stubpack::kSamplePieceSize - 32);
         }
-        std::sort(offsets.begin(), offsets.end());
-        EXPECT_EQ(offsets.front(), 0u);
-        EXPECT_GT(offsets.back(), size - stubpack::kSamplePieceSize - 32);
     }
 }
 

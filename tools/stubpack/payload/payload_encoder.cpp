@@ -163,11 +163,15 @@ std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const Encod
     const Plan plan = MakePlan(data, size, opts, st);
     // Declared before the runner, whose end stops the encode aside that may still use it.
     std::unique_ptr<WholeEncode> whole;
-    // The full search's winner is the stream; any other choice then encodes the input once.
-    EncodeRunner runner(opts, ChoosingBytes(plan, size) + (plan.way == Way::Whole ? 0 : size));
+    // The full search's winner is the stream; any other choice then encodes the input once, and a
+    // sampled one may first guess.
+    const uint64_t guessBytes = 2 * uint64_t(plan.sample.hint.size());
+    EncodeRunner runner(opts, ChoosingBytes(plan, size) + guessBytes +
+                                  (plan.way == Way::Whole ? 0 : size));
 
-    // While the sample's trials run, the whole input is encoded aside with the setting they point
-    // to so far, and started over whenever that changes.
+    // While the sample's trials run, the whole input is encoded aside: with (3,0,2) from the
+    // start, with the guess once made, then with the setting the trials point to, started over
+    // whenever that changes.
     const bool ahead =
         plan.way == Way::Sampled &&
         runner.CanRunAside(EncoderMemory(opts, plan.dictSize, LcLpPb{}),
@@ -179,13 +183,18 @@ std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const Encod
         runner.StartAside(whole->job);
         ++st.wholeEncodes;
     };
-    if (ahead)
+    if (ahead) {
         encodeAhead(LcLpPb{});
+        const LcLpPb guess = GuessChoice(plan.sample, plan.dictSize, runner);
+        if (!(guess == whole->job.properties))
+            encodeAhead(guess);
+    } else {
+        runner.Skip(guessBytes);
+    }
 
     Choice c = Choose(data, size, opts, plan, runner, st, [&](const auto &sizes) {
-        const LcLpPb lead = LeadingCandidate(sizes);
-        if (ahead && !(lead == whole->job.properties))
-            encodeAhead(lead);
+        if (ahead && LeadTurnsFrom(sizes, whole->job.properties))
+            encodeAhead(LeadingCandidate(sizes));
     });
     if (c.stream) {
         st.wholeEncodes = unsigned(c.tried.size());

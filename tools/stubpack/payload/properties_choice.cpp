@@ -14,6 +14,19 @@ bool ClearsMargin(size_t size, size_t reference)
     return uint64_t(size) * 1000 <= uint64_t(reference) * (1000 - kChoiceMarginPerMille);
 }
 
+// About `total` bytes of the input in pieces of about kSamplePieceSize, spread evenly over it at
+// 16-byte aligned offsets, dealt in turn to out[0] .. out[ways - 1].
+void DealPieces(const uint8_t *data, size_t size, size_t total, std::vector<uint8_t> *out,
+                size_t ways)
+{
+    const size_t count = std::max<size_t>(2, total / kSamplePieceSize);
+    const size_t piece = (total / count) & ~size_t(15);
+    for (size_t k = 0; k < count && piece != 0; ++k) {
+        const size_t at = size_t(uint64_t(size - piece) * k / (count - 1)) & ~size_t(15);
+        out[k % ways].insert(out[k % ways].end(), data + at, data + at + piece);
+    }
+}
+
 } // namespace
 
 const std::vector<LcLpPb> &AutoCandidates()
@@ -30,12 +43,8 @@ Sample TakeSample(const uint8_t *data, size_t size)
 {
     Sample sample;
     const size_t total = std::min(size / 2, std::max(size / kSampleFraction, kMinSampleSize));
-    const size_t count = std::max<size_t>(2, total / kSamplePieceSize);
-    const size_t piece = (total / count) & ~size_t(15);
-    for (size_t k = 0; k < count && piece != 0; ++k) {
-        const size_t at = size_t(uint64_t(size - piece) * k / (count - 1)) & ~size_t(15);
-        sample.half[k % 2].insert(sample.half[k % 2].end(), data + at, data + at + piece);
-    }
+    DealPieces(data, size, total, sample.half, 2);
+    DealPieces(data, size, total / 2 / kHintFraction, &sample.hint, 1);
     return sample;
 }
 
@@ -69,6 +78,35 @@ LcLpPb LeadingCandidate(const std::vector<std::array<size_t, 2>> &sizes)
             best = i;
     }
     return candidates[best];
+}
+
+bool LeadTurnsFrom(const std::vector<std::array<size_t, 2>> &sizes, LcLpPb running)
+{
+    const std::vector<LcLpPb> &candidates = AutoCandidates();
+    const LcLpPb lead = LeadingCandidate(sizes);
+    if (lead == running)
+        return false;
+    const auto at = std::find(candidates.begin(), candidates.end(), running);
+    const bool runningTried = at == candidates.end() || sizes[size_t(at - candidates.begin())][0] != 0;
+    return !(lead == candidates[0]) || runningTried;
+}
+
+LcLpPb GuessChoice(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner)
+{
+    const LcLpPb reference = AutoCandidates()[0], often{2, 0, 0};
+    std::vector<EncodeJob> trials(2);
+    for (size_t k = 0; k < 2; ++k) {
+        trials[k].data = sample.hint.data();
+        trials[k].size = sample.hint.size();
+        trials[k].properties = k == 0 ? reference : often;
+        trials[k].dictionarySize =
+            std::min(dictionarySize, DefaultDictionarySize(sample.hint.size()));
+        trials[k].keep = false;
+    }
+    runner.Run(trials);
+    return sample.hint.empty() || !ClearsMargin(trials[1].streamSize, trials[0].streamSize)
+               ? reference
+               : often;
 }
 
 uint32_t TrialDictionarySize(const Sample &sample, uint32_t dictionarySize)

@@ -31,8 +31,12 @@ constexpr size_t kSamplePieceSize = size_t(4) << 10;
 constexpr size_t kSampleFraction = 16;
 constexpr size_t kMinSampleSize = size_t(256) << 10;
 constexpr size_t kWholeTrialLimit = 2 * kMinSampleSize;
+// Beside the halves, a hint of 1/kHintFraction of a half, its pieces spread over the whole input
+// as well: what GuessChoice tries.
+constexpr size_t kHintFraction = 4;
 struct Sample {
     std::vector<uint8_t> half[2];
+    std::vector<uint8_t> hint;
 };
 Sample TakeSample(const uint8_t *data, size_t size);
 
@@ -55,6 +59,17 @@ LcLpPb ChooseFromTrials(const std::vector<std::array<size_t, 2>> &sizes);
 // encoded with it while the other trials still run; once every trial is over, ChooseFromTrials
 // decides.
 LcLpPb LeadingCandidate(const std::vector<std::array<size_t, 2>> &sizes);
+
+// Whether an encode ahead with `running` is to start over with LeadingCandidate(sizes): the lead
+// differs from it, and is not (3,0,2) merely because `running`'s own first-half trial is not over
+// (a guess holds until its trial speaks).
+bool LeadTurnsFrom(const std::vector<std::array<size_t, 2>> &sizes, LcLpPb running);
+
+// A guess at what ChooseOnSample will choose, for the whole input's encode to start with while
+// the trials run: (2,0,0), the setting that most often wins, when it clears the margin against
+// (3,0,2) on the sample's hint, and (3,0,2) otherwise. Two trials on a quarter of a half: a wrong
+// guess costs the encode ahead a start over, never a byte, since the trials still decide.
+LcLpPb GuessChoice(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner);
 
 // What a search found: the setting, and the trials that decided it.
 struct Choice {
