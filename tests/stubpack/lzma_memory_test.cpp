@@ -136,6 +136,10 @@ TEST(LzmaMemory, FreedBlocksLeaveNothingMapped)
     const size_t block = 3 * kHugePageBlock + 100;
     a->free(a->opaque, a->alloc(a->opaque, 1, block));
     const size_t before = MappedKiB();
+    // While it is held: its whole huge pages and nothing of the room mapped to align them.
+    void *held = a->alloc(a->opaque, 1, block);
+    EXPECT_EQ(MappedKiB() - before, 4 * kHugePageBlock / 1024);
+    a->free(a->opaque, held);
     for (int i = 0; i < 64; ++i)
         a->free(a->opaque, a->alloc(a->opaque, 1, block));
     EXPECT_LT(MappedKiB(), before + block / 1024) << "64 blocks made and freed";
