@@ -349,21 +349,36 @@ TEST(Manifest, RefusesWhatWindowsWouldNotStart)
 
 TEST(Language, TagsAndIds)
 {
+    using Ids = std::vector<uint16_t>;
     const struct {
         const char *text;
-        int id; // -1: refused
+        Ids ids; // empty: refused
+        const char *why;
     } cases[] = {
-        {"de-DE", 1031}, {"DE_de", 1031}, {"en-US", 1033}, {"ja-JP", 0x0411}, {"pt-BR", 0x0416},
-        {"sr-Latn-RS", 0x241a}, {"1031", 1031}, {"0x0407", 1031}, {"0X40C", 0x040c}, {"7", 7},
-        {"de", -1}, {"deu", -1}, {"xx-YY", -1}, {"", -1}, {"0", -1}, {"1024", -1}, {"65536", -1},
-        {"0x10000", -1}, {"1031 ", -1}, {"-1031", -1}, {"10z", -1},
+        {"de-DE", {1031}, ""}, {"DE_de", {1031}, ""}, {"en-US", {1033}, ""}, {"ja-JP", {0x0411}, ""},
+        {"pt-BR", {0x0416}, ""}, {"sr-Latn-RS", {0x241a}, ""}, {"zh-TW", {0x0404}, ""}, {"zh-CN", {0x0804}, ""},
+        // A language alone: its neutral sublanguage, which every region falls back to ...
+        {"de", {0x0007}, ""}, {"FR", {0x000c}, ""}, {"ja", {0x0011}, ""}, {"no", {0x0014}, ""},
+        // ... but where that neutral ID is another language's fallback too: each region's ID.
+        {"zh-Hans", {0x0804, 0x1004}, ""}, {"zh_hant", {0x0404, 0x0c04, 0x1404}, ""},
+        {"hr", {0x041a, 0x101a}, ""}, {"nb", {0x0414}, ""}, {"nn", {0x0814}, ""},
+        {"zh", {}, "zh names two scripts: give zh-Hans (Simplified Chinese, shown to zh-CN and zh-SG) or "
+                   "zh-Hant (Traditional Chinese, shown to zh-TW, zh-HK and zh-MO)"},
+        {"sr", {}, "sr names two scripts: give sr-Latn-RS or sr-Cyrl-RS"},
+        {"1031", {1031}, ""}, {"0x0407", {1031}, ""}, {"0X40C", {0x040c}, ""}, {"7", {7}, ""},
+        {"0x7c04", {0x7c04}, ""}, {"deu", {}, ""}, {"de-", {}, ""}, {"xx-YY", {}, ""}, {"", {}, ""},
+        {"0", {}, ""}, {"1024", {}, ""}, {"65536", {}, ""}, {"0x10000", {}, ""}, {"1031 ", {}, ""},
+        {"-1031", {}, ""}, {"10z", {}, ""},
     };
     for (const auto &c : cases) {
-        const std::optional<uint16_t> id = ParseLanguage(c.text);
-        EXPECT_EQ(id ? int(*id) : -1, c.id) << "'" << c.text << "'";
+        const LanguageChoice got = ParseLanguage(c.text);
+        EXPECT_EQ(got.ids, c.ids) << "'" << c.text << "'";
+        EXPECT_EQ(got.why, c.why) << "'" << c.text << "'";
     }
     EXPECT_EQ(LanguageTag(1031), "de-DE");
-    EXPECT_EQ(LanguageTag(7), "");
+    EXPECT_EQ(LanguageTag(7), "de");
+    EXPECT_EQ(LanguageTag(0x0414), "nb-NO");
+    EXPECT_EQ(LanguageTag(0x7c04), "");
 }
 
 std::string Texts(const std::string &file, const std::string &name = "t.texts")
@@ -378,13 +393,13 @@ TEST(TextsFile, ReadsKeysEscapesAndTheLanguage)
               "corrupt=Broken.\\nTry again, 100% sure. C:\\\\Temp\n"
               "   # indented comment\nlanguage=de-DE\nno-temp-dir=Kein Ordner:\\n\\n%1 (%%)\n"),
         "de.texts");
-    EXPECT_EQ(f.language, uint16_t(1031));
+    EXPECT_EQ(f.languages, std::vector<uint16_t>{1031});
     ASSERT_EQ(f.texts.size(), 3u);
     EXPECT_EQ(f.texts[0], std::make_pair(TextKey::Caption, std::u16string(u"Acme %1 Setup")));
     EXPECT_EQ(f.texts[1].second, u"Broken.\nTry again, 100% sure. C:\\Temp");
     EXPECT_EQ(f.texts[2].second, u"Kein Ordner:\n\n%1 (%%)");
     EXPECT_EQ(f.lines, (std::vector<unsigned>{3, 4, 7}));
-    EXPECT_FALSE(ParseTextsFile(Bytes("progress-text=x"), "en").language);
+    EXPECT_TRUE(ParseTextsFile(Bytes("progress-text=x"), "en").languages.empty());
 }
 
 TEST(TextsFile, RefusesNamingTheLine)

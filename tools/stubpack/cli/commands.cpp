@@ -93,18 +93,23 @@ std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &templ, const std::strin
     }
 }
 
-// The template's resource tree with the face put in.
-ResourceNode FacedResources(const std::vector<uint8_t> &templ, const std::string &templatePath,
-                            const Face &face)
-{
+// The template's resource tree with the face put in, and the texts it is to read back with.
+struct FacedTree {
     ResourceNode resources;
+    std::vector<LanguageTexts> texts;
+};
+
+FacedTree FacedResources(const std::vector<uint8_t> &templ, const std::string &templatePath,
+                         const Face &face)
+{
+    FacedTree faced;
     try {
-        resources = ReadResources(templ, ParsePeHeaders(templ));
+        faced.resources = ReadResources(templ, ParsePeHeaders(templ));
     } catch (const PeError &e) {
         FailUnusableTemplate(templatePath, e);
     }
-    ApplyFace(resources, face, templatePath);
-    return resources;
+    faced.texts = ApplyFace(faced.resources, face, templatePath);
+    return faced;
 }
 
 // A wizard that is itself a setup (or the bare template) packs without complaint but rarely as
@@ -200,9 +205,9 @@ int Pack(const Options &o)
     }
     const std::vector<uint8_t> wizard = o.resource.empty() ? ReadWizard(o) : std::vector<uint8_t>();
     const Face face = ReadFace(o.face, o.resource.empty() ? &wizard : nullptr);
-    std::optional<ResourceNode> resources;
+    std::optional<FacedTree> faced;
     if (!o.face.Empty())
-        resources = FacedResources(templ, templatePath, face);
+        faced = FacedResources(templ, templatePath, face);
     for (const std::string &w : face.warnings)
         std::fprintf(stderr, "stubpack: warning: %s\n", w.c_str());
 
@@ -217,7 +222,9 @@ int Pack(const Options &o)
 
     RewriteReport report;
     const std::vector<uint8_t> setup =
-        Rewrite(templ, templatePath, resources ? &*resources : nullptr, payload, &report);
+        Rewrite(templ, templatePath, faced ? &faced->resources : nullptr, payload, &report);
+    if (faced)
+        CheckWrittenFace(setup, faced->resources, faced->texts);
     WriteOutput(o.output, setup, true);
     if (report.droppedCertificate)
         std::fprintf(stderr, "stubpack: warning: dropped the template's certificate table (%u "

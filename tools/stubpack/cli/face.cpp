@@ -6,6 +6,7 @@
 #include "manifest_resource.h"
 #include "pe_image.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -149,7 +150,8 @@ Face ReadFace(const FaceOptions &o, const std::vector<uint8_t> *wizard)
     return face;
 }
 
-void ApplyFace(ResourceNode &resources, const Face &face, const std::string &templatePath)
+std::vector<LanguageTexts> ApplyFace(ResourceNode &resources, const Face &face,
+                                     const std::string &templatePath)
 {
     try {
         if (face.icon)
@@ -158,12 +160,47 @@ void ApplyFace(ResourceNode &resources, const Face &face, const std::string &tem
             PutResource(resources, kRtVersion, 1, kLangEnUs, BuildVersionResource(*face.version));
         if (face.manifest)
             PutResource(resources, kRtManifest, 1, kLangEnUs, *face.manifest);
-        ApplyTexts(resources, face.texts);
+        return ApplyTexts(resources, face.texts);
     } catch (const PeError &e) {
         FailUnusableTemplate(templatePath, e);
     } catch (const ResourceInputError &e) {
         Fail(kBadInput, e.what());
     }
+}
+
+void CheckWrittenFace(const std::vector<uint8_t> &setup, const ResourceNode &resources,
+                      const std::vector<LanguageTexts> &texts)
+{
+    const std::string failed = "the setup as written does not carry the face it was given: ";
+    ResourceNode written;
+    try {
+        written = ReadResources(setup, ParsePeHeaders(setup));
+    } catch (const PeError &e) {
+        Fail(kInternal, failed + "its resources cannot be read back: " + e.what());
+    }
+    for (const ResourceLeaf &leaf : ListResources(resources)) {
+        if (leaf.path.size() == 3 && leaf.path[0] == ResourceName::Id(kRtRcData) &&
+            leaf.path[1] == ResourceName::Id(IDR_PAYLOAD))
+            continue;
+        std::string where;
+        for (const ResourceName &n : leaf.path)
+            where += (where.empty() ? "" : "/") + n.ToString();
+        const ResourceNode *found = &written;
+        for (const ResourceName &n : leaf.path) {
+            const auto it = std::find_if(found->children.begin(), found->children.end(),
+                                         [&n](const ResourceNode &c) { return c.name == n; });
+            found = it == found->children.end() ? nullptr : &*it;
+            if (!found)
+                break;
+        }
+        if (!found)
+            Fail(kInternal, failed + "resource " + where + " is missing");
+        if (found->data != leaf.node->data)
+            Fail(kInternal, failed + "resource " + where + " holds other bytes");
+    }
+    const std::string why = TextsDiffer(written, texts);
+    if (!why.empty())
+        Fail(kInternal, failed + why);
 }
 
 } // namespace stubpack

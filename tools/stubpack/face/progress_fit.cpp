@@ -35,8 +35,9 @@ bool IsWide(char16_t c)
            (c >= 0xff00 && c <= 0xff60) || (c >= 0xffe0 && c <= 0xffe6);
 }
 
-unsigned Width(char16_t c)
+unsigned Width(char16_t c, DialogFont font)
 {
+    (void)font;
     if (c >= 0x20 && c <= 0x7e)
         return kAsciiWidths[c - 0x20];
     if (c >= 0xa0 && c <= 0xff)
@@ -45,7 +46,7 @@ unsigned Width(char16_t c)
 }
 
 // Lines of one paragraph (no line feed in it), greedy as the control fills them.
-void FitParagraph(const std::u16string &p, uint64_t capacity, TextFit &fit)
+void FitParagraph(const std::u16string &p, uint64_t capacity, DialogFont font, TextFit &fit)
 {
     // Tokens: words, each with the spaces before it; a wide character is a word of its own.
     struct Token {
@@ -56,7 +57,7 @@ void FitParagraph(const std::u16string &p, uint64_t capacity, TextFit &fit)
     uint64_t spaces = 0;
     bool inWord = false;
     for (char16_t c : p) {
-        const uint64_t w = uint64_t(Width(c)) * 11; // a tenth more, in tenths of a pixel
+        const uint64_t w = uint64_t(Width(c, font)) * 11; // a tenth more, in tenths of a pixel
         if (c == u' ') {
             spaces += w;
             inWord = false;
@@ -88,7 +89,7 @@ void FitParagraph(const std::u16string &p, uint64_t capacity, TextFit &fit)
 
 } // namespace
 
-TextFit FitText(const std::u16string &text, unsigned width)
+TextFit FitText(const std::u16string &text, unsigned width, DialogFont font)
 {
     // Capacity in tenths of a pixel: 4 dialog units are one base unit.
     const uint64_t capacity = uint64_t(width) * kBaseUnitPixels * 10 / 4;
@@ -97,12 +98,21 @@ TextFit FitText(const std::u16string &text, unsigned width)
     for (;;) {
         const size_t end = text.find(u'\n', start);
         FitParagraph(text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start),
-                     capacity, fit);
+                     capacity, font, fit);
         if (end == std::u16string::npos)
             break;
         start = end + 1;
     }
     return fit;
+}
+
+unsigned TitleWidth(const std::u16string &title)
+{
+    // Pixels at the base unit of 7, in thirds, then dialog units (4 a base unit), rounded up.
+    uint64_t thirds = 0;
+    for (char16_t c : title)
+        thirds += uint64_t(Width(c, DialogFont::MsSansSerif)) * 4;
+    return unsigned((thirds * 4 + 3 * kBaseUnitPixels - 1) / (3 * kBaseUnitPixels));
 }
 
 } // namespace stubpack

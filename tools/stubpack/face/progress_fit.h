@@ -16,6 +16,10 @@ namespace stubpack {
 
 constexpr int kDialogUnitsPerLine = 8;
 
+// The dialog font: the template's MS Sans Serif, or MS Shell Dlg, which Windows maps to a font of
+// the user's language (a translation whose code page MS Sans Serif has no glyphs for gets it).
+enum class DialogFont { MsSansSerif, MsShellDlg };
+
 struct TextFit {
     unsigned lines = 0;
     // The first word wider than a line, which the control would cut off; empty when none is.
@@ -23,7 +27,14 @@ struct TextFit {
 };
 
 // The lines `text` takes in a control `width` dialog units wide.
-TextFit FitText(const std::u16string &text, unsigned width);
+TextFit FitText(const std::u16string &text, unsigned width, DialogFont font = DialogFont::MsSansSerif);
+
+// The dialog units a window title takes in its caption, which Windows draws in the caption font
+// of the theme, not the dialog's: MS Sans Serif or Tahoma bold 8 pt, Trebuchet MS bold 10 pt,
+// Segoe UI 9 pt. The estimate takes the dialog font's widths, a third more for the widest of
+// these; and the caption keeps kCaptionMargin of the window's width for its edges.
+unsigned TitleWidth(const std::u16string &title);
+constexpr unsigned kCaptionMargin = 8;
 
 } // namespace stubpack
 
