@@ -10,9 +10,10 @@
      faceread dialog FILE LANG  the progress window (dialog 1 in language LANG) created from the
                               file: the static text's size and font, and what DrawTextW needs to
                               show its text broken at words: fits=1 when nothing is cut off
-     faceread widths FILE [LANG]  the dialog font's width of each character U+0020..U+00FF, in
-                              pixels, and its base units (the table the packer's estimate is made
-                              from), in the dialog of language LANG (default 1033)
+     faceread widths FILE [LANG]  the dialog font's width of each character U+0020..U+00FF and of
+                              a few East Asian wide ones, in pixels, and its base units (the
+                              table the packer's estimate is made from), in the dialog of
+                              language LANG (default 1033); then the same in the caption font
      faceread show FILE MS    the progress window as the stub makes it (CreateDialogParamA of dialog
                               1 from FILE, the language Windows picks for the user), shown for MS
                               milliseconds: its title, the static text's font and how many of the
@@ -217,6 +218,27 @@ static int dialog(const char *file, const char *language)
            need.bottom, tm.tmHeight ? need.bottom / tm.tmHeight : 0);
     printf("fits=%d\n", need.right <= client.right && need.bottom <= client.bottom);
     put_text("text", text, length);
+    {
+        /* The title in the caption font, against the room the window's width gives it. */
+        NONCLIENTMETRICSW m;
+        WCHAR title[512];
+        RECT window, inner;
+        SIZE extent;
+        HFONT caption;
+        int titleLength = GetWindowTextW(dlg, title, 512);
+        memset(&m, 0, sizeof m);
+        m.cbSize = sizeof m;
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
+        caption = CreateFontIndirectW(&m.lfCaptionFont);
+        SelectObject(dc, caption);
+        GetTextExtentPoint32W(dc, title, titleLength, &extent);
+        GetWindowRect(dlg, &window);
+        GetClientRect(dlg, &inner);
+        put_text("caption_font", m.lfCaptionFont.lfFaceName, (int)wcslen(m.lfCaptionFont.lfFaceName));
+        printf("title_needs=%ld\nwindow_width=%ld\nclient_width=%ld\n", extent.cx, window.right - window.left,
+               inner.right);
+        put_text("title", title, titleLength);
+    }
     return 0;
 }
 
@@ -224,6 +246,11 @@ static int widths(const char *file, const char *language)
 {
     HWND control, dlg = progress_window(file, (WORD)strtoul(language, NULL, 0), &control);
     RECT units = {0, 0, 4, 8};
+    /* East Asian wide ones: an ideograph, hiragana, katakana, a Hangul syllable, a full-width
+       letter and an ideographic full stop. */
+    static const WCHAR wide[] = {0x65e5, 0x3042, 0x30a2, 0xac00, 0xff21, 0x3002};
+    NONCLIENTMETRICSW m;
+    size_t i;
     HDC dc;
     WCHAR c;
     if (!dlg)
@@ -238,6 +265,29 @@ static int widths(const char *file, const char *language)
             continue;
         GetTextExtentPoint32W(dc, &c, 1, &s);
         printf("width.%04x=%ld\n", c, s.cx);
+    }
+    for (i = 0; i < sizeof wide / sizeof *wide; i++) {
+        SIZE s;
+        GetTextExtentPoint32W(dc, &wide[i], 1, &s);
+        printf("width.%04x=%ld\n", wide[i], s.cx);
+    }
+    /* The same in the caption font, which draws the window's title. */
+    memset(&m, 0, sizeof m);
+    m.cbSize = sizeof m;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
+    SelectObject(dc, CreateFontIndirectW(&m.lfCaptionFont));
+    put_text("caption_font", m.lfCaptionFont.lfFaceName, (int)wcslen(m.lfCaptionFont.lfFaceName));
+    for (c = 0x20; c <= 0xff; c++) {
+        SIZE s;
+        if (c >= 0x7f && c < 0xa0)
+            continue;
+        GetTextExtentPoint32W(dc, &c, 1, &s);
+        printf("caption_width.%04x=%ld\n", c, s.cx);
+    }
+    for (i = 0; i < sizeof wide / sizeof *wide; i++) {
+        SIZE s;
+        GetTextExtentPoint32W(dc, &wide[i], 1, &s);
+        printf("caption_width.%04x=%ld\n", wide[i], s.cx);
     }
     return 0;
 }

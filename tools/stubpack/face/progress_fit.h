@@ -29,12 +29,15 @@ struct TextFit {
 // The lines `text` takes in a control `width` dialog units wide.
 TextFit FitText(const std::u16string &text, unsigned width, DialogFont font = DialogFont::MsSansSerif);
 
-// The dialog units a window title takes in its caption, which Windows draws in the caption font
-// of the theme, not the dialog's: MS Sans Serif or Tahoma bold 8 pt, Trebuchet MS bold 10 pt,
-// Segoe UI 9 pt. The estimate takes the dialog font's widths, a third more for the widest of
-// these; and the caption keeps kCaptionMargin of the window's width for its edges.
-unsigned TitleWidth(const std::u16string &title);
-constexpr unsigned kCaptionMargin = 8;
+// The dialog units a window title takes in its caption, for a window in `font`. Windows draws it
+// in the caption font of the system and theme, not the dialog's (MS Sans Serif or Tahoma bold
+// 8 pt up to Windows 2000 and in XP's classic look, Trebuchet MS bold 10 pt in XP's, Segoe UI
+// 9 pt from Vista on; Wine's is Tahoma bold 8 pt, and in a CJK locale the Japanese font). The
+// estimate: Wine's widths, measured as the progress text's are (faceread widths), a fifth more
+// for the wider ones of Windows, in dialog units of the narrowest base unit (6 pixels). The
+// caption keeps kCaptionMargin of the window's width for its edges.
+unsigned TitleWidth(const std::u16string &title, DialogFont font = DialogFont::MsSansSerif);
+constexpr unsigned kCaptionMargin = 6;
 
 } // namespace stubpack
 

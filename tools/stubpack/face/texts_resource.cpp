@@ -205,7 +205,7 @@ void FitDialog(Texts &t, DialogFont font)
         t.dialog.cy = int16_t(t.dialog.cy + grow);
     }
     const int room = int(t.dialog.cx) - int(kCaptionMargin);
-    const unsigned width = TitleWidth(t.dialog.title);
+    const unsigned width = TitleWidth(t.dialog.title, font);
     if (int(width) > room)
         throw ResourceInputError(t.titleAt + "it takes about " + std::to_string(width) +
                                  " dialog units in the progress window's caption, which has room for " +
@@ -253,7 +253,10 @@ std::string NotHeld(const std::u16string &text, uint16_t codePage, const std::st
                "texts through the ANSI calls, which show only ASCII text in it";
     return what + " is not in code page " + std::to_string(codePage) + ", the ANSI code page of " +
            language + ": the stub reads its texts through the ANSI calls, which show them through "
-           "the system's code page, and there it would be '?' or a look-alike";
+           "the system's code page, and there it would be '?' or a look-alike" +
+           (codePage == 1258 ? " (code page 1258 holds most Vietnamese letters as a base letter and "
+                               "a combining mark: write them so, decomposed)"
+                             : "");
 }
 
 } // namespace
