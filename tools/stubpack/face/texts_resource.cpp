@@ -234,8 +234,9 @@ LanguageTexts Meant(const Texts &t, uint16_t language, const DialogTemplate &dia
 }
 
 // Why the code page cannot hold the text, naming its first character that it lacks; "".
-std::string NotHeld(const std::u16string &text, uint16_t codePage, const std::string &language)
+std::string NotHeld(const std::u16string &text, std::optional<uint16_t> known, const std::string &language)
 {
+    const uint16_t codePage = known.value_or(0);
     const size_t at = FirstNotHeld(codePage, text);
     if (at == std::u16string::npos)
         return "";
@@ -248,6 +249,10 @@ std::string NotHeld(const std::u16string &text, uint16_t codePage, const std::st
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", unsigned(point));
     const std::string what = "'" + Utf16ToUtf8(c) + "' (" + code + ", character " + std::to_string(at + 1) + ")";
+    if (!known)
+        return what + " is not ASCII, and stubpack does not know the ANSI code page of language " +
+               language + ", through which the stub shows its texts: only ASCII is sure to show as "
+               "written (stubpack --languages lists the languages it knows)";
     if (codePage == 0)
         return what + " is not ASCII, and " + language + " has no ANSI code page: the stub reads its "
                "texts through the ANSI calls, which show only ASCII text in it";
@@ -348,16 +353,14 @@ TextsFile ParseTextsFile(const std::vector<uint8_t> &bytes, const std::string &n
     // The English texts are shown where no translation is, in whatever code page: 1252, their
     // language's, is the one they are written for.
     std::string language = "en-US";
+    std::optional<uint16_t> cp = f.codePage;
     if (!f.languages.empty()) {
-        const std::optional<uint16_t> cp = AnsiCodePage(f.languages[0]);
+        cp = AnsiCodePage(f.languages[0]);
         language = f.languages.size() == 1 ? LanguageName(f.languages[0]) : languageText;
-        if (!cp)
-            language += ", whose code page stubpack does not know (stubpack --languages lists the "
-                        "languages it knows)";
         f.codePage = cp.value_or(0);
     }
     for (size_t i = 0; i < f.texts.size(); ++i) {
-        const std::string why = NotHeld(f.texts[i].second, f.codePage, language);
+        const std::string why = NotHeld(f.texts[i].second, cp, language);
         if (!why.empty())
             throw ResourceInputError(name + ":" + std::to_string(f.lines[i]) + ": " +
                                      TextKeyName(f.texts[i].first) + ": " + why);
