@@ -235,37 +235,96 @@ TEST(FaceCli, RefusesBadInputsAndWritesNothing)
     }
 }
 
-// Packs that succeed but say what will go wrong on Windows, whatever --quiet says.
+// Packs that succeed but say what will go wrong on Windows, whatever --quiet says (a quiet build
+// still shows every warning, as a compiler's does): each case's stderr is exactly its warnings,
+// in the order stubpack finds them, and the setup is written.
 TEST(FaceCli, WarnsOfWhatWindowsWouldDo)
 {
-    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_ADMIN_WIZARD))
+    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_ADMIN_WIZARD) || !Built(FIXTURE_WIZARD))
         GTEST_SKIP() << "the fixtures are not built";
     ScratchDir dir;
     const std::string o = (dir / "setup.exe").string();
-    Result r = RunCommand({STUBPACK_EXE, FIXTURE_ADMIN_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN, "-q"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("stubpack: warning: the wizard's manifest asks for requireAdministrator, and a setup "
-                         "without a manifest starts it only where Windows elevates the setup for its name; "
-                         "elsewhere CreateProcess fails with error 740 and the setup ends quietly: give "
-                         "--manifest requireAdministrator (or --manifest wizard)"),
-              std::string::npos)
-        << r.err;
-    r = RunCommand({STUBPACK_EXE, FIXTURE_ADMIN_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN, "-q", "--manifest",
-                    "wizard"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    r = RunCommand({STUBPACK_EXE, "--inspect", o});
-    EXPECT_NE(r.out.find("manifest, language 1033 (en-US): execution level requireAdministrator, DPI aware no"),
-              std::string::npos)
-        << r.out;
+    auto file = [&](const std::string &name, const std::vector<uint8_t> &bytes) {
+        Write(dir / name, bytes);
+        return (dir / name).string();
+    };
+    const std::string plain = file("plain.exe", facefixtures::MinimalProgram(false));
+    const std::string wide = file("x64.exe", facefixtures::MinimalProgram(true));
+    const std::string icon = file("three.ico", facefixtures::ThreeFrames());
+    const std::string english = (dir / "en.texts").string(), german = (dir / "de.texts").string();
+    Write(english, std::string("caption=Acme 3.0 Setup\n"));
+    Write(german, std::string("language=de\ncaption=Acme 3.0 Installation\n"));
+    std::string nsis;
+    if (Have(MAKENSIS_EXE)) {
+        nsis = (dir / "tiny.exe").string();
+        const Result made = RunCommand({MAKENSIS_EXE, "-V1", "-DOUTFILE=" + nsis, TINY_NSI});
+        ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    }
 
-    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN, "-q", "--version-info",
-                    "FileVersion=3.0 beta"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("stubpack: warning: FileVersion '3.0 beta' is not one to four numbers, so the fixed "
-                         "file version (which Explorer shows) stays 0.0.0.0"),
-              std::string::npos)
-        << r.err;
+    const std::string nameFirst = ": Setup.exe /S would reach it without /S. Give --wizard-name-first, which "
+                                  "starts it with its own path in front, as Windows starts a program";
+    auto crt = [&](const std::string &w) {
+        return "the wizard " + w + " imports msvcrt.dll, a C runtime, whose argv and WinMain command line "
+               "start after the first word, taken as the program's name: if the wizard reads its arguments "
+               "there" + nameFirst;
+    };
+    const std::string admin = FIXTURE_ADMIN_WIZARD, wizard = FIXTURE_WIZARD;
+    const std::string manifest =
+        "the wizard's manifest asks for requireAdministrator, and a setup without a manifest starts it only "
+        "where Windows elevates the setup for its name; elsewhere CreateProcess fails with error 740 and the "
+        "setup ends quietly: give --manifest requireAdministrator (or --manifest wizard)";
+    const std::string caption =
+        "the boxes' caption is still the template's 'Fixture caption', which names the stub's product in every "
+        "box the setup shows: give yours with --texts FILE and a line caption=... in it (caption=Acme 3.0 Setup)";
+    const std::string noVersion =
+        "the version block has neither FileVersion nor ProductVersion, so Explorer shows the setup's file "
+        "version as 0.0.0.0: give --version-info FileVersion=1.2.3 (and ProductVersion)";
+    const std::string beta = "FileVersion '3.0 beta' is not one to four numbers, so the fixed file version "
+                             "(which Explorer shows) stays 0.0.0.0";
+    const std::string x64 = "the wizard " + wide + " is a 64-bit program (PE32+): the setup starts it on 64-bit "
+                            "Windows only; on 32-bit Windows it cannot start, and the setup ends without a word";
+    const struct {
+        const char *name;
+        std::string wizard;
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"nothing to say", plain, {}, {}},
+        {"a C runtime imported", wizard, {}, {crt(wizard)}},
+        {"a C runtime, started with its name first", wizard, {"--wizard-name-first"}, {}},
+        {"an NSIS installer", nsis, {}, {"the wizard " + nsis + " is an installer made with NSIS, whose runtime "
+                                         "takes the first word of its command line as its own name" + nameFirst}},
+        {"an NSIS installer, started with its name first", nsis, {"--wizard-name-first"}, {}},
+        {"a 64-bit wizard", wide, {}, {x64}},
+        {"a 64-bit wizard, started with its name first", wide, {"--wizard-name-first"}, {x64}},
+        {"a manifest asking for more", admin, {"--wizard-name-first"}, {manifest}},
+        {"its own level", admin, {"--wizard-name-first", "--manifest", "wizard"}, {caption}},
+        {"its own level and caption", admin, {"--wizard-name-first", "--manifest", "wizard", "--texts", english}, {}},
+        {"only an icon", plain, {"--icon", icon}, {caption}},
+        {"a version block without versions", plain, {"--version-info", "ProductName=Acme"}, {noVersion, caption}},
+        {"a version that is not numbers", plain, {"--version-info", "FileVersion=3.0 beta", "--texts", english},
+         {beta}},
+        {"a version of ProductVersion alone", plain, {"--version-info", "ProductVersion=3.0", "--texts", english}, {}},
+        {"only a translation's caption", plain, {"--texts", german}, {caption}},
+        {"the English caption, inherited by the translation", plain, {"--texts", german, "--texts", english}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.wizard.empty())
+            continue; // makensis is missing
+        std::vector<std::string> argv = {STUBPACK_EXE, c.wizard, "-o", o, "--stub", FIXTURE_PLAIN, "-q"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        fs::remove(o);
+        const Result r = RunCommand(argv);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::string want;
+        for (const std::string &w : c.warnings)
+            want += "stubpack: warning: " + w + "\n";
+        EXPECT_EQ(r.err, want);
+        EXPECT_TRUE(fs::exists(o));
+    }
+    const Result r = RunCommand({STUBPACK_EXE, "--inspect", o});
+    EXPECT_NE(r.out.find("texts, language 7 (de):\n  caption=Acme 3.0 Installation"), std::string::npos) << r.out;
 }
 
 // Every part as tools that share no code with stubpack read it, and as --inspect shows it.

@@ -37,7 +37,7 @@ function(stubpack_add_layers prefix)
   set(sources_face icon_resource.cpp version_resource.cpp manifest_resource.cpp
       texts_resource.cpp dialog_template.cpp progress_fit.cpp language_id.cpp
       code_page.cpp)
-  set(sources_cli commands.cpp face.cpp files.cpp report.cpp template_search.cpp)
+  set(sources_cli commands.cpp face.cpp files.cpp report.cpp template_search.cpp wizard_hints.cpp)
 
   set(links_base ${arg_FLAGS})
   set(links_pe ${prefix}_base)

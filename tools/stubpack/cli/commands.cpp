@@ -1,13 +1,16 @@
 #include "commands.h"
 
 #include "../../../src/ui/resource_ids.h"
+#include "code_page.h"
 #include "files.h"
+#include "language_id.h"
 #include "payload_check.h"
 #include "pe_image.h"
 #include "pe_rewrite.h"
 #include "report.h"
 #include "resource_tree.h"
 #include "template_search.h"
+#include "wizard_hints.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -47,11 +50,12 @@ uint64_t MemoryBudget(uint64_t fallback)
     return fallback;
 }
 
-std::vector<uint8_t> Encode(const std::vector<uint8_t> &in, EncodeOptions opts,
+std::vector<uint8_t> Encode(const std::vector<uint8_t> &in, const Options &o,
                             PayloadCheck *check = nullptr)
 {
+    EncodeOptions opts = o.encode;
     opts.memoryBudget = MemoryBudget(opts.memoryBudget);
-    Progress progress(STUBPACK_ISATTY(2));
+    Progress progress(o.progress, o.quiet, STUBPACK_ISATTY(2));
     opts.progress = [&progress](uint64_t done, uint64_t total) { progress(done, total); };
     try {
         return EncodePayload(in.data(), in.size(), opts, nullptr, check);
@@ -97,6 +101,7 @@ std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &templ, const std::strin
 struct FacedTree {
     ResourceNode resources;
     std::vector<LanguageTexts> texts;
+    std::string captionWarning;
 };
 
 FacedTree FacedResources(const std::vector<uint8_t> &templ, const std::string &templatePath,
@@ -108,7 +113,9 @@ FacedTree FacedResources(const std::vector<uint8_t> &templ, const std::string &t
     } catch (const PeError &e) {
         FailUnusableTemplate(templatePath, e);
     }
+    const ResourceNode before = faced.resources;
     faced.texts = ApplyFace(faced.resources, face, templatePath);
+    faced.captionWarning = TemplateCaptionWarning(before, faced.resources);
     return faced;
 }
 
@@ -180,6 +187,8 @@ std::vector<uint8_t> ReadWizard(const Options &o)
                                 " (--allow-any-payload takes it anyway)");
     }
     WarnIfStub(o.wizard, wizard);
+    for (const std::string &hint : WizardHints(o.wizard, wizard, o.setupOptions))
+        std::fprintf(stderr, "stubpack: warning: %s\n", hint.c_str());
     return wizard;
 }
 
@@ -210,13 +219,15 @@ int Pack(const Options &o)
         faced = FacedResources(templ, templatePath, face);
     for (const std::string &w : face.warnings)
         std::fprintf(stderr, "stubpack: warning: %s\n", w.c_str());
+    if (faced && !faced->captionWarning.empty())
+        std::fprintf(stderr, "stubpack: warning: %s\n", faced->captionWarning.c_str());
 
     std::vector<uint8_t> payload;
     if (!o.resource.empty()) {
         payload = ReadInput(o.resource, "payload resource", kBadInput, UINT32_MAX);
     } else {
         PayloadCheck check(wizard.data(), wizard.size());
-        payload = WithOptions(Encode(wizard, o.encode, &check), o.setupOptions);
+        payload = WithOptions(Encode(wizard, o, &check), o.setupOptions);
         CheckPayload(check, payload);
     }
 
@@ -273,13 +284,31 @@ int Extract(const Options &o)
     return kOk;
 }
 
+int ListLanguages()
+{
+    std::printf("%-12s %-44s %-10s %s\n", "tag", "language IDs", "code page", "dialog font");
+    for (const LanguageEntry &l : Languages()) {
+        std::string ids;
+        for (const uint16_t id : l.ids) {
+            char one[24];
+            std::snprintf(one, sizeof one, "%s%u (0x%04x)", ids.empty() ? "" : ", ", unsigned(id), unsigned(id));
+            ids += one;
+        }
+        const std::optional<uint16_t> cp = AnsiCodePage(l.ids.front());
+        const std::string page = !cp ? "unknown" : *cp == 0 ? "none" : std::to_string(*cp);
+        std::printf("%-12s %-44s %-10s %s\n", l.tag, ids.c_str(), page.c_str(),
+                    cp && NeedsShellFont(*cp) ? "MS Shell Dlg" : "MS Sans Serif");
+    }
+    return kOk;
+}
+
 int EncodeOnly(const Options &o)
 {
     RefuseOutputOverInput(o.output, o.encodeOnly, "input");
     const std::vector<uint8_t> in =
         ReadInput(o.encodeOnly, "input", kBadInput, UINT32_MAX,
                   " (the payload header records 32-bit sizes)");
-    const std::vector<uint8_t> payload = WithOptions(Encode(in, o.encode), o.setupOptions);
+    const std::vector<uint8_t> payload = WithOptions(Encode(in, o), o.setupOptions);
     WriteOutput(o.output, payload);
     if (!o.quiet)
         std::fprintf(stderr, "stubpack: %s: %s -> %s (%s)\n", o.output.c_str(),

@@ -51,6 +51,11 @@ Face ReadFace(const FaceOptions &o, const std::vector<uint8_t> *wizard);
 std::vector<LanguageTexts> ApplyFace(ResourceNode &resources, const Face &face,
                                      const std::string &templatePath);
 
+// A warning when the boxes' English caption in `faced` (which every language without a caption of
+// its own takes) is still the template's: the setup would show the stub's own product name.
+// "" otherwise.
+std::string TemplateCaptionWarning(const ResourceNode &templ, const ResourceNode &faced);
+
 // Reads the written setup's resources again, as the loader and Windows will: every resource of
 // `resources` (the tree the face was put in) but the payload must be there with the same bytes,
 // and the texts must read back as `texts` says. Failure with kInternal naming the first

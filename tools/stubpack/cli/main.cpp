@@ -5,6 +5,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -207,6 +208,15 @@ const std::vector<OptionRow> &OptionTable()
          [](P &p, S &, S &) { p.o.setupOptions |= kOptionWizardNameFirst; }},
         {{"--pass-exit-code"}, false, [](P &p, S &, S &) { p.o.setupOptions |= kOptionPassExitCode; }},
         {{"--quiet", "-q"}, false, [](P &p, S &, S &) { p.o.quiet = true; }},
+        {{"--progress"}, true,
+         [](P &p, S &n, S &v) {
+             if (v == "auto") p.o.progress = ProgressMode::Auto;
+             else if (v == "always") p.o.progress = ProgressMode::Always;
+             else if (v == "never") p.o.progress = ProgressMode::Never;
+             else Fail(kUsage, n + " takes auto, always or never, not '" + v + "'");
+         }},
+        {{"--languages"}, false,
+         [](P &p, S &, S &) { p.o.command = Command::Languages, p.stop = true; }},
         {{"--lc"}, true, [](P &p, S &n, S &v) { p.lc = int(ParseNumber(n, v, 0, 4)); }},
         {{"--lp"}, true, [](P &p, S &n, S &v) { p.lp = int(ParseNumber(n, v, 0, 4)); }},
         {{"--pb"}, true, [](P &p, S &n, S &v) { p.pb = int(ParseNumber(n, v, 0, 4)); }},
@@ -249,6 +259,23 @@ const OptionRow *FindOption(const std::string &name)
             if (n == name)
                 return &row;
     return nullptr;
+}
+
+// A value that is itself an option ("-o --quiet") is nearly always a value forgotten: the option
+// would be swallowed, and -o would write a file named like it. A value that must be such a word
+// can still be given after "=", or as a path.
+void RefuseOptionAsValue(const std::string &name, const OptionRow &row, const std::string &value)
+{
+    const std::string word = value.rfind("--", 0) == 0 ? value.substr(0, value.find('=')) : value;
+    if (word.size() < 2 || word[0] != '-' || !FindOption(word))
+        return;
+    static const char *const takesFile[] = {"--output", "--stub", "--resource", "--inspect", "--extract",
+                                            "--encode-only", "--icon", "--manifest", "--texts"};
+    const bool file = std::find(std::begin(takesFile), std::end(takesFile), row.names[0]) != std::end(takesFile);
+    Fail(kUsage, name + " needs a value, and '" + value + "' is the option " + word + ": give " + name +
+                     "'s value before it" +
+                     (file ? " (for a file of that name: " + name + " ./" + value + ")"
+                           : " (to give that word as the value: " + row.names[0] + "=" + value + ")"));
 }
 
 // Two words where one wizard goes: most often the setup to write, given without -o. The one that
@@ -347,6 +374,7 @@ Options ParseArgs(int argc, char **argv)
                 Fail(kUsage, name + " needs a value: " + name + " VALUE or " + row->names[0] +
                                  "=VALUE (see --help)");
             value = args[++i];
+            RefuseOptionAsValue(name, *row, value);
         }
         row->apply(p, name, value);
     }
@@ -375,6 +403,7 @@ int Run(const Options &o)
     case Command::Version:
         PrintVersion();
         return kOk;
+    case Command::Languages: return ListLanguages();
     case Command::Pack: return Pack(o);
     case Command::Inspect: return Inspect(o);
     case Command::Extract: return Extract(o);

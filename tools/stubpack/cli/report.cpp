@@ -10,6 +10,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <utility>
 
 namespace stubpack {
 
@@ -226,22 +227,36 @@ void PrintSetup(const std::string &path, const std::vector<uint8_t> &file, const
     PrintPayload(root);
 }
 
-Progress::Progress(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
+Progress::Progress(ProgressMode mode, bool quiet, bool terminal, std::FILE *out,
+                   std::function<Clock::time_point()> now)
+    : enabled_(mode == ProgressMode::Always || (mode == ProgressMode::Auto && !quiet)),
+      terminal_(terminal), out_(out), now_(std::move(now)), start_(now_()),
+      next_(start_ + (terminal ? Clock::duration(std::chrono::seconds(1)) : Clock::duration(kPlainEvery)))
+{
+}
 
 Progress::~Progress()
 {
-    if (shown_)
-        std::fputs("\r\033[K", stderr);
+    if (shown_ && terminal_)
+        std::fputs("\r\033[K", out_);
 }
 
 void Progress::operator()(uint64_t done, uint64_t total)
 {
-    using namespace std::chrono;
-    // Short runs stay quiet; a line appears only once the run has lasted a second.
-    if (!enabled_ || steady_clock::now() - start_ < seconds(1) || total == 0)
+    // Short runs stay quiet; a terminal's line appears once the run has lasted a second, a log's
+    // lines every few seconds, so that a build log shows the pack is alive without filling up.
+    const Clock::time_point now = now_();
+    if (!enabled_ || total == 0 || now < next_)
         return;
-    std::fprintf(stderr, "\rstubpack: compressing %5.1f%%", 100.0 * double(done) / double(total));
-    std::fflush(stderr);
+    const double percent = 100.0 * double(done) / double(total);
+    if (terminal_) {
+        std::fprintf(out_, "\rstubpack: compressing %5.1f%%", percent);
+    } else {
+        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
+        std::fprintf(out_, "stubpack: compressing, %.1f%% after %lld s\n", percent, seconds);
+        next_ = now + kPlainEvery;
+    }
+    std::fflush(out_);
     shown_ = true;
 }
 
