@@ -355,7 +355,10 @@ TEST(FaceCli, WarnsOfWhatWindowsWouldDo)
         EXPECT_TRUE(fs::exists(o));
     }
     const Result r = RunCommand({STUBPACK_EXE, "--inspect", o});
-    EXPECT_NE(r.out.find("texts, language 7 (de):\n  caption=Acme 3.0 Installation"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("texts, language 7 (de), shown as written where the system's code page is 1252:\n"
+                         "  caption=Acme 3.0 Installation"),
+              std::string::npos)
+        << r.out;
 }
 
 // What the refusals above offer instead works: the command that wraps a PNG in an .ico, a value
@@ -451,8 +454,11 @@ TEST(FaceCli, ASetupCarriesEveryPartItIsGiven)
              "icon group 1, language 1033 (en-US): 3 frames", "  256x256, 32 bits per pixel, " + png + " bytes (RT_ICON 3)",
           "  file version       3.0.1.0 (fixed)", "  CompanyName        Acme Ltd",
           "manifest, language 1033 (en-US): execution level highestAvailable, DPI aware true",
-          "texts, language 1033 (en-US):\n  caption=Acme 3.0 Setup", "  progress-title=Preparing Acme",
-          "texts, language 1031 (de-DE):\n  caption=Acme 3.0 Installation",
+          "texts, language 1033 (en-US), shown as written where the system's code page is 1252:\n"
+          "  caption=Acme 3.0 Setup",
+          "  progress-title=Preparing Acme",
+          "texts, language 1031 (de-DE), shown as written where the system's code page is 1252:\n"
+          "  caption=Acme 3.0 Installation",
           "  progress-text=Bitte warten Sie, während", "decodes as the stub decodes it"})
         EXPECT_NE(inspect.out.find(line), std::string::npos) << line << "\n" << inspect.out;
 }

@@ -26,6 +26,7 @@ const char *const kHelp = R"(usage:
   stubpack --inspect SETUP.exe
   stubpack --extract SETUP.exe -o WIZARD.exe
   stubpack --encode-only IN -o OUT.payload [encoder options]
+  stubpack --languages
 
 Makes a setup executable: the stub template with the wizard, LZMA-compressed, as its payload
 resource (RT_RCDATA 1, language 1033). Every other resource and every other byte of the template
@@ -45,6 +46,8 @@ modes:
   --extract SETUP.exe   decode the payload back into -o, checking it as the stub does
   --encode-only IN      write only the payload resource for IN (any bytes, no size limit below
                         4 GiB), for fixtures
+  --languages           list the language tags a texts file may give, each with its language IDs,
+                        the code page its texts must fit in and the progress window's font
 
 options:
   -o, --output FILE     the file to write; written beside itself under a temporary name and
@@ -53,7 +56,11 @@ options:
                         stubpack, else ../share/stubpack/stub.exe from stubpack's folder (where
                         an install puts it), else the path built in (%s)
   --allow-any-payload   take a wizard that is not a Windows program (still not an empty one)
-  -q, --quiet           no summary on success
+  -q, --quiet           no summary on success and no progress (warnings stay: they are about
+                        the setup written, as a compiler's are about its output)
+  --progress WHEN       auto (default): progress on a long pack unless -q, as one line rewritten
+                        in place on a terminal and as a plain line every 5 s elsewhere (a log);
+                        always: the same, also with -q; never
   -h, --help, -?, /?    this text
   --version             stubpack's version and the liblzma release it runs with
 
@@ -79,12 +86,16 @@ face options (with a wizard or --resource; without them the setup has the templa
   --texts FILE          the setup's texts, from a UTF-8 file of key=value lines (# starts a
                         comment, \n in a value is a line break): caption, corrupt, no-temp-dir,
                         no-temp-file, progress-title, progress-text, any of them. With a key
-                        language=de-DE (or a language ID such as 1031) they are added in that
-                        language, which Windows shows to users of that language; without, they
-                        replace the English ones. One file per language. %%1 in caption is the
-                        stub's version text 1.1.2, in no-temp-dir and no-temp-file the folder's
-                        or the file's path; %%%% is a percent sign. The progress window grows for
-                        a progress text of more than two lines
+                        language=de (a language alone, shown to every region of it), de-AT (one
+                        region) or a language ID such as 1031, they are added in that language,
+                        which Windows shows to users of it; without, they replace the English
+                        ones. One file per language (--languages lists the tags). The stub shows
+                        a translation as written only where the system's code page is its
+                        language's (1252 for the English texts), so a character that code page
+                        lacks is refused. %%1 in caption is the stub's version text 1.1.2, in
+                        no-temp-dir and no-temp-file the folder's or the file's path; %%%% is a
+                        percent sign. The progress window grows for a progress text of more than
+                        two lines; a title wider than its caption is refused
 
 setup options (without them the wizard's command line is the tail, and the exit code always 0):
   --wizard-name-first   start the wizard with its file's quoted path, a space and the tail, so
@@ -117,8 +128,9 @@ encoder options (by default xz -9e's search, with lc/lp/pb chosen for the wizard
   --threads N           encoders run at once (the sample's trials, the full search's
                         candidates), 0 = by cores and memory (default 0)
 
-Prints the wizard size, setup size and ratio on success; progress on stderr when it is a
-terminal and the run takes a while.
+Prints the wizard size, setup size and ratio on success, and hints about the wizard (a C
+runtime or another installer system that needs --wizard-name-first, a 64-bit wizard) and the
+face (the template's caption left in, a version block without versions) as warnings.
 
 wizard command line: The setup starts the wizard with its own arguments, exactly as they were
 given after its name, as the wizard's whole command line, with no program name in front: started

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include "code_page.h"
 #include "icon_resource.h"
 #include "language_id.h"
 #include "manifest_resource.h"
@@ -160,7 +161,13 @@ void PrintTexts(const ResourceNode &root)
 {
     try {
         for (const LanguageTexts &lt : ReadTexts(root)) {
-            std::printf("\ntexts, language %s:\n", Language(lt.language).c_str());
+            // The stub reads them through the ANSI calls: as written only in the language's code page.
+            const std::optional<uint16_t> cp = AnsiCodePage(lt.language);
+            const std::string shown = !cp       ? "its code page unknown to stubpack"
+                                      : *cp == 0 ? "shown as written in ASCII only (no ANSI code page)"
+                                                 : "shown as written where the system's code page is " +
+                                                       std::to_string(*cp);
+            std::printf("\ntexts, language %s, %s:\n", Language(lt.language).c_str(), shown.c_str());
             for (const auto &[key, text] : lt.texts)
                 std::printf("  %s=%s\n", TextKeyName(key), Escaped(text).c_str());
         }
