@@ -35,7 +35,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "payload refused\n");
             return 1;
         }
-        LocalFree(buffer);
+        ReleasePayload(buffer);
         best = std::min(best, took.count());
     }
     std::printf("LoadPayload: %u bytes from %zu in %.4f s (best of %d): %.1f MB/s\n", size,

@@ -15,7 +15,9 @@ figure is the best of the rounds. Peak memory is read from /proc (VmHWM) in one 
 setup, apart from the timed ones. decode_alone.exe (bench/target), where a template has one built
 with it, runs its LoadPayload on the big setup's payload with nothing around it: steadier than the
 difference of two whole runs, and set beside the unpack of the template built from this tree
-(--own), it shows what the run spends beyond the decode.
+(--own), it shows what the run spends beyond the decode. With --nsis-big and --nsis-tiny, NSIS
+installers that unpack and run the same two programs (bench/nsis/unpack.nsi) run in the same
+rounds, through launch.exe like the stub, and their unpack is set beside each template's.
 """
 
 from __future__ import annotations
@@ -23,6 +25,7 @@ from __future__ import annotations
 import argparse
 import filecmp
 import os
+import statistics
 import subprocess
 import sys
 import threading
@@ -68,38 +71,44 @@ def run_decode_alone(session: winelib.WineSession, exe: str, setup: str, crc: in
     return min(runs) / 1e6
 
 
-def stub_processes(name: str) -> list[int]:
-    """Unix pids of Wine processes running a setup of this name, but not the program it launched,
-    which carries the same name inside the workspace folder (~KT....TMP)."""
+def stub_pids(windows_path: str) -> list[int]:
+    """Unix pids of the Wine processes whose program is the setup itself: Wine puts the Windows
+    path it started a program by first in its command line. Not launch.exe (whose arguments name
+    the setup), not this harness, not the program the setup launched (the same name inside its
+    workspace folder)."""
+    want = windows_path.lower().encode()
     pids = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
         try:
-            cmdline = Path(f"/proc/{entry}/cmdline").read_bytes().lower()
+            argv0 = Path(f"/proc/{entry}/cmdline").read_bytes().split(b"\0", 1)[0]
         except OSError:
             continue
-        if name.lower().encode() in cmdline and b"~kt" not in cmdline:
+        if argv0.lower() == want:
             pids.append(int(entry))
     return pids
 
 
 def peak_resident(session: winelib.WineSession, setup: str) -> int:
-    """The stub's peak resident set (VmHWM, bytes), read while it runs."""
+    """The peak resident set (VmHWM, bytes) of the setup's own process, read while it runs."""
     peak = 0
+    seen: set[int] = set()
     done = threading.Event()
+    windows_path = session.to_windows(setup)
 
     def watch() -> None:
         nonlocal peak
         while not done.is_set():
-            for pid in stub_processes(os.path.basename(setup)):
+            for pid in stub_pids(windows_path):
                 try:
                     for line in Path(f"/proc/{pid}/status").read_text().splitlines():
                         if line.startswith("VmHWM:"):
                             peak = max(peak, int(line.split()[1]) * 1024)
+                            seen.add(pid)
                 except OSError:
                     pass
-            time.sleep(0.01)
+            time.sleep(0.005)
 
     watcher = threading.Thread(target=watch)
     watcher.start()
@@ -108,9 +117,18 @@ def peak_resident(session: winelib.WineSession, setup: str) -> int:
     finally:
         done.set()
         watcher.join()
-    if peak == 0:
-        raise SystemExit(f"could not read the peak memory of {setup} from /proc")
+    if len(seen) != 1:
+        raise SystemExit(f"found {len(seen)} processes of {setup} in /proc, not one")
     return peak
+
+
+def crc32_of(path: str) -> int:
+    """CRC-32 of a file, read a MiB at a time."""
+    crc = 0
+    with open(path, "rb") as f:
+        while chunk := f.read(1 << 20):
+            crc = zlib.crc32(chunk, crc)
+    return crc
 
 
 def main() -> int:
@@ -129,6 +147,8 @@ def main() -> int:
     ap.add_argument("--own", default=None, help="the label of the template built from this tree")
     ap.add_argument("--what", default="Wine's rundll32.exe, then its other i386 programs and DLLs",
                     help="what the corpus is made of, for the report")
+    ap.add_argument("--nsis-big", default=None, help="the NSIS installer of the corpus")
+    ap.add_argument("--nsis-tiny", default=None, help="the NSIS installer of the tiny program")
     ap.add_argument("--work", default=None, help="folder for the Wine prefix and the outputs")
     a = ap.parse_args()
     stubs = list(zip(a.label, a.setup, a.tiny, a.template, a.liblzma))
@@ -164,9 +184,12 @@ def main() -> int:
         for label, setup, tiny, _, _ in stubs:
             runs[label] = lambda setup=setup: run_stub(session, setup)
             runs[label + " tiny"] = lambda tiny=tiny: run_stub(session, tiny)
+        if a.nsis_big and a.nsis_tiny:
+            runs["nsis"] = lambda: run_stub(session, a.nsis_big)
+            runs["nsis tiny"] = lambda: run_stub(session, a.nsis_tiny)
         for name, argv in natives.items():
             runs[name] = lambda argv=argv, name=name: run_native(argv, os.path.join(out_dir, name))
-        crc = zlib.crc32(Path(a.corpus).read_bytes())
+        crc = crc32_of(a.corpus)
         for label, exe in alone.items():
             runs[label + " decode alone"] = lambda exe=exe: run_decode_alone(session, exe,
                                                                              stubs[0][1], crc)
@@ -197,14 +220,33 @@ def main() -> int:
         print(row(f"{label}: whole run under Wine, big setup", best[label], False))
         print(row(f"{label}: whole run under Wine, tiny setup", best[label + " tiny"], False))
         print(row(f"{label}: unpack (big - tiny)", unpack))
+        # The same round's runs side by side: what load came and went touched all of them.
+        rounds = [b - t for b, t in zip(times[label], times[label + " tiny"])]
+        for native in natives:
+            ratios = [n / r for n, r in zip(times[native], rounds)]
+            print(f"  {label}: per round, {native}'s time over the unpack: median "
+                  f"{statistics.median(ratios):.2f}x, best round {max(ratios):.2f}x, "
+                  f"worst {min(ratios):.2f}x")
+        if "nsis" in times:
+            nsis = [b - t for b, t in zip(times["nsis"], times["nsis tiny"])]
+            ratios = [n / r for n, r in zip(nsis, rounds)]
+            nsis_best = best["nsis"] - best["nsis tiny"]
+            print(f"  {label}: NSIS's unpack over this one: best {nsis_best / unpack:.2f}x, "
+                  f"per round median {statistics.median(ratios):.2f}x")
         print(f"  {label}: peak memory (VmHWM) {big / 1e6:.1f} MB, tiny setup {tiny / 1e6:.1f} MB; "
               f"the difference is {(big - tiny) / size:.2f}x the payload")
     for label in alone:
         print(row(f"{label}: LoadPayload alone under Wine", best[label + " decode alone"]))
+        ratios = [n / d for n, d in zip(times["7zz"], times[label + " decode alone"])]
+        print(f"  {label}: per round, 7zz's time over LoadPayload alone: median "
+              f"{statistics.median(ratios):.2f}x")
     if a.own in alone:
         beyond = best[a.own] - best[a.own + " tiny"] - best[a.own + " decode alone"]
         print(f"  {a.own}: the unpack spends {beyond * 1000:.1f} ms beyond the decode "
               "(directory, write, clean-up, the larger image)")
+    if "nsis" in times:
+        print(row("NSIS installer under Wine: unpack (big - tiny)",
+                  best["nsis"] - best["nsis tiny"]))
     print(row("7zz e -so -tlzma > file (native)", best["7zz"]))
     print(row("xz -dc --format=lzma > file (native)", best["xz"]))
     return 0

@@ -9,6 +9,8 @@
 # bench/target) has that run too. The corpus is the 48 MB one of bench/lib.sh, or with --stripped
 # the same programs stripped; each template's tiny setup, for the start-up, carries the corpus's
 # first program alone. 7zz comes from Debian's 7zip package, installed here when missing (as root).
+# Where makensis is installed, an NSIS installer that unpacks and runs the same program
+# (bench/nsis/unpack.nsi) runs beside them.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 stubs=()
@@ -75,5 +77,20 @@ for stub in "${stubs[@]}"; do
          --template "$template" --liblzma "$liblzma" --decode-alone "$alone")
 done
 
-python3 "$bench_root/bench/unpack.py" --payload "$corpus.payload" --corpus "$corpus" --what "$what" \
+# The NSIS installer of the same program, where Debian's nsis is installed: made once per corpus.
+nsis=()
+if command -v makensis >/dev/null; then
+  for which in big tiny; do
+    program=$corpus; [ $which = tiny ] && program=$out/rundll32.exe
+    installer=$out/nsis-$which.exe
+    if [ ! -f "$installer" ] || [ "$program" -nt "$installer" ] || [ "$bench_root/bench/nsis/unpack.nsi" -nt "$installer" ]; then
+      makensis -V1 -DPAYLOAD="$program" -DOUTFILE="$installer" "$bench_root/bench/nsis/unpack.nsi"
+    fi
+    nsis+=(--nsis-$which "$installer")
+  done
+else
+  echo "bench: makensis (Debian's nsis) is not installed: no NSIS row" >&2
+fi
+
+python3 "$bench_root/bench/unpack.py" "${nsis[@]}" --payload "$corpus.payload" --corpus "$corpus" --what "$what" \
   --programs "$target/tests/wine/programs" --rounds "$rounds" --work "$out" "${args[@]}"

@@ -2,6 +2,13 @@
 # tests, the packer and the fuzz target.
 enable_testing()
 
+# Every test has a time limit, so that a hang fails its test instead of holding the run. A native
+# test takes seconds (the slowest about 11 s under the sanitizers, eight at a time): two minutes
+# stop a hang and still leave a machine with two cores room. A fuzz test gets its run time and
+# this margin for start-up and the final merge; the Wine tests keep limits of their own.
+set(STUB_NATIVE_TEST_TIMEOUT 120)
+set(STUB_FUZZ_TEST_MARGIN 60)
+
 option(STUB_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(STUB_FUZZ "Build the libFuzzer target (needs clang)" OFF)
 set(STUB_TARGET_DIR "" CACHE PATH "The target build tree, for the tests that run the real executable")

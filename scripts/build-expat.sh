@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds expat, the XML parser the packer checks manifests with, for the Windows build of the
 # packer (i686-w64-mingw32, static, the library only) from Debian's own expat source package, with
-# its CMake build. As liblzma: the newest revision apt lists that can be downloaded, trying the
-# listed ones newer than the machine's libexpat1 (which the host build links as libexpat1-dev)
-# newest first, then that one, then older ones: a listed revision may not be in the archive (yet,
-# or any more).
+# its CMake build. As liblzma: the newest revision apt lists that can be downloaded, never one older
+# than the machine's libexpat1 (which the host build links as libexpat1-dev) of the same upstream
+# release (see scripts/debian-source.sh).
 #
-# The result lands in DIR/install; DIR/install/build-info names the release, options and flags.
-# It is kept while those, the compiler and the revisions apt lists stay the same.
+# The result lands in DIR/install; DIR/install/build-info names the revision built, the newer ones
+# that could not be downloaded, the machine's own, the options and flags. It is kept while those,
+# the compiler and the revisions apt lists stay the same.
 #   usage: build-expat.sh DIR
 set -euo pipefail
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -23,44 +23,35 @@ say() { echo "expat: $*"; }
 command -v "$cc" >/dev/null || { echo "missing $cc (run scripts/setup.sh)" >&2; exit 1; }
 
 own=$(dpkg-query -W -f='${source:Version}\n' libexpat1 2>/dev/null | head -n 1 || true)
-listed=$(listed_versions expat)
-# Newer than the machine's own, newest first; then its own; then older ones, newest first.
-newer=() older=()
-for v in $(newest_first $listed); do
-  if [ -z "$own" ] || dpkg --compare-versions "$v" gt "$own"; then newer+=("$v")
-  elif [ "$v" != "$own" ]; then older+=("$v"); fi
-done
-candidates=("${newer[@]}")
-[ -n "$own" ] && candidates+=("$own")
-candidates+=("${older[@]}")
-[ ${#candidates[@]} -gt 0 ] || {
-  echo "no expat source is listed and libexpat1 is not installed: is there a deb-src entry? (run scripts/setup.sh)" >&2
-  exit 1
-}
+listed=$(newest_first $(listed_versions expat) | paste -sd ' ')
 
 key="cc=$cc $("$cc" -dumpfullversion 2>/dev/null || true)
 configure=$options
 cflags=$flags
-listed=${candidates[*]}"
+machine=$own
+listed=$listed"
 info=$dir/install/build-info
+built=
 if [ -f "$dir/install/lib/libexpat.a" ] && [ -f "$dir/install/include/expat.h" ] && [ -f "$info" ] &&
    [ "$(sed -n '/^cc=/,$p' "$info")" = "$key" ]; then
-  say "$(sed -n 's/^release=//p' "$info"), CFLAGS $flags (built before)"
+  built=$(sed -n 's/^release=//p' "$info")
+fi
+# As liblzma: a build of the newest listed revision is kept, one of an older revision only once the
+# newer ones have been tried again.
+if [ -n "$built" ] && [ "$built" = "${listed%% *}" ]; then
+  say "expat $built, CFLAGS $flags (built before)"
   exit 0
 fi
 
-release=
-skipped=()
-for v in "${candidates[@]}"; do
-  if fetch_source expat "$v" "$dir"; then
-    release=$v
-    break
-  fi
-  skipped+=("$v")
-done
-[ -n "$release" ] || no_source expat "$dir" "${candidates[@]}"
+choose_source expat "$own" "$dir" "$built"
 rm -rf "$dir/source.new"
-[ ${#skipped[@]} -eq 0 ] || say "listed but not downloadable: ${skipped[*]}"
+[ -z "$SKIPPED" ] || say "listed but not downloadable: $SKIPPED"
+[ -z "$ACCEPTED" ] || say "WARNING: building $RELEASE, older than this machine's $own: $ACCEPTED"
+release=$RELEASE
+if [ "$release" = "$built" ]; then
+  say "expat $built, CFLAGS $flags (built before)"
+  exit 0
+fi
 say "expat $release, CFLAGS $flags"
 # The upstream tree keeps the library in expat/ beside the repository's own files.
 src=$(dirname "$(ls -d "$dir"/source/expat-*/expat/CMakeLists.txt | head -n 1)")
@@ -78,4 +69,9 @@ grep -qx '#define XML_DTD 1' "$dir/work/expat_config.h" ||
   { echo "expat: expat_config.h does not define XML_DTD as 1" >&2; exit 1; }
 cmake --build "$dir/work" >"$dir/work/make.log" 2>&1 || { tail -n 30 "$dir/work/make.log" >&2; exit 1; }
 cmake --install "$dir/work" >>"$dir/work/make.log" 2>&1 || { tail -n 30 "$dir/work/make.log" >&2; exit 1; }
-printf 'release=%s\n%s\n' "$release" "$key" >"$info"
+{
+  printf 'release=%s\nsource=expat\n' "$release"
+  [ -z "$SKIPPED" ] || printf 'not-downloadable=%s\n' "$SKIPPED"
+  [ -z "$ACCEPTED" ] || printf 'accepted-older=%s\n' "$ACCEPTED"
+  printf '%s\n' "$key"
+} >"$info"

@@ -3,15 +3,18 @@
 #   decoder  for i686 Windows, decoder-only, built for speed, for the runtime-less stub
 #   full     for i686 Windows with the LZMA1 encoder too, for the Windows build of the packer
 #   fuzz     for the host, decoder-only, instrumented for libFuzzer and the sanitizers (clang)
-# All three come from one release: the newest xz-utils revision that apt lists (the next Debian
+#   host     for the host, decoder-only, plain, for the loader's tests against the stub's release
+# All of them come from one release: the newest xz-utils revision that apt lists (the next Debian
 # suite's source entries, see scripts/setup.sh) and that can be downloaded, trying the listed
-# revisions newest first and ending with the machine's own release. Newer releases decode faster.
+# revisions newest first and never one older than the machine's own liblzma5 of the same upstream
+# release (see scripts/debian-source.sh). Newer releases decode faster.
 #
-# The result lands in DIR/install; DIR/install/build-info names the release, configure options
-# and flags. It is kept while its key (those, the compiler and the revisions apt lists) stays the
-# same, so a change of flags, or a newer revision in the archive, builds it again; a build of an
-# older release than the newest listed one tries the newer ones again each time.
-#   usage: build-liblzma.sh DIR [decoder|full|fuzz]
+# The result lands in DIR/install; DIR/install/build-info names the revision built, the newer ones
+# that could not be downloaded, the machine's own, the configure options and flags. It is kept
+# while its key (those, the compiler and the revisions apt lists) stays the same, so a change of
+# flags, or a newer revision listed, builds it again; a build of an older revision than the newest
+# listed one tries the newer ones again each time.
+#   usage: build-liblzma.sh DIR [decoder|full|fuzz|host]
 set -euo pipefail
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
 flavour=${2:-decoder}
@@ -35,6 +38,7 @@ case "$flavour" in
         host=i686-w64-mingw32 cc=$host-gcc flags="$speed_flags $branchless" ;;
   fuzz) coders=$decoder_only host= cc=clang-14
         flags="-O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer $branchless" ;;
+  host) coders=$decoder_only host= cc=clang-14 flags="-O1 -g $branchless" ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 options="--enable-static --disable-shared --disable-threads --disable-nls $coders --enable-checks=crc32
@@ -46,62 +50,41 @@ say() { echo "liblzma ($flavour): $*"; }
 
 command -v "$cc" >/dev/null || { echo "missing $cc (run scripts/setup.sh)" >&2; exit 1; }
 
-# The revisions to try, newest first: every listed one newer than the machine's own, then that.
+# The machine's own revision: the source built is never older than it within its upstream release.
 own=$(dpkg-query -W -f='${source:Version}\n' liblzma5 2>/dev/null | head -n 1 || true)
-listed=$(listed_versions xz-utils)
-candidates=()
-for v in $(newest_first $listed); do
-  if [ -z "$own" ] || dpkg --compare-versions "$v" gt "$own"; then candidates+=("$v"); fi
-done
-[ -n "$own" ] && candidates+=("$own")
-[ ${#candidates[@]} -gt 0 ] || {
-  echo "no xz-utils source is listed and the installed release is unknown: is there a deb-src entry? (run scripts/setup.sh)" >&2
-  exit 1
-}
+listed=$(newest_first $(listed_versions xz-utils) | paste -sd ' ')
 
 key="flavour=$flavour
 cc=$cc $("$cc" -dumpfullversion 2>/dev/null || true)
 host=${host:-native}
 configure=$options
 cflags=$flags
-listed=${candidates[*]}"
+machine=$own
+listed=$listed"
 info=$dir/install/build-info
 built=
 if [ -f "$dir/install/lib/liblzma.a" ] && [ -f "$dir/install/include/lzma.h" ] && [ -f "$info" ] &&
    [ "$(sed -n '/^flavour=/,$p' "$info")" = "$key" ]; then
   built=$(sed -n 's/^release=//p' "$info")
 fi
-upstream() { local v=${1#*:}; echo "${v%-*}"; }
-# A build of the newest listed release is kept. One of an older release, made when no newer one
-# could be downloaded, is kept only once that has been tried again (below).
-if [ -n "$built" ] && [ "$(upstream "$built")" = "$(upstream "${candidates[0]}")" ]; then
+# A build of the newest listed revision is kept. One of an older revision, made when a newer one
+# could not be downloaded, is kept only once those have been tried again (below): a revision that
+# the archive lacked at first may be there by now.
+if [ -n "$built" ] && [ "$built" = "${listed%% *}" ]; then
   say "xz-utils $built, CFLAGS $flags (built before)"
   exit 0
 fi
 
-# The source: the candidates in turn, newest first. A listed revision may not be in the archive yet.
-fetched=$(cat "$dir/source/release" 2>/dev/null || true)
-release=
-skipped=()
-for v in "${candidates[@]}"; do
-  if [ "$v" = "$built" ] || { [ "$v" = "$fetched" ] && ls -d "$dir"/source/xz-utils-*/ >/dev/null 2>&1; }; then
-    release=$v
-    break
-  fi
-  if fetch_source xz-utils "$v" "$dir"; then
-    release=$v
-    break
-  fi
-  skipped+=("$v")
-done
-[ -n "$release" ] || no_source xz-utils "$dir" "${candidates[@]}"
-rm -rf "$dir/source.new"
-[ ${#skipped[@]} -eq 0 ] || say "listed but not downloadable: ${skipped[*]}"
-if [ -n "$own" ] && [ "$(upstream "$release")" = "$(upstream "$own")" ] && [ "${#candidates[@]}" -gt 1 ]; then
-  say "no newer xz-utils source could be had: building the machine's own release $release"
-elif [ "${#candidates[@]}" -eq 1 ]; then
-  say "no newer xz-utils source is listed: building the machine's own release $release"
+fetched=
+if ls -d "$dir"/source/xz-utils-*/ >/dev/null 2>&1; then
+  fetched=$(cat "$dir/source/release" 2>/dev/null || true)
 fi
+[ -z "$built" ] || [ "$built" = "$fetched" ] || fetched=
+choose_source xz-utils "$own" "$dir" "${fetched:-$built}"
+rm -rf "$dir/source.new"
+[ -z "$SKIPPED" ] || say "listed but not downloadable: $SKIPPED"
+[ -z "$ACCEPTED" ] || say "WARNING: building $RELEASE, older than this machine's $own: $ACCEPTED"
+release=$RELEASE
 if [ "$release" = "$built" ]; then
   say "xz-utils $built, CFLAGS $flags (built before)"
   exit 0
@@ -116,4 +99,9 @@ cd "$dir/work"
   CC="$cc" CFLAGS="$flags" >configure.log 2>&1 || { tail -n 30 configure.log >&2; exit 1; }
 make -j"$(nproc)" -C src/liblzma >make.log 2>&1 || { tail -n 30 make.log >&2; exit 1; }
 make -C src/liblzma install >>make.log 2>&1 || { tail -n 30 make.log >&2; exit 1; }
-printf 'release=%s\n%s\n' "$release" "$key" >"$info"
+{
+  printf 'release=%s\nsource=xz-utils\n' "$release"
+  [ -z "$SKIPPED" ] || printf 'not-downloadable=%s\n' "$SKIPPED"
+  [ -z "$ACCEPTED" ] || printf 'accepted-older=%s\n' "$ACCEPTED"
+  printf '%s\n' "$key"
+} >"$info"

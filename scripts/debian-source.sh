@@ -1,5 +1,10 @@
 # Shell functions the build-*.sh scripts share for building a library from a Debian source
 # package; sourced, not run.
+#
+# Which revision: the newest that apt lists and can download, and never one older than the
+# machine's own package of the same upstream release, which carries that release's security fixes.
+# When no such revision can be had the build stops, unless scripts/accepted-older-sources names
+# exactly that shortfall (the machine's revision and the one to build instead).
 
 # newest_first VERSION...: the versions in Debian's order, newest first.
 newest_first() {
@@ -14,27 +19,142 @@ newest_first() {
   printf '%s\n' "${sorted[@]}"
 }
 
+# upstream VERSION: the upstream release of a Debian version (no epoch, no revision).
+upstream() { local v=${1#*:}; echo "${v%-*}"; }
+
+# source_records PACKAGE: "VERSION SUITE" for every source record that apt lists. One revision is
+# often listed by two suites (a security update is in the security suite and, from the next point
+# release on, in the release's own), and the two keep its files in different pools.
+source_records() {
+  apt-cache madison "$1" 2>/dev/null |
+    awk -F'|' '$3 ~ / Sources[ \t]*$/ {
+      v = $2; gsub(/[ \t]/, "", v); n = split($3, f, " "); s = f[n - 1]; sub(/\/.*/, "", s)
+      print v, s
+    }' | sort -u || true
+}
+
 # listed_versions PACKAGE: the revisions of the source package that apt lists.
 listed_versions() {
-  apt-cache showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -u || true
+  source_records "$1" | awk '{ print $1 }' | sort -u
 }
+
+# dsc_uri REQUEST: the .dsc that `apt-get source REQUEST` would fetch, or nothing.
+dsc_uri() {
+  apt-get source --print-uris -qq "$1" 2>/dev/null | awk -F"'" '$2 ~ /\.dsc$/ { print $2; exit }'
+}
+
+# unescaped TEXT: TEXT with apt's %xx escapes (%2b for +, %7e for ~) undone.
+unescaped() { printf '%b' "${1//%/\\x}"; }
 
 # fetch_source PACKAGE VERSION DIR: PACKAGE=VERSION unpacked into DIR/source (replacing what was
-# there), VERSION written to DIR/source/release. Fails, leaving apt's log in DIR/source.new/apt.log,
-# when apt cannot get it: a listed revision may not be in the archive (yet, or any more).
+# there), VERSION written to DIR/source/release. apt-get source takes one record of a revision and
+# gives up when the archive lacks its files there, so every suite that lists the revision and
+# keeps it in another pool (a security suite's pool/updates) is tried too. Fails when none can be
+# had, leaving in DIR/source.new/why what the archive answered for each.
 fetch_source() {
   local package=$1 version=$2 dir=$3
+  local file="${package}_${version#*:}.dsc" first uri suite i
+  local requests=("$package=$version") labels=("") uris=()
+  first=$(dsc_uri "$package=$version")
+  uris=("$first")
+  for suite in $(source_records "$package" | awk -v v="$version" '$1 == v { print $2 }'); do
+    uri=$(dsc_uri "$package/$suite")
+    # A suite whose newest revision is another one names that one's .dsc: not this revision.
+    [ "$(unescaped "${uri##*/}")" = "$file" ] || continue
+    if [ "$uri" = "$first" ]; then labels[0]=$suite; continue; fi
+    case " ${uris[*]} " in *" $uri "*) continue ;; esac
+    requests+=("$package/$suite") labels+=("$suite") uris+=("$uri")
+  done
   rm -rf "$dir/source.new" && mkdir -p "$dir/source.new"
-  (cd "$dir/source.new" && apt-get source -qq "$package=$version" >/dev/null 2>apt.log) || return 1
-  echo "$version" >"$dir/source.new/release"
-  rm -rf "$dir/source" && mv "$dir/source.new" "$dir/source"
+  : >"$dir/source.new/why"
+  for i in "${!requests[@]}"; do
+    if (cd "$dir/source.new" && apt-get source -qq "${requests[i]}" >/dev/null 2>"apt-$i.log"); then
+      echo "$version" >"$dir/source.new/release"
+      rm -f "$dir/source.new"/apt-*.log "$dir/source.new/why"
+      rm -rf "$dir/source" && mv "$dir/source.new" "$dir/source"
+      return 0
+    fi
+    # The first file apt could not get, and the archive's answer, without the archive's address.
+    awk -v where="${labels[i]:-the record apt chose}" '
+      /^E: Failed to fetch / {
+        n = split($5, path, "/"); answer = $0; sub(/^E: Failed to fetch [^ ]+[ ]+/, "", answer)
+        sub(/[ ]*\[IP:.*$/, "", answer); gsub(/[ ]+/, " ", answer)
+        print path[n] " in " where ": " answer; exit
+      }' "$dir/source.new/apt-$i.log" | while IFS= read -r line; do unescaped "$line"; echo; done \
+      >>"$dir/source.new/why"
+    find "$dir/source.new" -mindepth 1 -maxdepth 1 ! -name 'apt-*.log' ! -name why -exec rm -rf {} +
+  done
+  return 1
 }
 
-# no_source PACKAGE DIR VERSION...: why none of the versions could be had; fails.
-no_source() {
-  local package=$1 dir=$2
-  shift 2
-  cat "$dir/source.new/apt.log" >&2
-  echo "apt-get source $package failed for $*: is there a deb-src entry? (run scripts/setup.sh)" >&2
+# why_not DIR: why the last fetch_source failed, on one line.
+why_not() {
+  local why
+  why=$(paste -sd ';' "$1/source.new/why" 2>/dev/null | sed 's/;/; /g')
+  echo "${why:-apt gave no reason}"
+}
+
+# accepted_older PACKAGE OWN RELEASE: whether scripts/accepted-older-sources accepts building
+# RELEASE where the machine's own package is OWN; prints the reason the list gives.
+accepted_older() {
+  local list
+  list="$(dirname "${BASH_SOURCE[0]}")/accepted-older-sources"
+  [ -f "$list" ] || return 1
+  awk -v p="$1" -v o="$2" -v r="$3" '
+    /^[ \t]*(#|$)/ { next }
+    $1 == p && $2 == o && $3 == r { $1 = $2 = $3 = ""; sub(/^[ \t]+/, ""); print; found = 1; exit }
+    END { exit !found }' "$list"
+}
+
+# choose_source PACKAGE OWN DIR [HAVE]: the source to build, in DIR/source. OWN is the machine's
+# own revision of the package (empty if it has none), HAVE a revision whose source DIR/source
+# already holds (it is not fetched again). Tries the listed revisions newest first, leaving out
+# those older than OWN of OWN's upstream release; sets RELEASE to the first that can be had and
+# SKIPPED to the newer ones that could not, each with the archive's answer. When none of them can
+# be had, an older one is built only where scripts/accepted-older-sources names it for OWN (its
+# reason in ACCEPTED); otherwise the build stops, naming what was tried.
+choose_source() {
+  local package=$1 own=$2 dir=$3 have=${4:-} v older=() tried=()
+  RELEASE= SKIPPED= ACCEPTED=
+  local listed
+  listed=$(listed_versions "$package")
+  [ -n "$listed" ] || {
+    echo "no $package source is listed: is there a deb-src entry? (run scripts/setup.sh)" >&2
+    exit 1
+  }
+  for v in $(newest_first $listed); do
+    if [ -n "$own" ] && [ "$(upstream "$v")" = "$(upstream "$own")" ] &&
+       dpkg --compare-versions "$v" lt "$own"; then
+      older+=("$v")
+      continue
+    fi
+    if [ "$v" = "$have" ] || fetch_source "$package" "$v" "$dir"; then
+      RELEASE=$v
+      break
+    fi
+    tried+=("$v ($(why_not "$dir"))")
+  done
+  if [ ${#tried[@]} -gt 0 ]; then
+    printf -v SKIPPED '%s; ' "${tried[@]}"
+    SKIPPED=${SKIPPED%; }
+  fi
+  [ -z "$RELEASE" ] || return 0
+  for v in "${older[@]}"; do
+    if [ "$v" = "$have" ] || fetch_source "$package" "$v" "$dir"; then
+      if ACCEPTED=$(accepted_older "$package" "$own" "$v"); then
+        RELEASE=$v
+        return 0
+      fi
+      echo "$package: no source as new as this machine's own $package $own can be downloaded" \
+        "(tried ${SKIPPED:-nothing}). The newest that can is $v, which lacks the fixes of $own," \
+        "so nothing is built. To build $v all the same, say why in a line" \
+        "'$package $own $v REASON' of scripts/accepted-older-sources." >&2
+      exit 1
+    fi
+    tried+=("$v ($(why_not "$dir"))")
+  done
+  printf -v v '%s; ' "${tried[@]}"
+  echo "apt-get source $package failed for every listed revision: ${v%; }" >&2
+  echo "is there a deb-src entry? (run scripts/setup.sh)" >&2
   exit 1
 }

@@ -2,9 +2,10 @@
 // decoding the payload of a setup executable that it loads as a data file. bench/unpack.sh sets it
 // beside the stub's whole unpack, to show what the run spends beyond the decode.
 //   DECODE_SETUP=SETUP.exe wine decode_alone.exe
-// Prints decode_us=N (allocation, decode and release of the payload buffer) for each of five runs,
-// and crc32=X of the decoded bytes (outside the timing), so that a benchmark can tell that a build
-// decodes the payload byte for byte.
+// Prints decode_us=N (allocation, decode and release of the payload) for each of five runs, then,
+// outside the timing, crc32=X of the decoded bytes (so that a benchmark can tell that a build
+// decodes the payload byte for byte), in_place=1 where the payload was decoded in liblzma's
+// dictionary, and left_blocks=N, the heap blocks that the load and release left behind.
 #include "payload/payload.h"
 #include "platform/module.h"
 #include "ui/resource_ids.h"
@@ -26,6 +27,21 @@ DWORD Crc32(const BYTE *p, DWORD size)
     for (DWORD i = 0; i < size; ++i)
         crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
+}
+
+// The busy blocks of the process heap.
+DWORD BusyHeapBlocks()
+{
+    const HANDLE heap = GetProcessHeap();
+    PROCESS_HEAP_ENTRY entry = {};
+    DWORD busy = 0;
+    HeapLock(heap);
+    while (HeapWalk(heap, &entry)) {
+        if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY)
+            ++busy;
+    }
+    HeapUnlock(heap);
+    return busy;
 }
 
 void Print(LPCSTR text)
@@ -54,25 +70,33 @@ extern "C" __attribute__((force_align_arg_pointer)) void DecodeAlone(void)
         DWORD size = 0;
         QueryPerformanceCounter(&start);
         LPBYTE buffer = LoadPayload(&size, MAKEINTRESOURCE(IDR_PAYLOAD), RT_RCDATA);
-        LocalFree(buffer);
+        ReleasePayload(buffer);
         QueryPerformanceCounter(&end);
         if (buffer == NULL) {
             Print("decode_alone: the payload was refused\r\n");
             ExitProcess(1);
         }
         CHAR line[64];
-        wsprintfA(line, "decode_us=%lu size=%lu\r\n",
-                  static_cast<DWORD>((end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart),
-                  size);
+        wsprintfA(
+            line, "decode_us=%lu size=%lu\r\n",
+            static_cast<DWORD>((end.QuadPart - start.QuadPart) * 1000000 / frequency.QuadPart),
+            size);
         Print(line);
     }
+    // Once more, outside the timing: the CRC of what it decoded, whether it went in place, and
+    // the blocks of the process heap (where LocalAlloc takes them) left once it was released.
+    const DWORD blocksBefore = BusyHeapBlocks();
     DWORD size = 0;
     LPBYTE buffer = LoadPayload(&size, MAKEINTRESOURCE(IDR_PAYLOAD), RT_RCDATA);
     if (buffer != NULL) {
-        CHAR line[32];
-        wsprintfA(line, "crc32=%08lx\r\n", Crc32(buffer, size));
+        CHAR line[64];
+        wsprintfA(line, "crc32=%08lx in_place=%d\r\n", Crc32(buffer, size),
+                  PayloadDecodedInPlace(buffer) ? 1 : 0);
         Print(line);
-        LocalFree(buffer);
+        ReleasePayload(buffer);
     }
+    CHAR line[32];
+    wsprintfA(line, "left_blocks=%ld\r\n", static_cast<LONG>(BusyHeapBlocks() - blocksBefore));
+    Print(line);
     ExitProcess(0);
 }

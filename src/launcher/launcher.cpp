@@ -391,6 +391,6 @@ int WINAPI RunSetup(HINSTANCE module, HINSTANCE, LPSTR argumentTail, int)
     if (lstrlenA(run.workspaceName) != 0)
         RemoveDirectoryA(run.workspaceName);
     if (run.payload != NULL)
-        LocalFree(run.payload);
+        ReleasePayload(run.payload);
     return static_cast<int>(run.exitCode);
 }

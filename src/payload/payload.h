@@ -27,8 +27,11 @@
 //
 // LoadPayload finds the resource in the stored module (FindResourceA, LoadResource, LockResource,
 // SizeofResource, in that order), reads the options block, checks the header and decodes the
-// stream into a new local-heap block of exactly the declared size. On success it writes that size
-// to *sizeOut and hands the block to the caller, who releases it with LocalFree. On any failure it
+// stream. The payload lands in one local-heap block: liblzma's own dictionary, where the linked
+// release's layout is a known row of DictionaryLayout and the allocation proves it (see there),
+// else a block of exactly the declared size, liblzma's output beside its dictionary. On
+// success it writes the declared size to *sizeOut and hands the payload to the caller, who
+// releases it with ReleasePayload once, whichever road it took. On any failure it
 // returns NULL, leaves *sizeOut untouched and has nothing left allocated. A declared size of 0 is
 // a success whatever the stream holds: an empty block and size 0, with nothing decoded. Otherwise
 // refused as corrupt: a missing or short resource, a properties byte of 225 or more, a high half
@@ -84,5 +87,42 @@ struct LzmaProperties {
 LzmaProperties SplitProperties(BYTE properties);
 
 LPBYTE LoadPayload(DWORD *sizeOut, LPCSTR name, LPCSTR type, DWORD *optionsOut = NULL);
+
+// Releases what LoadPayload returned (NULL does nothing).
+void ReleasePayload(LPBYTE payload);
+
+// How one liblzma release's raw LZMA1 decoder lays out its dictionary, read from its source
+// (lz_decoder.c): for a dictionary of d bytes it makes one allocation of round16(max(d, 4096)) +
+// reserve bytes (copySlack more where it was built with SIMD match copies), decodes the first byte
+// at offset start and writes a zero just before it (at the block's last counted byte where start
+// is 0, since its window wraps there). Decoding wraps only once the whole dictionary is full, so
+// with the dictionary as large as the payload, the payload stands whole at block + start and
+// liblzma's copy of each step's output is onto itself.
+//
+// LoadPayload takes that road only for a payload of at least kInPlaceMinimum bytes (below it the
+// saving is nothing, and liblzma's other blocks could be taken for the dictionary), only for the
+// linked release's own row (lzma_version_number), only when liblzma asks for exactly the block
+// the row names, and only when the zero lands where the row says. Otherwise it decodes as before,
+// into a block of exactly the declared size. One payload at a time is decoded in place; another
+// loaded while it lives takes the other road.
+struct DictionaryLayout {
+    DWORD version; // lzma_version_number() of the release
+    DWORD reserve;
+    DWORD start;
+    DWORD copySlack;
+};
+
+enum : DWORD { kInPlaceMinimum = 64 * 1024 };
+
+// The row of the linked liblzma, or NULL for a release whose layout is not known.
+const DictionaryLayout *LinkedDictionaryLayout();
+
+// LoadPayload with the given row (NULL: never in place), so that a test can stand in a release
+// whose layout differs from the linked one's.
+LPBYTE LoadPayloadWithLayout(DWORD *sizeOut, LPCSTR name, LPCSTR type, DWORD *optionsOut,
+                             const DictionaryLayout *layout);
+
+// Whether `payload` is LoadPayload's result decoded in place, and still held.
+bool PayloadDecodedInPlace(const BYTE *payload);
 
 #endif

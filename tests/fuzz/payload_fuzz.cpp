@@ -1,6 +1,7 @@
 // Arbitrary bytes as the payload resource. LoadPayload must not crash, must read nothing outside
 // the resource (the fake serves it from an exactly sized block), must write nothing outside the
-// buffer, and must leave exactly one block (a success) or none (a refusal).
+// block it hands over, and must leave exactly one block (a success: the payload's own, or liblzma's
+// dictionary that holds it) or none (a refusal); ReleasePayload must then leave none.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -22,12 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     DWORD out = 0xDEADBEEF;
     LPBYTE buffer = LoadPayload(&out, MAKEINTRESOURCE(1), RT_RCDATA);
     if (buffer != nullptr) {
-        if (fake::LiveBlocks() != 1 || !fake::IsLive(buffer) || size < 13)
+        if (fake::LiveBlocks() != 1 || (!PayloadDecodedInPlace(buffer) && !fake::IsLive(buffer)) ||
+            size < 13)
             std::abort();
         volatile uint8_t sink = 0;
         for (DWORD i = 0; i < out; ++i) // every byte handed over is readable
             sink = sink + buffer[i];
-        LocalFree(buffer);
+        ReleasePayload(buffer);
     } else if (out != 0xDEADBEEF) {
         std::abort();
     }

@@ -71,7 +71,7 @@ TEST(Cli, RefusesBadInputClearly)
         std::ofstream huge(in / "huge.exe", std::ios::binary);
         huge << "MZ";
     }
-    fs::resize_file(in / "huge.exe", (uint64_t(512) << 20) + 1); // sparse
+    fs::resize_file(in / "huge.exe", (uint64_t(768) << 20) + 1); // sparse
     std::vector<uint8_t> truncatedPayload = {0x5d, 0, 0, 1, 0, 100, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2};
     Write(in / "truncated.payload", truncatedPayload);
     const std::string damagedSetup = (in / "damaged-setup.exe").string();
@@ -150,9 +150,9 @@ TEST(Cli, RefusesBadInputClearly)
         {"wizard's PE offset past the end", {(in / "bad-lfanew.exe").string(), "-o", o, "--stub", plain}, 4,
          "no \"PE\\0\\0\" header at the offset the DOS header gives (0xfff0)"},
         {"wizard is a DLL", {(in / "library.dll").string(), "-o", o, "--stub", plain}, 4, "it is a DLL"},
-        {"wizard above 512 MiB", {(in / "huge.exe").string(), "-o", o, "--stub", plain}, 4,
-         "above the limit of 536870912 bytes (512.0 MiB): the stub holds the decoded wizard and an LZMA "
-         "dictionary as large in a 32-bit process's 2 GiB address space"},
+        {"wizard above 768 MiB", {(in / "huge.exe").string(), "-o", o, "--stub", plain}, 4,
+         "above the limit of 805306368 bytes (768.0 MiB): the stub holds the decoded wizard in one block "
+         "of a 32-bit process's 2 GiB address space"},
         {"payload resource missing", {"--resource", (in / "nope").string(), "-o", o, "--stub", plain}, 4,
          "cannot read the payload resource"},
         {"output folder missing", {wizard, "-o", (out / "no" / "setup.exe").string(), "--stub", plain}, 5,
@@ -389,7 +389,7 @@ TEST(Cli, HelpNamesEveryOption)
                                "--icon", "--version-info", "--manifest", "--dpi-aware", "--texts",
                                "wizard command line", "no program name in front", "Setup.exe x /S",
                                "--wizard-name-first",
-                               "512 MiB", "overlay", "exit status"})
+                               "768 MiB", "overlay", "exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

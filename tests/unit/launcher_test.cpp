@@ -207,6 +207,27 @@ TEST_F(RunSetupTest, ProgramRanRoad)
     ExpectCleanEnd(result, 0);
 }
 
+// A payload large enough to be decoded in liblzma's dictionary: the run writes it, holds that
+// block while the program runs, and gives back the block (not the payload inside it) last.
+TEST_F(RunSetupTest, APayloadDecodedInPlaceIsHeldThenReleasedLast)
+{
+    payload_ = RandomBytes(100000, 9);
+    resource_ =
+        stubpack::EncodePayload(payload_.data(), payload_.size(), stubpack::EncodeOptions());
+    EndCase();
+    const int result = Run();
+    EXPECT_EQ(running_.fileBytes, payload_);
+    EXPECT_EQ(running_.liveBlocks, 1u) << "the payload's block, while the program runs";
+    EXPECT_EQ(fake::Calls().back().name, "LocalFree");
+    ExpectCleanEnd(result, 0);
+    // Given back through the loader, which then decodes the next payload in place again.
+    DWORD size = 0;
+    LPBYTE again = LoadPayload(&size, MAKEINTRESOURCE(IDR_PAYLOAD), RT_RCDATA);
+    EXPECT_TRUE(PayloadDecodedInPlace(again));
+    ReleasePayload(again);
+    ExpectCleanEnd(result, 0);
+}
+
 TEST_F(RunSetupTest, EmptyTailStartsTheProgramWithAnEmptyCommandLine)
 {
     ExpectCleanEnd(Run(""), 0);

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "payload/payload.h"
 #include "platform/module.h"
@@ -18,19 +19,30 @@ std::vector<uint8_t> Encode(const std::vector<uint8_t> &data, stubpack::LcLpPb p
     return stubpack::EncodePayload(data.data(), data.size(), options);
 }
 
-// Runs an independent encoder on `data` and returns what it wrote.
+// Runs an independent encoder on `data` and returns what it wrote. `command` names the input file
+// IN and the output file OUT; only those are replaced, in one pass, so a path that holds either
+// word is inserted as it is. The files lie in a folder named after both, which keeps it so.
 std::vector<uint8_t> RunEncoder(const std::string &command, const std::vector<uint8_t> &data,
                                 const std::string &scratch)
 {
-    const std::string in = scratch + "/in.bin", out = scratch + "/out.lzma";
+    const std::string folder = scratch + "/IN-OUT";
+    const std::string in = folder + "/in.bin", out = folder + "/out.lzma";
+    mkdir(folder.c_str(), 0700);
     FILE *f = std::fopen(in.c_str(), "wb");
     std::fwrite(data.data(), 1, data.size(), f);
     std::fclose(f);
-    std::string line = command;
-    for (size_t at; (at = line.find("IN")) != std::string::npos;)
-        line.replace(at, 2, in);
-    for (size_t at; (at = line.find("OUT")) != std::string::npos;)
-        line.replace(at, 3, out);
+    std::string line;
+    for (size_t at = 0; at < command.size();) {
+        if (command.compare(at, 2, "IN") == 0) {
+            line += in;
+            at += 2;
+        } else if (command.compare(at, 3, "OUT") == 0) {
+            line += out;
+            at += 3;
+        } else {
+            line += command[at++];
+        }
+    }
     EXPECT_EQ(std::system((line + " 2>/dev/null").c_str()), 0) << line;
     return ReadFile(out);
 }
@@ -60,7 +72,7 @@ protected:
         ASSERT_EQ(size, expected.size());
         EXPECT_EQ(fake::LiveBlocks(), 1u) << "only the payload buffer outlives the call";
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer)) << "decoded bytes differ";
-        LocalFree(buffer);
+        ReleasePayload(buffer);
     }
 
     void ExpectRefused(const std::vector<uint8_t> &resource)
@@ -225,7 +237,7 @@ TEST_F(LoadPayloadTest, BytesAfterTheStreamAreSpareOrOneIntactOptionsBlock)
         if (buffer != nullptr) {
             EXPECT_EQ(size, text.size());
             EXPECT_TRUE(std::equal(text.begin(), text.end(), buffer));
-            LocalFree(buffer);
+            ReleasePayload(buffer);
         }
         EndCase();
         if (c.decodes)
@@ -247,7 +259,7 @@ TEST_F(LoadPayloadTest, DeclaredSizeZeroStillReadsItsOptions)
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(size, 0u);
     EXPECT_EQ(options, kOptionPassExitCode);
-    LocalFree(buffer);
+    ReleasePayload(buffer);
 }
 
 TEST_F(LoadPayloadTest, DeclaredSizeZeroIsAnEmptyPayloadWhateverTheStream)
@@ -257,7 +269,7 @@ TEST_F(LoadPayloadTest, DeclaredSizeZeroIsAnEmptyPayloadWhateverTheStream)
     LPBYTE buffer = Load(resource, &size);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(size, 0u);
-    LocalFree(buffer);
+    ReleasePayload(buffer);
 }
 
 TEST_F(LoadPayloadTest, PropertiesFrom225AreRefusedBeforeAnyAllocation)

@@ -140,6 +140,17 @@ class MovedPrefix(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
             self.assertIn(b"usage:", r.stdout)
 
+    def test_the_windows_build_names_the_revisions_it_was_built_from(self):
+        r = SESSION.run(PREFIX / "share/stubpack/stubpack.exe", "--version", timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        lines = r.stdout.decode().splitlines()
+        for label, dep in (("liblzma", "liblzma_full_target"), ("expat", "expat_target"),
+                           ("stub.exe's liblzma", "liblzma_target")):
+            info = dict(line.split("=", 1) for line in
+                        Path(TARGET, "deps", dep, "install/build-info").read_text().splitlines())
+            named = f"{label}: Debian's {info['source']} {info['release']}"
+            self.assertTrue(any(line.startswith(named) for line in lines), (named, lines))
+
 
 if __name__ == "__main__":
     HOST, TARGET, SOURCE, STUBPACK = (os.path.abspath(a) for a in sys.argv[1:5])

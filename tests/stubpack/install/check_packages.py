@@ -102,6 +102,9 @@ class DebianPackage(unittest.TestCase):
         version = run(tool, "--version", env=env).stdout.splitlines()
         self.assertEqual(version[0], f"stubpack {VERSION}")
         self.assertRegex(version[1], r"^liblzma \d+\.\d+\.\d+")
+        info = dict(line.split("=", 1) for line in
+                    Path(TARGET, "deps/liblzma_target/install/build-info").read_text().splitlines())
+        self.assertIn(f"stub.exe's liblzma: Debian's xz-utils {info['release']}", version)
         run(tool, "-q", WIZARD, "-o", WORK / "packaged.exe", env=env, cwd=WORK)
         run(STUBPACK, "-q", WIZARD, "-o", WORK / "witness.exe", "--stub", template, env=env)
         self.assertEqual((WORK / "packaged.exe").read_bytes(), (WORK / "witness.exe").read_bytes())

@@ -29,13 +29,14 @@ namespace stubpack {
 
 namespace {
 
-// The largest wizard, and why, in the words a larger one is refused with. What the stub holds
-// comes to about 3x the wizard, in blocks that must each be contiguous; 512 MiB leaves room for
-// fragmentation and the DLLs.
-constexpr uint64_t kMaxWizardSize = uint64_t(512) << 20;
+// The largest wizard, and why, in the words a larger one is refused with. The stub decodes the
+// wizard in liblzma's dictionary, one contiguous block, beside its image with the compressed copy:
+// at most about 2x the wizard (one that does not compress), 1.5 GiB at 768 MiB, which leaves the
+// same half GiB for fragmentation and the DLLs as 3x did at 512 MiB with a block beside it.
+constexpr uint64_t kMaxWizardSize = uint64_t(768) << 20;
 constexpr const char *kWizardSizeReason =
-    "the stub holds the decoded wizard and an LZMA dictionary as large in a 32-bit process's 2 GiB "
-    "address space, beside the compressed copy in its image";
+    "the stub holds the decoded wizard in one block of a 32-bit process's 2 GiB address space, "
+    "beside the compressed copy in its image";
 
 // Half the machine's memory, at least the library's default: the candidates run side by side only
 // as far as that allows.

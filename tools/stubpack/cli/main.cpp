@@ -17,6 +17,9 @@
 
 using namespace stubpack;
 
+// One line per library built from a Debian source package, with its revision (the build writes it).
+extern const char kDependencyRevisions[];
+
 namespace {
 
 const char *const kHelp = R"(usage:
@@ -38,9 +41,9 @@ and wizard always give the same bytes. An option's value is the next word or fol
 sign: -o FILE or --output=FILE.
 
 modes:
-  WIZARD.exe            encode this Windows program (MZ and PE header, not a DLL; at most 512 MiB,
-                        because the stub holds the decoded wizard and a dictionary as large in a
-                        32-bit process's 2 GiB beside the compressed copy in its image)
+  WIZARD.exe            encode this Windows program (MZ and PE header, not a DLL; at most 768 MiB,
+                        because the stub holds the decoded wizard in one block of a 32-bit
+                        process's 2 GiB beside the compressed copy in its image)
   --resource PAYLOAD    place this ready payload resource byte for byte, unchecked
   --inspect SETUP.exe   list every resource (type, name, language, size) and the payload header
   --extract SETUP.exe   decode the payload back into -o, checking it as the stub does
@@ -396,7 +399,8 @@ Options ParseArgs(int argc, char **argv)
 }
 
 // The liblzma that runs is the shared library found at run time; the one built against is
-// named too when it differs, since the encoder's output may depend on the release.
+// named too when it differs, since the encoder's output may depend on the release. Then the
+// Debian revisions of what the build made from Debian's sources, written in by the build.
 void PrintVersion()
 {
     std::printf("stubpack %s\n", STUBPACK_VERSION);
@@ -404,6 +408,7 @@ void PrintVersion()
         std::printf("liblzma %s\n", lzma_version_string());
     else
         std::printf("liblzma %s (built with %s)\n", lzma_version_string(), LZMA_VERSION_STRING);
+    std::fputs(kDependencyRevisions, stdout);
 }
 
 int Run(const Options &o)
