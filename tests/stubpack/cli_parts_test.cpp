@@ -1,5 +1,7 @@
 // Parts of the tool's layer judged on their own: the C runtimes a wizard may import, and the
 // progress lines in each form, on a clock of the test's own (no test waits for time to pass).
+#include "face.h"
+#include "pe_image.h"
 #include "report.h"
 #include "wizard_hints.h"
 
@@ -7,6 +9,8 @@
 
 #include <cstdio>
 #include <string>
+
+#include "test_util.h"
 
 using namespace stubpack;
 
@@ -79,6 +83,37 @@ TEST(Progress, ALineInTheFormItsReaderTakes)
     EXPECT_NE(terminal.find("\rstubpack: compressing 100.0%\r\033[K"), std::string::npos);
     EXPECT_EQ(terminal.find('\n'), std::string::npos);
     EXPECT_EQ(Shown(ProgressMode::Auto, true, true), "");
+}
+
+// Before a setup is called done its resources are read back: every one the face was put in with
+// the same bytes, and the texts as meant; the first difference is an internal failure.
+TEST(WrittenFace, IsReadBackBeforeTheSetupIsDone)
+{
+    const std::string fixture = FIXTURE_PLAIN;
+    if (fixture.empty() || !testutil::fs::exists(fixture))
+        GTEST_SKIP() << "the fixture template is not built";
+    const std::vector<uint8_t> setup = testutil::Read(fixture);
+    const ResourceNode tree = ReadResources(setup, ParsePeHeaders(setup));
+    auto failure = [&](const ResourceNode &meant, const std::vector<LanguageTexts> &texts) -> std::string {
+        try {
+            CheckWrittenFace(setup, meant, texts);
+        } catch (const Failure &f) {
+            return std::to_string(f.code) + ": " + f.message;
+        }
+        return "(done)";
+    };
+    EXPECT_EQ(failure(tree, {}), "(done)");
+    ResourceNode other = tree;
+    PutResource(other, kRtVersion, 1, kLangEnUs, {1, 2, 3});
+    EXPECT_EQ(failure(other, {}), "1: the setup as written does not carry the face it was given: resource 16/1/1033 is "
+                                  "missing");
+    ResourceNode changed = tree;
+    PutResource(changed, kRtDialog, 1, kLangEnUs, {0});
+    EXPECT_EQ(failure(changed, {}), "1: the setup as written does not carry the face it was given: resource 5/1/1033 "
+                                    "holds other bytes");
+    const LanguageTexts meant{kLangEnUs, {{TextKey::ProgressText, u"Wait."}}};
+    EXPECT_EQ(failure(tree, {meant}), "1: the setup as written does not carry the face it was given: its progress-text "
+                                      "in language 1033 (en-US) reads back as 'Please wait.', not as 'Wait.'");
 }
 
 } // namespace
