@@ -73,7 +73,8 @@ TEST(Progress, ALineInTheFormItsReaderTakes)
                             "stubpack: compressing, 83.3% after 25 s\n"
                             "stubpack: compressing, 100.0% after 30 s\n";
     EXPECT_EQ(Shown(ProgressMode::Auto, false, false), log);
-    EXPECT_EQ(Shown(ProgressMode::Always, true, false), log);
+    // Always: from the start, whatever -q says.
+    EXPECT_EQ(Shown(ProgressMode::Always, true, false), "stubpack: compressing, 0.0% after 0 s\n" + log);
     EXPECT_EQ(Shown(ProgressMode::Auto, true, false), "");
     EXPECT_EQ(Shown(ProgressMode::Never, false, false), "");
     EXPECT_EQ(Shown(ProgressMode::Never, false, true), "");
@@ -83,6 +84,32 @@ TEST(Progress, ALineInTheFormItsReaderTakes)
     EXPECT_NE(terminal.find("\rstubpack: compressing 100.0%\r\033[K"), std::string::npos);
     EXPECT_EQ(terminal.find('\n'), std::string::npos);
     EXPECT_EQ(Shown(ProgressMode::Auto, true, true), "");
+    EXPECT_EQ(Shown(ProgressMode::Always, true, true).rfind("\rstubpack: compressing   0.0%\r", 0), 0u);
+}
+
+// The tool's progress to a file (a build's log): plain lines, from the start with always, none
+// with never or -q, and none on a short pack otherwise.
+TEST(Progress, APackWritesPlainLinesToALog)
+{
+    const std::string wizard = FIXTURE_WIZARD, templ = FIXTURE_PLAIN;
+    if (wizard.empty() || !testutil::fs::exists(wizard))
+        GTEST_SKIP() << "the fixtures are not built";
+    testutil::ScratchDir dir;
+    auto err = [&](const std::vector<std::string> &more) {
+        std::vector<std::string> argv = {STUBPACK_EXE, wizard, "-o", (dir / "setup.exe").string(), "--stub", templ,
+                                         "--wizard-name-first"};
+        argv.insert(argv.end(), more.begin(), more.end());
+        const testutil::Result r = testutil::RunCommand(argv);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.err;
+    };
+    const std::string always = err({"-q", "--progress=always"});
+    EXPECT_EQ(always.rfind("stubpack: compressing, ", 0), 0u) << always;
+    EXPECT_EQ(always.find('\r'), std::string::npos);
+    EXPECT_NE(always.find("% after 0 s\n"), std::string::npos) << always;
+    EXPECT_EQ(err({"-q"}), "");
+    EXPECT_EQ(err({"-q", "--progress", "never"}), "");
+    EXPECT_EQ(err({"--progress=never"}).find("compressing"), std::string::npos);
 }
 
 // Before a setup is called done its resources are read back: every one the face was put in with

@@ -238,7 +238,9 @@ Progress::Progress(ProgressMode mode, bool quiet, bool terminal, std::FILE *out,
                    std::function<Clock::time_point()> now)
     : enabled_(mode == ProgressMode::Always || (mode == ProgressMode::Auto && !quiet)),
       terminal_(terminal), out_(out), now_(std::move(now)), start_(now_()),
-      next_(start_ + (terminal ? Clock::duration(std::chrono::seconds(1)) : Clock::duration(kPlainEvery)))
+      next_(mode == ProgressMode::Always ? start_
+            : terminal                   ? start_ + Clock::duration(std::chrono::seconds(1))
+                                         : start_ + Clock::duration(kPlainEvery))
 {
 }
 
@@ -250,8 +252,9 @@ Progress::~Progress()
 
 void Progress::operator()(uint64_t done, uint64_t total)
 {
-    // Short runs stay quiet; a terminal's line appears once the run has lasted a second, a log's
-    // lines every few seconds, so that a build log shows the pack is alive without filling up.
+    // Short runs stay quiet (unless asked to always show it); a terminal's line appears once the
+    // run has lasted a second, a log's lines every few seconds, so that a build log shows the pack
+    // is alive without filling up.
     const Clock::time_point now = now_();
     if (!enabled_ || total == 0 || now < next_)
         return;

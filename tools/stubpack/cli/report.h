@@ -26,14 +26,14 @@ std::string Percent(uint64_t part, uint64_t whole);
 void PrintSetup(const std::string &path, const std::vector<uint8_t> &file, const PeHeaders &h,
                 const ResourceNode &root);
 
-// --progress: auto shows progress on a long pack unless --quiet; always whatever --quiet says;
-// never not at all.
+// --progress: auto shows progress on a long pack unless --quiet; always on every pack from its
+// start, whatever --quiet says; never not at all.
 enum class ProgressMode { Auto, Always, Never };
 
-// The progress of a long compression on stderr (or `out`), in the form its reader takes: on a
-// terminal one line rewritten in place ("stubpack: compressing  42.0%") once the pack has lasted
-// a second, erased at the end; elsewhere (a build's log) a plain line every kPlainEvery, the first
-// once the pack has lasted that long.
+// The progress of a compression on stderr (or `out`), in the form its reader takes: on a terminal
+// one line rewritten in place ("stubpack: compressing  42.0%"), erased at the end; elsewhere (a
+// build's log) a plain line every kPlainEvery. In Auto the first appears once the pack has lasted
+// a second on a terminal, kPlainEvery elsewhere, so that a short pack prints none.
 class Progress {
 public:
     using Clock = std::chrono::steady_clock;
