@@ -63,7 +63,7 @@ options:
                         the setup written, as a compiler's are about its output)
   --progress WHEN       auto (default): progress on a long pack unless -q, as one line rewritten
                         in place on a terminal and as a plain line every 5 s elsewhere (a log);
-                        always: the same, also with -q; never
+                        always: from the start of every pack, also with -q; never
   -h, --help, -?, /?    this text
   --version             stubpack's version and the liblzma release it runs with
 
