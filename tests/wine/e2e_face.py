@@ -696,11 +696,13 @@ class EveryOption(FaceRun):
                 name = f"{n}.manifest"
                 Path(folder, name).write_bytes(xml)
                 made_here, made_there = f"here-{n}.exe", f"there-{n}.exe"
-                here = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", made_here,
-                                       "--stub", stub, "--manifest", name],
+                # With the wizard's name first, no hint names the wizard's path, which the two
+                # packers are given apart.
+                here = subprocess.run([e2e_stub.STUBPACK, "-q", "--wizard-name-first", reporter,
+                                       "-o", made_here, "--stub", stub, "--manifest", name],
                                       capture_output=True, cwd=folder)
                 there = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q",
-                              s.to_windows(reporter), "-o", made_there,
+                              "--wizard-name-first", s.to_windows(reporter), "-o", made_there,
                               "--stub", s.to_windows(stub), "--manifest", name,
                               timeout=300, cwd=folder)
                 said_there = there.stderr.replace(b"\r\n", b"\n")
@@ -728,11 +730,14 @@ class EveryOption(FaceRun):
         Path(folder, "empty.manifest").write_text(
             '<?xml version=""?><assembly xmlns="urn:schemas-microsoft-com:asm.v1" '
             'manifestVersion="1.0"/>\n')
-        here = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", "here.exe", "--stub", stub,
-                               "--manifest", "empty.manifest"], capture_output=True, cwd=folder)
+        # A caption of its own and the wizard's name first: no warning but the refusal.
+        Path(folder, "caption.texts").write_text("caption=Acme %1 Setup\n")
+        face = ["--wizard-name-first", "--texts", "caption.texts", "--manifest", "empty.manifest"]
+        here = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", "here.exe", "--stub", stub, *face],
+                              capture_output=True, cwd=folder)
         there = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q",
-                      s.to_windows(reporter), "-o", "there.exe", "--stub", s.to_windows(stub),
-                      "--manifest", "empty.manifest", timeout=300, cwd=folder)
+                      s.to_windows(reporter), "-o", "there.exe", "--stub", s.to_windows(stub), *face,
+                      timeout=300, cwd=folder)
         refusal = (b"stubpack: the manifest empty.manifest: it is not well-formed XML: "
                    b"XML declaration not well-formed at line 1\n")
         for who, version, r in (("host", host, here), ("Windows", info["release"], there)):
