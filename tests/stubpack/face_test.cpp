@@ -771,7 +771,7 @@ TEST(Texts, TheProgressTitleFitsTheCaption)
          "which has room for 180 (the window is 186 wide): shorten it, or it is cut off"},
         {"56 i", "progress-title=" + std::string(56, 'i'), ""},
         {"57 i", "progress-title=" + std::string(57, 'i'), "it takes about 183 dialog units"},
-        {"the issue's German title", "language=de\nprogress-title=Acme 3.0 wird vorbereitet - bitte warten "
+        {"a long German title", "language=de\nprogress-title=Acme 3.0 wird vorbereitet - bitte warten "
                                      "Sie einen Augenblick",
          "t.texts:2: progress-title: it takes about 286 dialog units in the progress window's caption, which "
          "has room for 180"},
