@@ -147,30 +147,30 @@ inline std::vector<uint8_t> MinimalProgram(bool plus)
     const size_t coff = 0x44, opt = coff + 20;
     const uint16_t optSize = plus ? 240 : 224;
     Put16(f, coff, plus ? 0x8664 : 0x014c);
-    Put16(f, coff + 2, 1);         // one section
+    Put16(f, coff + 2, 1); // one section
     Put16(f, coff + 16, optSize);
     Put16(f, coff + 18, plus ? 0x0022 : 0x0102); // executable (large address aware or 32-bit)
     Put16(f, opt, plus ? 0x20b : 0x10b);
-    Put32(f, opt + 16, 0x1000);    // entry point
-    Put32(f, opt + 20, 0x1000);    // base of code
+    Put32(f, opt + 16, 0x1000); // entry point
+    Put32(f, opt + 20, 0x1000); // base of code
     if (plus)
-        Put32(f, opt + 28, 0x1);   // ImageBase 0x140000000: its high half
+        Put32(f, opt + 28, 0x1); // ImageBase 0x140000000: its high half
     else
         Put32(f, opt + 28, 0x400000);
     if (plus)
         Put32(f, opt + 24, 0x40000000);
-    Put32(f, opt + 32, 0x1000);    // section alignment (both forms from here on alike ...)
-    Put32(f, opt + 36, 0x200);     // file alignment
-    Put16(f, opt + 40, 6);         // OS version 6.0
-    Put16(f, opt + 48, 6);         // subsystem version 6.0
-    Put32(f, opt + 56, 0x2000);    // size of image
-    Put32(f, opt + 60, 0x200);     // size of headers
-    Put16(f, opt + 68, 2);         // GUI (... up to the stack sizes, 4 or 8 bytes each)
+    Put32(f, opt + 32, 0x1000);            // section alignment (both forms from here on alike ...)
+    Put32(f, opt + 36, 0x200);             // file alignment
+    Put16(f, opt + 40, 6);                 // OS version 6.0
+    Put16(f, opt + 48, 6);                 // subsystem version 6.0
+    Put32(f, opt + 56, 0x2000);            // size of image
+    Put32(f, opt + 60, 0x200);             // size of headers
+    Put16(f, opt + 68, 2);                 // GUI (... up to the stack sizes, 4 or 8 bytes each)
     Put32(f, opt + optSize - 128 - 4, 16); // NumberOfRvaAndSizes
     const size_t section = opt + optSize;
     const char name[] = ".text";
     std::copy(name, name + 5, f.begin() + long(section));
-    Put32(f, section + 8, 0x200);  // virtual size
+    Put32(f, section + 8, 0x200); // virtual size
     Put32(f, section + 12, 0x1000);
     Put32(f, section + 16, 0x200); // raw size
     Put32(f, section + 20, 0x200); // raw offset

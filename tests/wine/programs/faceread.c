@@ -234,9 +234,10 @@ static int dialog(const char *file, const char *language)
         GetTextExtentPoint32W(dc, title, titleLength, &extent);
         GetWindowRect(dlg, &window);
         GetClientRect(dlg, &inner);
-        put_text("caption_font", m.lfCaptionFont.lfFaceName, (int)wcslen(m.lfCaptionFont.lfFaceName));
-        printf("title_needs=%ld\nwindow_width=%ld\nclient_width=%ld\n", extent.cx, window.right - window.left,
-               inner.right);
+        put_text("caption_font", m.lfCaptionFont.lfFaceName,
+                 (int)wcslen(m.lfCaptionFont.lfFaceName));
+        printf("title_needs=%ld\nwindow_width=%ld\nclient_width=%ld\n", extent.cx,
+               window.right - window.left, inner.right);
         put_text("title", title, titleLength);
     }
     return 0;
@@ -321,7 +322,8 @@ static int show(const char *file, const char *ms)
     put_text("font", face, (int)wcslen(face));
     printf("missing_glyphs=%d\n", missing);
     fflush(stdout);
-    for (until = GetTickCount() + (DWORD)strtoul(ms, NULL, 10); (LONG)(until - GetTickCount()) > 0;) {
+    for (until = GetTickCount() + (DWORD)strtoul(ms, NULL, 10);
+         (LONG)(until - GetTickCount()) > 0;) {
         while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE))
             DispatchMessageW(&msg);
         Sleep(20);
@@ -334,9 +336,10 @@ static int held(UINT cp, WCHAR c)
     char bytes[4];
     WCHAR back[2];
     BOOL defaulted = FALSE;
-    int n = WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, &c, 1, bytes, sizeof bytes, NULL, &defaulted);
-    return n > 0 && !defaulted && MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes, n, back, 2) == 1 &&
-           back[0] == c;
+    int n =
+        WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, &c, 1, bytes, sizeof bytes, NULL, &defaulted);
+    return n > 0 && !defaulted &&
+           MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes, n, back, 2) == 1 && back[0] == c;
 }
 
 static int codepage(const char *cp_text)
@@ -384,7 +387,8 @@ static int lcids(void)
     for (id = 1; id <= 0xffff; id++) {
         WCHAR name[LOCALE_NAME_MAX_LENGTH], acp[8] = L"";
         char key[32];
-        if (!IsValidLocale(id, LCID_SUPPORTED) || !LCIDToLocaleName(id, name, LOCALE_NAME_MAX_LENGTH, 0))
+        if (!IsValidLocale(id, LCID_SUPPORTED) ||
+            !LCIDToLocaleName(id, name, LOCALE_NAME_MAX_LENGTH, 0))
             continue;
         GetLocaleInfoW(id, LOCALE_IDEFAULTANSICODEPAGE, acp, 8);
         snprintf(key, sizeof key, "name.%04lx", id);
@@ -401,12 +405,18 @@ int main(int argc, char **argv)
     if (argc == 3 && !strcmp(argv[1], "manifest")) return manifest(argv[2]);
     if (argc == 3 && !strcmp(argv[1], "icons")) return icons(argv[2]);
     if (argc == 4 && !strcmp(argv[1], "dialog")) return dialog(argv[2], argv[3]);
-    if ((argc == 3 || argc == 4) && !strcmp(argv[1], "widths")) return widths(argv[2], argc == 4 ? argv[3] : "1033");
-    if (argc == 4 && !strcmp(argv[1], "show")) return show(argv[2], argv[3]);
-    if (argc == 3 && !strcmp(argv[1], "codepage")) return codepage(argv[2]);
-    if (argc >= 3 && !strcmp(argv[1], "locales")) return locales(argc - 2, argv + 2);
-    if (argc == 2 && !strcmp(argv[1], "lcids")) return lcids();
-    fprintf(stderr, "usage: faceread version|manifest|icons FILE, widths FILE [LANG], dialog FILE LANG, "
-                    "show FILE MS, codepage CP, locales TAG..., lcids\n");
+    if ((argc == 3 || argc == 4) && !strcmp(argv[1], "widths"))
+        return widths(argv[2], argc == 4 ? argv[3] : "1033");
+    if (argc == 4 && !strcmp(argv[1], "show"))
+        return show(argv[2], argv[3]);
+    if (argc == 3 && !strcmp(argv[1], "codepage"))
+        return codepage(argv[2]);
+    if (argc >= 3 && !strcmp(argv[1], "locales"))
+        return locales(argc - 2, argv + 2);
+    if (argc == 2 && !strcmp(argv[1], "lcids"))
+        return lcids();
+    fprintf(stderr,
+            "usage: faceread version|manifest|icons FILE, widths FILE [LANG], dialog FILE LANG, "
+            "show FILE MS, codepage CP, locales TAG..., lcids\n");
     return 2;
 }

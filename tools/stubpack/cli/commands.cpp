@@ -300,7 +300,8 @@ int ListLanguages()
         std::string ids;
         for (const uint16_t id : l.ids) {
             char one[24];
-            std::snprintf(one, sizeof one, "%s%u (0x%04x)", ids.empty() ? "" : ", ", unsigned(id), unsigned(id));
+            std::snprintf(one, sizeof one, "%s%u (0x%04x)", ids.empty() ? "" : ", ", unsigned(id),
+                          unsigned(id));
             ids += one;
         }
         const std::optional<uint16_t> cp = AnsiCodePage(l.ids.front());

@@ -114,16 +114,21 @@ Face ReadFace(const FaceOptions &o, const std::vector<uint8_t> *wizard)
     Face face;
     if (!o.icon.empty()) {
         try {
-            const std::vector<uint8_t> icon = ReadInput(o.icon, "icon", kBadInput, uint64_t(16) << 20);
+            const std::vector<uint8_t> icon =
+                ReadInput(o.icon, "icon", kBadInput, uint64_t(16) << 20);
             static const uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-            if (icon.size() >= sizeof kPng && std::equal(std::begin(kPng), std::end(kPng), icon.begin())) {
-                const std::string stem = o.icon.size() > 4 && o.icon.compare(o.icon.size() - 4, 4, ".png") == 0
+            if (icon.size() >= sizeof kPng &&
+                std::equal(std::begin(kPng), std::end(kPng), icon.begin())) {
+                const std::string stem = o.icon.size() > 4 &&
+                                                 o.icon.compare(o.icon.size() - 4, 4, ".png") == 0
                                              ? o.icon.substr(0, o.icon.size() - 4)
                                              : o.icon;
-                Fail(kBadInput, "the icon " + o.icon + " is a PNG image, not an .ico file; wrap it in "
-                                "one, for example with icoutils: icotool -c -o " + stem + ".ico " + o.icon +
-                                " (a 256x256 image as it is: icotool -c --raw=" + o.icon + " -o " + stem +
-                                ".ico), then give --icon " + stem + ".ico");
+                Fail(kBadInput, "the icon " + o.icon +
+                                    " is a PNG image, not an .ico file; wrap it in "
+                                    "one, for example with icoutils: icotool -c -o " +
+                                    stem + ".ico " + o.icon +
+                                    " (a 256x256 image as it is: icotool -c --raw=" + o.icon +
+                                    " -o " + stem + ".ico), then give --icon " + stem + ".ico");
             }
             face.icon = ParseIcoFile(icon);
         } catch (const ResourceInputError &e) {

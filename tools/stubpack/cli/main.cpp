@@ -202,9 +202,12 @@ const std::vector<OptionRow> &OptionTable()
     using P = Parsing;
     using S = const std::string;
     static const std::vector<OptionRow> table = {
-        {{"--help", "-h", "-?", "/?"}, false,
+        {{"--help", "-h", "-?", "/?"},
+         false,
          [](P &p, S &, S &) { p.o.command = Command::Help, p.stop = true; }},
-        {{"--version"}, false, [](P &p, S &, S &) { p.o.command = Command::Version, p.stop = true; }},
+        {{"--version"},
+         false,
+         [](P &p, S &, S &) { p.o.command = Command::Version, p.stop = true; }},
         {{"--output", "-o"}, true, [](P &p, S &n, S &v) { Once(p.o.output, n, v); }},
         {{"--stub"}, true, [](P &p, S &n, S &v) { Once(p.o.stub, n, v); }},
         {{"--resource"}, true, [](P &p, S &n, S &v) { Once(p.o.resource, n, v); }},
@@ -216,55 +219,80 @@ const std::vector<OptionRow> &OptionTable()
         {{"--version-info"}, true, [](P &p, S &, S &v) { p.o.face.versionInfo.push_back(v); }},
         {{"--manifest"}, true, [](P &p, S &n, S &v) { Once(p.o.face.manifest, n, v); }},
         {{"--dpi-aware"}, false, [](P &p, S &, S &) { p.o.face.dpiAware = true; }},
-        {{"--texts"}, true,
+        {{"--texts"},
+         true,
          [](P &p, S &n, S &v) {
              if (v.empty())
                  Fail(kUsage, n + " needs a value, not an empty one");
              p.o.face.texts.push_back(v);
          }},
-        {{"--wizard-name-first"}, false,
+        {{"--wizard-name-first"},
+         false,
          [](P &p, S &, S &) { p.o.setupOptions |= kOptionWizardNameFirst; }},
-        {{"--pass-exit-code"}, false, [](P &p, S &, S &) { p.o.setupOptions |= kOptionPassExitCode; }},
+        {{"--pass-exit-code"},
+         false,
+         [](P &p, S &, S &) { p.o.setupOptions |= kOptionPassExitCode; }},
         {{"--quiet", "-q"}, false, [](P &p, S &, S &) { p.o.quiet = true; }},
-        {{"--progress"}, true,
+        {{"--progress"},
+         true,
          [](P &p, S &n, S &v) {
-             if (v == "auto") p.o.progress = ProgressMode::Auto;
-             else if (v == "always") p.o.progress = ProgressMode::Always;
-             else if (v == "never") p.o.progress = ProgressMode::Never;
-             else Fail(kUsage, n + " takes auto, always or never, not '" + v + "'");
+             if (v == "auto")
+                 p.o.progress = ProgressMode::Auto;
+             else if (v == "always")
+                 p.o.progress = ProgressMode::Always;
+             else if (v == "never")
+                 p.o.progress = ProgressMode::Never;
+             else
+                 Fail(kUsage, n + " takes auto, always or never, not '" + v + "'");
          }},
-        {{"--languages"}, false,
+        {{"--languages"},
+         false,
          [](P &p, S &, S &) { p.o.command = Command::Languages, p.stop = true; }},
         {{"--lc"}, true, [](P &p, S &n, S &v) { p.lc = int(ParseNumber(n, v, 0, 4)); }},
         {{"--lp"}, true, [](P &p, S &n, S &v) { p.lp = int(ParseNumber(n, v, 0, 4)); }},
         {{"--pb"}, true, [](P &p, S &n, S &v) { p.pb = int(ParseNumber(n, v, 0, 4)); }},
-        {{"--dict"}, true,
+        {{"--dict"},
+         true,
          [](P &p, S &n, S &v) {
              p.o.encode.dictionarySize =
                  uint32_t(ParseNumber(n, v, kMinDictionarySize, kMaxDictionarySize, true));
          }},
-        {{"--nice"}, true,
+        {{"--nice"},
+         true,
          [](P &p, S &n, S &v) { p.o.encode.niceLength = uint32_t(ParseNumber(n, v, 2, 273)); }},
-        {{"--depth"}, true,
+        {{"--depth"},
+         true,
          [](P &p, S &n, S &v) { p.o.encode.depth = uint32_t(ParseNumber(n, v, 0, 1000000)); }},
         {{"--full-search"}, false, [](P &p, S &, S &) { p.o.encode.fullSearch = true; }},
-        {{"--threads"}, true,
+        {{"--threads"},
+         true,
          [](P &p, S &n, S &v) { p.o.encode.threads = unsigned(ParseNumber(n, v, 0, 64)); }},
-        {{"--mf"}, true,
+        {{"--mf"},
+         true,
          [](P &p, S &, S &v) {
              using MF = MatchFinder;
-             if (v == "hc3") p.o.encode.matchFinder = MF::HC3;
-             else if (v == "hc4") p.o.encode.matchFinder = MF::HC4;
-             else if (v == "bt2") p.o.encode.matchFinder = MF::BT2;
-             else if (v == "bt3") p.o.encode.matchFinder = MF::BT3;
-             else if (v == "bt4") p.o.encode.matchFinder = MF::BT4;
-             else Fail(kUsage, "--mf takes hc3, hc4, bt2, bt3 or bt4, not '" + v + "'");
+             if (v == "hc3")
+                 p.o.encode.matchFinder = MF::HC3;
+             else if (v == "hc4")
+                 p.o.encode.matchFinder = MF::HC4;
+             else if (v == "bt2")
+                 p.o.encode.matchFinder = MF::BT2;
+             else if (v == "bt3")
+                 p.o.encode.matchFinder = MF::BT3;
+             else if (v == "bt4")
+                 p.o.encode.matchFinder = MF::BT4;
+             else
+                 Fail(kUsage, "--mf takes hc3, hc4, bt2, bt3 or bt4, not '" + v + "'");
          }},
-        {{"--mode"}, true,
+        {{"--mode"},
+         true,
          [](P &p, S &, S &v) {
-             if (v == "fast") p.o.encode.mode = Mode::Fast;
-             else if (v == "normal") p.o.encode.mode = Mode::Normal;
-             else Fail(kUsage, "--mode takes fast or normal, not '" + v + "'");
+             if (v == "fast")
+                 p.o.encode.mode = Mode::Fast;
+             else if (v == "normal")
+                 p.o.encode.mode = Mode::Normal;
+             else
+                 Fail(kUsage, "--mode takes fast or normal, not '" + v + "'");
          }},
     };
     return table;
@@ -287,13 +315,16 @@ void RefuseOptionAsValue(const std::string &name, const OptionRow &row, const st
     const std::string word = value.rfind("--", 0) == 0 ? value.substr(0, value.find('=')) : value;
     if (word.size() < 2 || word[0] != '-' || !FindOption(word))
         return;
-    static const char *const takesFile[] = {"--output", "--stub", "--resource", "--inspect", "--extract",
-                                            "--encode-only", "--icon", "--manifest", "--texts"};
-    const bool file = std::find(std::begin(takesFile), std::end(takesFile), row.names[0]) != std::end(takesFile);
-    Fail(kUsage, name + " needs a value, and '" + value + "' is the option " + word + ": give " + name +
-                     "'s value before it" +
-                     (file ? " (for a file of that name: " + name + " ./" + value + ")"
-                           : " (to give that word as the value: " + row.names[0] + "=" + value + ")"));
+    static const char *const takesFile[] = {"--output",  "--stub",     "--resource",
+                                            "--inspect", "--extract",  "--encode-only",
+                                            "--icon",    "--manifest", "--texts"};
+    const bool file = std::find(std::begin(takesFile), std::end(takesFile), row.names[0]) !=
+                      std::end(takesFile);
+    Fail(kUsage,
+         name + " needs a value, and '" + value + "' is the option " + word + ": give " + name +
+             "'s value before it" +
+             (file ? " (for a file of that name: " + name + " ./" + value + ")"
+                   : " (to give that word as the value: " + row.names[0] + "=" + value + ")"));
 }
 
 // Two words where one wizard goes: most often the setup to write, given without -o. The one that

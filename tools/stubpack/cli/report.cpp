@@ -243,12 +243,14 @@ void PrintTexts(const ResourceNode &root)
 {
     try {
         for (const LanguageTexts &lt : ReadTexts(root)) {
-            // The stub reads them through the ANSI calls: as written only in the language's code page.
+            // The stub reads them through the ANSI calls: as written only in the language's code
+            // page.
             const std::optional<uint16_t> cp = AnsiCodePage(lt.language);
-            const std::string shown = !cp       ? "its code page unknown to stubpack"
-                                      : *cp == 0 ? "shown as written in ASCII only (no ANSI code page)"
-                                                 : "shown as written where the system's code page is " +
-                                                       std::to_string(*cp);
+            const std::string shown =
+                !cp ? "its code page unknown to stubpack"
+                : *cp == 0
+                    ? "shown as written in ASCII only (no ANSI code page)"
+                    : "shown as written where the system's code page is " + std::to_string(*cp);
             Line();
             Line("texts, language " + Language(lt.language) + ", " + shown + ":");
             for (const auto &[key, text] : lt.texts)
@@ -338,8 +340,7 @@ Progress::Progress(ProgressMode mode, bool quiet, bool terminal, std::FILE *out,
       next_(mode == ProgressMode::Always ? start_
             : terminal                   ? start_ + Clock::duration(std::chrono::seconds(1))
                                          : start_ + Clock::duration(kPlainEvery))
-{
-}
+{}
 
 Progress::~Progress()
 {
@@ -359,7 +360,8 @@ void Progress::operator()(uint64_t done, uint64_t total)
     if (terminal_) {
         std::fprintf(out_, "\rstubpack: compressing %5.1f%%", percent);
     } else {
-        const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
+        const long long seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
         std::fprintf(out_, "stubpack: compressing, %.1f%% after %lld s\n", percent, seconds);
         next_ = now + kPlainEvery;
     }

@@ -51,8 +51,8 @@ size_t ImageEnd(const PeHeaders &h)
 bool IsCRuntime(const std::string &dll)
 {
     const std::string d = Lower(dll);
-    for (const char *exact : {"msvcrt.dll", "msvcrtd.dll", "crtdll.dll", "ucrtbase.dll", "ucrtbased.dll",
-                              "cygwin1.dll", "msys-2.0.dll"})
+    for (const char *exact : {"msvcrt.dll", "msvcrtd.dll", "crtdll.dll", "ucrtbase.dll",
+                              "ucrtbased.dll", "cygwin1.dll", "msys-2.0.dll"})
         if (d == exact)
             return true;
     if (StartsWith(d, "api-ms-win-crt-") || StartsWith(d, "vcruntime"))
@@ -97,11 +97,11 @@ std::string InstallerSystem(const std::vector<uint8_t> &file)
         return "";
     }
     // What makensis appends to its installer: a header with 0xDEADBEEF and "NullsoftInst".
-    static const uint8_t nsis[] = {0xef, 0xbe, 0xad, 0xde, 'N', 'u', 'l', 'l', 's', 'o', 'f', 't',
-                                   'I', 'n', 's', 't'};
+    static const uint8_t nsis[] = {0xef, 0xbe, 0xad, 0xde, 'N', 'u', 'l', 'l',
+                                   's',  'o',  'f',  't',  'I', 'n', 's', 't'};
     const size_t end = ImageEnd(h);
-    if (end < file.size() &&
-        std::search(file.begin() + long(end), file.end(), std::begin(nsis), std::end(nsis)) != file.end())
+    if (end < file.size() && std::search(file.begin() + long(end), file.end(), std::begin(nsis),
+                                         std::end(nsis)) != file.end())
         return "NSIS";
     return "";
 }
@@ -111,8 +111,9 @@ std::vector<std::string> WizardHints(const std::string &path, const std::vector<
 {
     std::vector<std::string> hints;
     // The setup gives the wizard its arguments with no program name in front.
-    const std::string loses = ": Setup.exe /S would reach it without /S. Give --wizard-name-first, which "
-                              "starts it with its own path in front, as Windows starts a program";
+    const std::string loses =
+        ": Setup.exe /S would reach it without /S. Give --wizard-name-first, which "
+        "starts it with its own path in front, as Windows starts a program";
     if (!(setupOptions & kOptionWizardNameFirst)) {
         const std::string installer = InstallerSystem(file);
         std::string runtime;
@@ -120,19 +121,25 @@ std::vector<std::string> WizardHints(const std::string &path, const std::vector<
             if (runtime.empty() && IsCRuntime(dll))
                 runtime = dll;
         if (!installer.empty())
-            hints.push_back("the wizard " + path + " is an installer made with " + installer +
-                            ", whose runtime takes the first word of its command line as its own name" + loses);
+            hints.push_back(
+                "the wizard " + path + " is an installer made with " + installer +
+                ", whose runtime takes the first word of its command line as its own name" + loses);
         else if (!runtime.empty())
-            hints.push_back("the wizard " + path + " imports " + runtime + ", a C runtime, whose argv and "
-                            "WinMain command line start after the first word, taken as the program's "
-                            "name: if the wizard reads its arguments there" + loses);
+            hints.push_back(
+                "the wizard " + path + " imports " + runtime +
+                ", a C runtime, whose argv and "
+                "WinMain command line start after the first word, taken as the program's "
+                "name: if the wizard reads its arguments there" +
+                loses);
     }
     try {
         const PeHeaders h = ParsePeHeaders(file);
         if (h.pe32Plus)
-            hints.push_back("the wizard " + path + " is a 64-bit program (PE32+): the setup starts it on "
-                            "64-bit Windows only; on 32-bit Windows it cannot start, and the setup ends "
-                            "without a word");
+            hints.push_back(
+                "the wizard " + path +
+                " is a 64-bit program (PE32+): the setup starts it on "
+                "64-bit Windows only; on 32-bit Windows it cannot start, and the setup ends "
+                "without a word");
     } catch (const PeError &) {
         // Not a PE file (--allow-any-payload): nothing to say about it.
     }

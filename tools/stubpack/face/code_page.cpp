@@ -57,8 +57,9 @@ const std::map<uint16_t, Ranges> &Table()
 std::optional<uint16_t> AnsiCodePage(uint16_t language)
 {
     auto find = [](uint16_t id) -> std::optional<uint16_t> {
-        const auto it = std::lower_bound(std::begin(kLocaleCodePages), std::end(kLocaleCodePages), id,
-                                         [](const LocaleCodePage &l, uint16_t v) { return l.language < v; });
+        const auto it =
+            std::lower_bound(std::begin(kLocaleCodePages), std::end(kLocaleCodePages), id,
+                             [](const LocaleCodePage &l, uint16_t v) { return l.language < v; });
         if (it != std::end(kLocaleCodePages) && it->language == id)
             return it->codePage;
         return std::nullopt;
@@ -97,7 +98,8 @@ size_t FirstNotHeld(uint16_t codePage, const std::u16string &text)
 
 bool NeedsShellFont(uint16_t codePage)
 {
-    return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 || codePage == 1258;
+    return codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 ||
+           codePage == 1258;
 }
 
 } // namespace stubpack

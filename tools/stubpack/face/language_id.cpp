@@ -8,6 +8,7 @@ namespace stubpack {
 namespace {
 
 // Windows' own IDs for the languages it ships a user interface in, and a few regions of them.
+// clang-format off
 const std::vector<LanguageEntry> kLanguages = {
     {"ar-SA", {0x0401}}, {"bg-BG", {0x0402}}, {"ca-ES", {0x0403}}, {"zh-TW", {0x0404}},
     {"cs-CZ", {0x0405}}, {"da-DK", {0x0406}}, {"de-DE", {0x0407}}, {"el-GR", {0x0408}},
@@ -44,6 +45,7 @@ const std::vector<LanguageEntry> kLanguages = {
     {"zh-Hans", {0x0804, 0x1004}}, {"zh-Hant", {0x0404, 0x0c04, 0x1404}},
     {"hr", {0x041a, 0x101a}}, {"nb", {0x0414}}, {"nn", {0x0814}},
 };
+// clang-format on
 
 // Tags that name no one language: what to write instead.
 const struct {

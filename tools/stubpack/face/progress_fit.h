@@ -27,7 +27,8 @@ struct TextFit {
 };
 
 // The lines `text` takes in a control `width` dialog units wide.
-TextFit FitText(const std::u16string &text, unsigned width, DialogFont font = DialogFont::MsSansSerif);
+TextFit FitText(const std::u16string &text, unsigned width,
+                DialogFont font = DialogFont::MsSansSerif);
 
 // The dialog units a window title takes in its caption, for a window in `font`. Windows draws it
 // in the caption font of the system and theme, not the dialog's (MS Sans Serif or Tahoma bold

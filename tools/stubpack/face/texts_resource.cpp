@@ -153,7 +153,8 @@ struct Texts {
     std::array<std::u16string, kBlockEntries> block;
     DialogTemplate dialog;
     bool blockChanged = false, dialogChanged = false;
-    std::string textAt = "the template's progress-text: ", titleAt = "the template's progress-title: ";
+    std::string textAt = "the template's progress-text: ",
+                titleAt = "the template's progress-title: ";
 };
 
 void Put(Texts &t, const TextsFile &f)
@@ -191,8 +192,9 @@ void FitDialog(Texts &t, DialogFont font)
     const std::u16string &text = control->title.text;
     const TextFit fit = FitText(text, unsigned(std::max<int16_t>(control->cx, 0)), font);
     if (!fit.tooWide.empty())
-        throw ResourceInputError(t.textAt + "the word " + Quoted(fit.tooWide) + " is wider than a line of " +
-                                 "the progress window (" + std::to_string(control->cx) +
+        throw ResourceInputError(t.textAt + "the word " + Quoted(fit.tooWide) +
+                                 " is wider than a line of " + "the progress window (" +
+                                 std::to_string(control->cx) +
                                  " dialog units), which would cut it off");
     if (fit.lines > kMaxProgressLines)
         throw ResourceInputError(t.textAt + "it takes about " + std::to_string(fit.lines) +
@@ -207,11 +209,11 @@ void FitDialog(Texts &t, DialogFont font)
     const int room = int(t.dialog.cx) - int(kCaptionMargin);
     const unsigned width = TitleWidth(t.dialog.title, font);
     if (int(width) > room)
-        throw ResourceInputError(t.titleAt + "it takes about " + std::to_string(width) +
-                                 " dialog units in the progress window's caption, which has room for " +
-                                 std::to_string(std::max(room, 0)) +
-                                 " (the window is " + std::to_string(t.dialog.cx) +
-                                 " wide): shorten it, or it is cut off");
+        throw ResourceInputError(
+            t.titleAt + "it takes about " + std::to_string(width) +
+            " dialog units in the progress window's caption, which has room for " +
+            std::to_string(std::max(room, 0)) + " (the window is " + std::to_string(t.dialog.cx) +
+            " wide): shorten it, or it is cut off");
 }
 
 // What a language's texts are meant to read back as: the catalogue's where its block is written,
@@ -234,7 +236,8 @@ LanguageTexts Meant(const Texts &t, uint16_t language, const DialogTemplate &dia
 }
 
 // Why the code page cannot hold the text, naming its first character that it lacks; "".
-std::string NotHeld(const std::u16string &text, std::optional<uint16_t> known, const std::string &language)
+std::string NotHeld(const std::u16string &text, std::optional<uint16_t> known,
+                    const std::string &language)
 {
     const uint16_t codePage = known.value_or(0);
     const size_t at = FirstNotHeld(codePage, text);
@@ -248,20 +251,25 @@ std::string NotHeld(const std::u16string &text, std::optional<uint16_t> known, c
     }
     char code[16];
     std::snprintf(code, sizeof code, "U+%04X", unsigned(point));
-    const std::string what = "'" + Utf16ToUtf8(c) + "' (" + code + ", character " + std::to_string(at + 1) + ")";
+    const std::string what =
+        "'" + Utf16ToUtf8(c) + "' (" + code + ", character " + std::to_string(at + 1) + ")";
     if (!known)
         return what + " is not ASCII, and stubpack does not know the ANSI code page of language " +
-               language + ", through which the stub shows its texts: only ASCII is sure to show as "
+               language +
+               ", through which the stub shows its texts: only ASCII is sure to show as "
                "written (stubpack --languages lists the languages it knows)";
     if (codePage == 0)
-        return what + " is not ASCII, and " + language + " has no ANSI code page: the stub reads its "
+        return what + " is not ASCII, and " + language +
+               " has no ANSI code page: the stub reads its "
                "texts through the ANSI calls, which show only ASCII text in it";
     return what + " is not in code page " + std::to_string(codePage) + ", the ANSI code page of " +
-           language + ": the stub reads its texts through the ANSI calls, which show them through "
+           language +
+           ": the stub reads its texts through the ANSI calls, which show them through "
            "the system's code page, and there it would be '?' or a look-alike" +
-           (codePage == 1258 ? " (code page 1258 holds most Vietnamese letters as a base letter and "
-                               "a combining mark: write them so, decomposed)"
-                             : "");
+           (codePage == 1258
+                ? " (code page 1258 holds most Vietnamese letters as a base letter and "
+                  "a combining mark: write them so, decomposed)"
+                : "");
 }
 
 } // namespace
@@ -310,9 +318,11 @@ TextsFile ParseTextsFile(const std::vector<uint8_t> &bytes, const std::string &n
             if (!choice.why.empty())
                 throw ResourceInputError(at + "language '" + value + "': " + choice.why);
             if (choice.ids.empty())
-                throw ResourceInputError(at + "language '" + value + "' is neither a Windows "
-                                         "language ID (such as 1031) nor a known tag (such as de or "
-                                         "de-DE; stubpack --languages lists them)");
+                throw ResourceInputError(
+                    at + "language '" + value +
+                    "' is neither a Windows "
+                    "language ID (such as 1031) nor a known tag (such as de or "
+                    "de-DE; stubpack --languages lists them)");
             f.languages = choice.ids;
             languageText = value;
             continue;
@@ -383,7 +393,8 @@ std::vector<LanguageTexts> ApplyTexts(ResourceNode &root, const std::vector<Text
 
     std::map<uint16_t, const TextsFile *> byLanguage;
     for (const TextsFile &f : files) {
-        const std::vector<uint16_t> ids = f.languages.empty() ? std::vector<uint16_t>{kLangEnUs} : f.languages;
+        const std::vector<uint16_t> ids = f.languages.empty() ? std::vector<uint16_t>{kLangEnUs}
+                                                              : f.languages;
         for (const uint16_t language : ids) {
             const auto [it, added] = byLanguage.emplace(language, &f);
             if (!added)
@@ -475,8 +486,9 @@ std::string TextsDiffer(const ResourceNode &root, const std::vector<LanguageText
         return std::string("its texts cannot be read back: ") + e.what();
     }
     for (const LanguageTexts &m : meant) {
-        const auto f = std::find_if(found.begin(), found.end(),
-                                    [&m](const LanguageTexts &l) { return l.language == m.language; });
+        const auto f = std::find_if(found.begin(), found.end(), [&m](const LanguageTexts &l) {
+            return l.language == m.language;
+        });
         for (const auto &[key, text] : m.texts) {
             std::u16string got;
             if (f != found.end())
@@ -484,8 +496,9 @@ std::string TextsDiffer(const ResourceNode &root, const std::vector<LanguageText
                     if (k == key)
                         got = t;
             if (got != text)
-                return "its " + std::string(TextKeyName(key)) + " in language " + LanguageName(m.language) +
-                       " reads back as " + Quoted(got) + ", not as " + Quoted(text);
+                return "its " + std::string(TextKeyName(key)) + " in language " +
+                       LanguageName(m.language) + " reads back as " + Quoted(got) + ", not as " +
+                       Quoted(text);
         }
     }
     return "";

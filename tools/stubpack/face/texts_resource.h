@@ -36,7 +36,7 @@ struct TextsFile {
     std::vector<uint16_t> languages; // empty: the English texts are replaced
     uint16_t codePage = 1252;        // the languages' ANSI code page, which the texts fit in
     std::vector<std::pair<TextKey, std::u16string>> texts;
-    std::vector<unsigned> lines;     // the line of each text
+    std::vector<unsigned> lines; // the line of each text
 };
 
 // The language's words for messages: "1031 (de-DE)", "1031".
@@ -55,7 +55,10 @@ TextsFile ParseTextsFile(const std::vector<uint8_t> &bytes, const std::string &n
 struct LanguageTexts {
     uint16_t language = 0;
     std::vector<std::pair<TextKey, std::u16string>> texts;
-    bool operator==(const LanguageTexts &o) const { return language == o.language && texts == o.texts; }
+    bool operator==(const LanguageTexts &o) const
+    {
+        return language == o.language && texts == o.texts;
+    }
 };
 
 // Applies the files: one without a language (or with 1033) replaces the English texts; each other
