@@ -8,24 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "bytes.h"
+
 namespace facefixtures {
 
-inline void Put16(std::vector<uint8_t> &v, size_t at, uint16_t x)
-{
-    v[at] = uint8_t(x);
-    v[at + 1] = uint8_t(x >> 8);
-}
-
-inline void Put32(std::vector<uint8_t> &v, size_t at, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i)
-        v[at + size_t(i)] = uint8_t(x >> (8 * i));
-}
-
-inline uint16_t Get16(const std::vector<uint8_t> &v, size_t at)
-{
-    return uint16_t(v[at] | v[at + 1] << 8);
-}
+using stubpack::Put16;
+using stubpack::Put32;
 
 // A bitmap frame of size x size pixels at `bits` per pixel: its 40-byte header, the palette (for
 // 8 bits or fewer), the image and the 1-bit mask, each row 32-bit aligned.
@@ -69,21 +57,29 @@ inline void Chunk(std::vector<uint8_t> &png, const char *type, const std::vector
     PutBig32(png, Crc32(&png[start], png.size() - start));
 }
 
-// A PNG frame of size x size grey-blue RGBA pixels, a file any PNG reader takes: IHDR, one IDAT of
-// stored (uncompressed) deflate blocks, IEND.
-inline std::vector<uint8_t> Png(uint32_t size)
+// A PNG frame of size x size pixels, a file any PNG reader takes: IHDR, a one-colour palette for
+// colour type 3, one IDAT of stored (uncompressed) deflate blocks, IEND. By default grey-blue RGBA
+// at 8 bits a channel; other colour types and depths give rows of as many bytes, all 0x40.
+inline std::vector<uint8_t> Png(uint32_t size, uint8_t colourType = 6, uint8_t depth = 8)
 {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<uint8_t> ihdr;
     PutBig32(ihdr, size);
     PutBig32(ihdr, size);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0}); // 8 bits a channel, RGBA
+    ihdr.insert(ihdr.end(), {depth, colourType, 0, 0, 0});
     Chunk(png, "IHDR", ihdr);
+    if (colourType == 3)
+        Chunk(png, "PLTE", {0x40, 0x60, 0xc0});
+    static const unsigned channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const size_t rowBytes = (size_t(size) * channels[colourType % 7] * depth + 7) / 8;
     std::vector<uint8_t> raw;
     for (uint32_t y = 0; y < size; ++y) {
         raw.push_back(0); // no filter
-        for (uint32_t x = 0; x < size; ++x)
-            raw.insert(raw.end(), {0x40, 0x60, 0xc0, 0xff});
+        if (colourType == 6 && depth == 8)
+            for (uint32_t x = 0; x < size; ++x)
+                raw.insert(raw.end(), {0x40, 0x60, 0xc0, 0xff});
+        else
+            raw.insert(raw.end(), rowBytes, 0x40);
     }
     std::vector<uint8_t> z = {0x78, 0x01};
     for (size_t at = 0; at < raw.size();) {

@@ -62,6 +62,23 @@ TEST(IconFile, ReadsEveryFrame)
     EXPECT_EQ(frames[2].width, 0); // 256
     EXPECT_EQ(frames[2].planes, 1);
     EXPECT_EQ(frames[2].bitCount, 32);
+
+    // A PNG frame's depth is its bit depth times its channels, but for a palette's indices.
+    const struct {
+        const char *name;
+        uint8_t colourType, depth;
+        uint16_t bitCount;
+    } pngs[] = {
+        {"grey", 0, 8, 8},         {"grey, 16 bits", 0, 16, 16}, {"RGB", 2, 8, 24},
+        {"palette of 4 bits", 3, 4, 4}, {"palette", 3, 8, 8},    {"grey and alpha", 4, 8, 16},
+        {"grey and alpha, 16 bits", 4, 16, 32}, {"RGBA", 6, 8, 32}, {"RGBA, 16 bits", 6, 16, 64},
+    };
+    for (const auto &p : pngs) {
+        const std::vector<IconFrame> one =
+            ParseIcoFile(Ico({{48, 0, 0, Png(48, p.colourType, p.depth)}}));
+        EXPECT_EQ(one[0].bitCount, p.bitCount) << p.name;
+        EXPECT_EQ(one[0].planes, 1) << p.name;
+    }
 }
 
 TEST(IconFile, RefusesWhatIsNotASoundIcon)
@@ -74,7 +91,7 @@ TEST(IconFile, RefusesWhatIsNotASoundIcon)
     };
     const size_t second = 6 + 16; // the second frame's directory entry
     std::vector<uint8_t> notAnImage = good;
-    notAnImage[Get16(good, second + 12)] = 'X'; // the bitmap header's size field
+    notAnImage[Le16(good, second + 12)] = 'X'; // the bitmap header's size field
     const struct {
         const char *name;
         std::vector<uint8_t> file;
@@ -95,8 +112,8 @@ TEST(IconFile, RefusesWhatIsNotASoundIcon)
          "frame 2 (" + std::to_string(good.size()) + " bytes at offset"},
         {"a frame one byte too long", with(6 + 16 * 2 + 8, Png(256).size() + 1, 4), "frame 3 ("},
         {"an offset that wraps", with(second + 12, 0xffffffffu, 4), "frame 2 ("},
-        {"two frames at one offset", with(second + 12, Get16(good, 6 + 12), 4), "frames 1 and 2 overlap"},
-        {"a frame running into the next", with(6 + 8, Get16(good, second + 12) - Get16(good, 6 + 12) + 1, 4),
+        {"two frames at one offset", with(second + 12, Le16(good, 6 + 12), 4), "frames 1 and 2 overlap"},
+        {"a frame running into the next", with(6 + 8, Le16(good, second + 12) - Le16(good, 6 + 12) + 1, 4),
          "frames 1 and 2 overlap"},
         {"neither PNG nor bitmap", notAnImage, "frame 2 is neither a PNG image nor a bitmap"},
     };
@@ -235,12 +252,12 @@ TEST(VersionBlock, IsLaidOutAsTheFormatSaysAndReadsBack)
                                             "ProductName=Ünïcödé 𝄞"},
                                            nullptr);
     const std::vector<uint8_t> b = BuildVersionResource(v);
-    EXPECT_EQ(Get16(b, 0), b.size());
-    EXPECT_EQ(Get16(b, 2), 52); // the fixed part
-    EXPECT_EQ(Get16(b, 4), 0);
+    EXPECT_EQ(Le16(b, 0), b.size());
+    EXPECT_EQ(Le16(b, 2), 52); // the fixed part
+    EXPECT_EQ(Le16(b, 4), 0);
     std::u16string key;
-    for (size_t at = 6; Get16(b, at); at += 2)
-        key += char16_t(Get16(b, at));
+    for (size_t at = 6; Le16(b, at); at += 2)
+        key += char16_t(Le16(b, at));
     EXPECT_EQ(key, u"VS_VERSION_INFO");
     const size_t fixed = 40; // 6 + 32 bytes of key, aligned to 4
     EXPECT_EQ(Le32(b, fixed), 0xfeef04bdu);
@@ -288,6 +305,15 @@ TEST(Manifest, ItsLevelAndDpiAwarenessReadBack)
             const std::string text(xml.begin(), xml.end());
             EXPECT_NE(text.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos); // 10, 11
             EXPECT_NE(text.find("{e2011457-1546-43c5-a5fe-008deee3d3f0}"), std::string::npos); // Vista
+            // Windows XP SP2 refuses an element that declares two namespaces.
+            for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+                const std::string tag = text.substr(at, text.find('>', at) - at);
+                size_t declared = 0;
+                for (size_t x = tag.find("xmlns"); x != std::string::npos;
+                     x = tag.find("xmlns", x + 1))
+                    ++declared;
+                EXPECT_LE(declared, 1u) << tag;
+            }
         }
     // A wizard's, as other tools write them: asm.v2 trust info, prefixed names, no level at all.
     EXPECT_EQ(ReadManifest(Read(FIXTURE_ADMIN_MANIFEST)).level, ExecutionLevel::RequireAdministrator);
@@ -471,9 +497,9 @@ std::array<std::u16string, 16> Block(const ResourceNode &root, uint16_t language
         return out;
     size_t at = 0;
     for (std::u16string &s : out) {
-        const size_t n = Get16(b->data, at);
+        const size_t n = Le16(b->data, at);
         for (size_t i = 0; i < n; ++i)
-            s += char16_t(Get16(b->data, at + 2 + 2 * i));
+            s += char16_t(Le16(b->data, at + 2 + 2 * i));
         at += 2 + 2 * n;
     }
     return out;
@@ -660,6 +686,45 @@ TEST(Texts, ReplaceTheEnglishOnesAndAddTranslations)
                   ApplyTexts(twice, {File("caption=A\n", "a"), File("language=en-US\ncaption=B\n", "b")});
               }).find("b: a second texts file for language 1033 (en-US), after a"),
               std::string::npos);
+}
+
+// Every text the real template shows can be given in a texts file: each of its strings (in every
+// block of its string table) and each text of its progress window is replaced when every key is
+// given. A string id or a control added to the stub without a key of its own fails here.
+TEST(Texts, EveryTextOfTheRealTemplateHasItsKey)
+{
+    if (!Built(REAL_TEMPLATE))
+        GTEST_SKIP() << "the target build's stub.exe is not there";
+    const std::vector<uint8_t> t = Read(REAL_TEMPLATE);
+    ResourceNode root = ReadResources(t, ParsePeHeaders(t));
+    std::string file;
+    for (int k = 0; k <= int(TextKey::ProgressText); ++k)
+        file += std::string(TextKeyName(TextKey(k))) + "=@" + TextKeyName(TextKey(k)) + "\n";
+    ApplyTexts(root, {File(file)});
+    auto marked = [](const std::u16string &s) { return s.empty() || s[0] == u'@'; };
+    size_t strings = 0;
+    for (const ResourceLeaf &leaf : ListResources(root)) {
+        if (!(leaf.path[0] == ResourceName::Id(kRtString)))
+            continue;
+        ASSERT_FALSE(leaf.path[1].isString);
+        const std::vector<uint8_t> &b = leaf.node->data;
+        for (size_t at = 0, i = 0; i < 16 && at + 2 <= b.size(); ++i) {
+            std::u16string s;
+            for (size_t n = Le16(b, at), c = 0; c < n; ++c)
+                s += char16_t(Le16(b, at + 2 + 2 * c));
+            at += 2 + 2 * s.size();
+            strings += !s.empty();
+            EXPECT_TRUE(marked(s)) << "string id " << (leaf.path[1].id - 1) * 16 + i << " ("
+                                   << Utf16ToUtf8(s) << ") has no texts key";
+        }
+    }
+    EXPECT_EQ(strings, 4u); // the catalogue's, all replaced
+    const DialogTemplate d = ParseDialog(FindResource(root, kRtDialog, 1, kLangEnUs)->data);
+    EXPECT_TRUE(marked(d.title)) << Utf16ToUtf8(d.title);
+    for (const DialogItem &item : d.items)
+        EXPECT_TRUE(item.title.isOrdinal || marked(item.title.text))
+            << "the progress window's control " << Utf16ToUtf8(item.title.text)
+            << " has no texts key";
 }
 
 // Two lines fit the template's window; a longer text grows it by whole lines (8 dialog units
@@ -851,6 +916,11 @@ TEST(ProgressFit, CountsLinesAsTheControlBreaksThem)
         // Each ideograph is a word of its own, 2 base units and a tenth wide: 19 fill a line.
         {std::u16string(19, u'\u6f22'), 172, 1, u""},
         {std::u16string(20, u'\u6f22'), 172, 2, u""},
+        // Hangul syllables too, the first and the last of them; Jamo as well.
+        {std::u16string(19, u'\uac00'), 172, 1, u""},
+        {std::u16string(20, u'\uac00'), 172, 2, u""},
+        {std::u16string(20, u'\ud7a3'), 172, 2, u""},
+        {std::u16string(20, u'\u1100'), 172, 2, u""},
         {u"\u00e4\u00f6\u00fc \u0416\u0416", 172, 1, u""},
         // Hangul is East Asian wide too.
         {std::u16string(20, u'\uac00'), 172, 2, u""},

@@ -26,7 +26,7 @@ inline constexpr const char *kWizardSizeReason =
 enum class Command { Help, Version, Languages, Pack, Inspect, Extract, EncodeOnly };
 
 // Exactly one of wizard, resource, inspect, extract and encodeOnly is set, as `command` says
-// (Pack with a wizard or a resource).
+// (Pack with a wizard or a resource; none for Help and Version).
 struct Options {
     Command command = Command::Pack;
     std::string wizard, resource, inspect, extract, encodeOnly, output, stub;

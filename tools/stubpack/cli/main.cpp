@@ -4,6 +4,8 @@
 #include "report.h"
 #include "template_search.h"
 
+#include "../../../src/ui/texts.h"
+
 #include <lzma.h>
 
 #include <algorithm>
@@ -98,7 +100,8 @@ face options (with a wizard or --resource; without them the setup has the templa
                         ones. One file per language (--languages lists the tags). The stub shows
                         a translation as written only where the system's code page is its
                         language's (1252 for the English texts), so a character that code page
-                        lacks is refused. %%1 in caption is the stub's version text 1.1.2, in
+                        lacks is refused. %%1 in caption is the stub's version text )"
+    STUB_VERSION_TEXT /* the stub's, from its source */ R"(, in
                         no-temp-dir and no-temp-file the folder's or the file's path; %%%% is a
                         percent sign. The progress window grows for a progress text of more than
                         two lines; a title wider than its caption is refused

@@ -352,7 +352,9 @@ TextsFile ParseTextsFile(const std::vector<uint8_t> &bytes, const std::string &n
         if (u.size() > limit)
             throw ResourceInputError(
                 at + key + " is " + std::to_string(u.size()) + " characters; the stub's " +
-                (info->key == TextKey::Caption ? "caption buffer (128" : "text buffer (4096") +
+                (info->key == TextKey::Caption
+                     ? "caption buffer (" + std::to_string(STUB_CAPTION_BUFFER_SIZE)
+                     : "text buffer (" + std::to_string(STUB_TEXT_BUFFER_SIZE)) +
                 " bytes) holds " + std::to_string(limit) +
                 " in a double-byte code page, where a character may take two bytes");
         f.texts.emplace_back(info->key, u);

@@ -11,6 +11,8 @@
 
 #include "resource_tree.h"
 
+#include "../../../src/ui/texts.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,11 +25,11 @@ enum class TextKey { Caption, Corrupt, NoTempDir, NoTempFile, ProgressTitle, Pro
 
 const char *TextKeyName(TextKey key);
 
-// What the stub's buffers hold in a double-byte code page, where LoadStringA may take two bytes
-// for a character: the caption pattern (a 128-byte buffer) and every other text (4096 bytes),
-// with the terminator. The progress window's texts live in the dialog, in no buffer.
-constexpr size_t kMaxCaptionCharacters = 63;
-constexpr size_t kMaxTextCharacters = 2047;
+// What the stub's buffers (src/ui/texts.h) hold in a double-byte code page, where LoadStringA may
+// take two bytes for a character: the caption pattern and every other text, with the terminator.
+// The progress window's texts live in the dialog, in no buffer.
+constexpr size_t kMaxCaptionCharacters = (STUB_CAPTION_BUFFER_SIZE - 1) / 2;
+constexpr size_t kMaxTextCharacters = (STUB_TEXT_BUFFER_SIZE - 1) / 2;
 // The progress text may take at most this many lines; the window grows for more than its two.
 constexpr unsigned kMaxProgressLines = 8;
 
