@@ -714,18 +714,12 @@ class EveryOption(FaceRun):
                 else:
                     self.assertIn(f"stubpack: the manifest {name}: ".encode(), here.stderr)
 
-    def test_an_empty_xml_version_is_refused_from_expat_2_8_3_on(self):
-        """The one manifest known to part the two packers: expat refuses an empty version in the XML
-        declaration from 2.8.3 on (upstream's Changes), so the packer refuses it where its expat is
-        that new, and takes it where it is older."""
+    def test_an_empty_xml_version_is_refused_by_both(self):
+        """expat refuses an empty version in the XML declaration itself only from 2.8.3 on
+        (upstream's Changes), and the two packers link different expat releases: each refuses it
+        alike, whatever its expat."""
         s = e2e_stub.SESSION
         reporter, stub = s.program("reporter.exe"), os.path.join(e2e_stub.TARGET, "stub.exe")
-        info = dict(line.split("=", 1) for line in Path(
-            e2e_stub.TARGET, "deps/expat_target/install/build-info").read_text().splitlines())
-        host = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libexpat1"],
-                              capture_output=True, text=True, check=True).stdout
-        refuses = lambda version: subprocess.run(  # noqa: E731
-            ["dpkg", "--compare-versions", version, "ge", "2.8.3~"]).returncode == 0
         folder = s.mkdtemp("manifests-")
         Path(folder, "empty.manifest").write_text(
             '<?xml version=""?><assembly xmlns="urn:schemas-microsoft-com:asm.v1" '
@@ -740,11 +734,9 @@ class EveryOption(FaceRun):
                       timeout=300, cwd=folder)
         refusal = (b"stubpack: the manifest empty.manifest: it is not well-formed XML: "
                    b"XML declaration not well-formed at line 1\n")
-        for who, version, r in (("host", host, here), ("Windows", info["release"], there)):
-            with self.subTest(who, expat=version):
-                said = r.stderr.replace(b"\r\n", b"\n")
-                self.assertEqual((r.returncode, said),
-                                 (4, refusal) if refuses(version) else (0, b""))
+        for who, r in (("host", here), ("Windows", there)):
+            with self.subTest(who):
+                self.assertEqual((r.returncode, r.stderr.replace(b"\r\n", b"\n")), (4, refusal))
 
     def test_texts_that_restate_the_templates_give_todays_bytes(self):
         """The string table and the progress window rebuilt from the template's own texts are the
