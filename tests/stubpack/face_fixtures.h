@@ -130,6 +130,50 @@ inline std::vector<uint8_t> ThreeFrames()
     return Ico({{16, 1, 4, Bitmap(16, 4)}, {32, 0, 0, Bitmap(32, 32)}, {0, 0, 0, Png(256)}});
 }
 
+// The smallest Windows program the PE reader takes: headers and one section of zeros, no imports
+// and no resources; PE32+ (x86-64) when `plus`, else PE32 (i386).
+inline std::vector<uint8_t> MinimalProgram(bool plus)
+{
+    std::vector<uint8_t> f(0x400, 0);
+    f[0] = 'M';
+    f[1] = 'Z';
+    Put32(f, 0x3c, 0x40);
+    f[0x40] = 'P';
+    f[0x41] = 'E';
+    const size_t coff = 0x44, opt = coff + 20;
+    const uint16_t optSize = plus ? 240 : 224;
+    Put16(f, coff, plus ? 0x8664 : 0x014c);
+    Put16(f, coff + 2, 1); // one section
+    Put16(f, coff + 16, optSize);
+    Put16(f, coff + 18, plus ? 0x0022 : 0x0102); // executable (large address aware or 32-bit)
+    Put16(f, opt, plus ? 0x20b : 0x10b);
+    Put32(f, opt + 16, 0x1000); // entry point
+    Put32(f, opt + 20, 0x1000); // base of code
+    if (plus)
+        Put32(f, opt + 28, 0x1); // ImageBase 0x140000000: its high half
+    else
+        Put32(f, opt + 28, 0x400000);
+    if (plus)
+        Put32(f, opt + 24, 0x40000000);
+    Put32(f, opt + 32, 0x1000);            // section alignment (both forms from here on alike ...)
+    Put32(f, opt + 36, 0x200);             // file alignment
+    Put16(f, opt + 40, 6);                 // OS version 6.0
+    Put16(f, opt + 48, 6);                 // subsystem version 6.0
+    Put32(f, opt + 56, 0x2000);            // size of image
+    Put32(f, opt + 60, 0x200);             // size of headers
+    Put16(f, opt + 68, 2);                 // GUI (... up to the stack sizes, 4 or 8 bytes each)
+    Put32(f, opt + optSize - 128 - 4, 16); // NumberOfRvaAndSizes
+    const size_t section = opt + optSize;
+    const char name[] = ".text";
+    std::copy(name, name + 5, f.begin() + long(section));
+    Put32(f, section + 8, 0x200); // virtual size
+    Put32(f, section + 12, 0x1000);
+    Put32(f, section + 16, 0x200); // raw size
+    Put32(f, section + 20, 0x200); // raw offset
+    Put32(f, section + 36, 0x60000020);
+    return f;
+}
+
 } // namespace facefixtures
 
 #endif

@@ -53,8 +53,9 @@ int main() { std::thread t([] {}); t.join(); }" STUBPACK_HAVE_STD_THREAD)
       lzma_encoder.cpp
       properties_choice.cpp payload_encoder.cpp payload_check.cpp)
   set(sources_face icon_resource.cpp version_resource.cpp manifest_resource.cpp
-      texts_resource.cpp dialog_template.cpp progress_fit.cpp language_id.cpp)
-  set(sources_cli commands.cpp face.cpp files.cpp report.cpp template_search.cpp)
+      texts_resource.cpp dialog_template.cpp progress_fit.cpp language_id.cpp
+      code_page.cpp)
+  set(sources_cli commands.cpp face.cpp files.cpp report.cpp template_search.cpp wizard_hints.cpp)
 
   set(links_base ${arg_FLAGS})
   set(links_pe ${prefix}_base)
