@@ -238,7 +238,7 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
         {"words", SmallWords(700000, 3), std::nullopt, true, 3},
         // Nothing to choose between: no candidate clears the margin, (3,0,2) is kept.
         {"random", RandomBytes(600000, 4), LcLpPb{}, true, 1},
-        // Guessed before any trial is over, and held while (3,0,2)'s trial alone is over.
+        // Too small for a guess: (2,0,0) once its trial is over.
         {"two-bit context", TwoBitContext(mib, 5), LcLpPb{2, 0, 0}, true, 2},
         // lp=2 leads on the first half and misses on the second: (3,0,2) again in the end.
         {"words, then text", HalvesApart(Words(mib, 1, 4096), TextLike(mib, 2)), LcLpPb{},
@@ -537,27 +537,30 @@ TEST(PayloadEncoder, TheEncodeAheadTurnsWhereTheTrialsSpeak)
         EXPECT_EQ(stubpack::LeadTurnsFrom(c.sizes, c.running), c.turns) << c.name;
 }
 
-// The guess the encode ahead starts with: (2,0,0) only where it clears the margin on the hint.
+// The guess the encode ahead starts with: (2,0,0) only where it clears the margin on the hint,
+// and no guess without a hint (a small input's sample has none).
 TEST(PayloadEncoder, GuessFromTheHint)
 {
-    const size_t mib = size_t(1) << 20;
+    const size_t n = stubpack::kMinHintSize;
     const struct {
         const char *name;
-        std::vector<uint8_t> data;
+        std::vector<uint8_t> hint;
         LcLpPb guess;
     } cases[] = {
-        {"two-bit context", TwoBitContext(mib, 5), LcLpPb{2, 0, 0}},
-        {"random", RandomBytes(mib, 4), LcLpPb{3, 0, 2}},
-        {"words", SmallWords(mib, 3), LcLpPb{3, 0, 2}},
+        {"two-bit context", TwoBitContext(n, 5), LcLpPb{2, 0, 0}},
+        {"random", RandomBytes(n, 4), LcLpPb{3, 0, 2}},
+        {"words", SmallWords(n, 3), LcLpPb{3, 0, 2}},
+        {"no hint", {}, LcLpPb{3, 0, 2}},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         EncodeOptions opts;
-        stubpack::EncodeRunner runner(opts, 0);
-        const stubpack::Sample sample = stubpack::TakeSample(c.data.data(), c.data.size());
-        EXPECT_EQ(stubpack::GuessChoice(sample, stubpack::DefaultDictionarySize(c.data.size()),
-                                        runner),
-                  c.guess)
-            << c.name;
+        stubpack::EncodeRunner runner(opts, 2 * c.hint.size());
+        stubpack::Sample sample;
+        // The halves would say (2,0,0): only the hint counts.
+        sample.half[0] = sample.half[1] = TwoBitContext(n, 6);
+        sample.hint = c.hint;
+        EXPECT_EQ(stubpack::GuessChoice(sample, 64 << 20, runner), c.guess);
     }
 }
 
@@ -565,7 +568,8 @@ TEST(PayloadEncoder, GuessFromTheHint)
 // contexts they will see in the real encode; and the pieces span the whole input.
 TEST(PayloadEncoder, SamplePiecesKeepTheirAlignmentAndSpanTheInput)
 {
-    for (const size_t size : {size_t(600000) + 7, size_t(5) << 20, size_t(40) << 20}) {
+    for (const size_t size : {size_t(600000) + 7, size_t(5) << 20, size_t(31) << 20,
+                              size_t(40) << 20}) {
         SCOPED_TRACE(size);
         // Each aligned 4-byte word holds its own offset.
         std::vector<uint8_t> data(size);
@@ -580,14 +584,17 @@ TEST(PayloadEncoder, SamplePiecesKeepTheirAlignmentAndSpanTheInput)
         EXPECT_LE(std::max(sample.half[0].size(), sample.half[1].size()) -
                       std::min(sample.half[0].size(), sample.half[1].size()),
                   stubpack::kSamplePieceSize);
-        // The guess's hint, a quarter of a half, spread over the whole input as well.
-        EXPECT_GE(sample.hint.size(), total / 2 / stubpack::kHintFraction -
-                                          2 * stubpack::kSamplePieceSize);
-        EXPECT_LE(sample.hint.size(), total / 2 / stubpack::kHintFraction);
-        // The halves together, and the hint.
-        for (const auto &parts : {std::vector<const std::vector<uint8_t> *>{&sample.half[0],
-                                                                             &sample.half[1]},
-                                  {&sample.hint}}) {
+        // The guess's hint, a quarter of a half where that is large enough, spread over the
+        // whole input as well.
+        const size_t hint = total / 2 / stubpack::kHintFraction;
+        EXPECT_EQ(sample.hint.empty(), hint < stubpack::kMinHintSize);
+        EXPECT_GE(sample.hint.size() + 2 * stubpack::kSamplePieceSize, sample.hint.empty() ? 0 : hint);
+        EXPECT_LE(sample.hint.size(), hint);
+        std::vector<std::vector<const std::vector<uint8_t> *>> parts = {
+            {&sample.half[0], &sample.half[1]}};
+        if (!sample.hint.empty())
+            parts.push_back({&sample.hint});
+        for (const auto &parts : parts) {
             std::vector<uint32_t> offsets;
             for (const std::vector<uint8_t> *part : parts) {
                 ASSERT_EQ(part->size() % 16, 0u);

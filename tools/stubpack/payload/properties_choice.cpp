@@ -44,7 +44,8 @@ Sample TakeSample(const uint8_t *data, size_t size)
     Sample sample;
     const size_t total = std::min(size / 2, std::max(size / kSampleFraction, kMinSampleSize));
     DealPieces(data, size, total, sample.half, 2);
-    DealPieces(data, size, total / 2 / kHintFraction, &sample.hint, 1);
+    if (total / 2 / kHintFraction >= kMinHintSize)
+        DealPieces(data, size, total / 2 / kHintFraction, &sample.hint, 1);
     return sample;
 }
 
@@ -94,6 +95,8 @@ bool LeadTurnsFrom(const std::vector<std::array<size_t, 2>> &sizes, LcLpPb runni
 LcLpPb GuessChoice(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner)
 {
     const LcLpPb reference = AutoCandidates()[0], often{2, 0, 0};
+    if (sample.hint.empty())
+        return reference;
     std::vector<EncodeJob> trials(2);
     for (size_t k = 0; k < 2; ++k) {
         trials[k].data = sample.hint.data();
@@ -104,9 +107,7 @@ LcLpPb GuessChoice(const Sample &sample, uint32_t dictionarySize, EncodeRunner &
         trials[k].keep = false;
     }
     runner.Run(trials);
-    return sample.hint.empty() || !ClearsMargin(trials[1].streamSize, trials[0].streamSize)
-               ? reference
-               : often;
+    return ClearsMargin(trials[1].streamSize, trials[0].streamSize) ? often : reference;
 }
 
 uint32_t TrialDictionarySize(const Sample &sample, uint32_t dictionarySize)

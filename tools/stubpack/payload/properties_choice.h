@@ -32,8 +32,12 @@ constexpr size_t kSampleFraction = 16;
 constexpr size_t kMinSampleSize = size_t(256) << 10;
 constexpr size_t kWholeTrialLimit = 2 * kMinSampleSize;
 // Beside the halves, a hint of 1/kHintFraction of a half, its pieces spread over the whole input
-// as well: what GuessChoice tries.
+// as well: what GuessChoice tries. Only where that comes to kMinHintSize or more: on less, fewer
+// contexts learn faster and (2,0,0) wins the hint where the trials keep (3,0,2) (Wine's stripped
+// programs of 1 to 2 MB, hints of 32 KiB: (2,0,0) smaller by 0.3 to 0.6 % on the hint, not by
+// the margin on the half), and a wrong guess costs more than the guess saves.
 constexpr size_t kHintFraction = 4;
+constexpr size_t kMinHintSize = size_t(256) << 10;
 struct Sample {
     std::vector<uint8_t> half[2];
     std::vector<uint8_t> hint;
@@ -69,6 +73,7 @@ bool LeadTurnsFrom(const std::vector<std::array<size_t, 2>> &sizes, LcLpPb runni
 // the trials run: (2,0,0), the setting that most often wins, when it clears the margin against
 // (3,0,2) on the sample's hint, and (3,0,2) otherwise. Two trials on a quarter of a half: a wrong
 // guess costs the encode ahead a start over, never a byte, since the trials still decide.
+// (3,0,2) at once, with no trial, where the sample has no hint.
 LcLpPb GuessChoice(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner);
 
 // What a search found: the setting, and the trials that decided it.
