@@ -1048,6 +1048,9 @@ TEST_F(NtNameTest, IsTheNameTheFileCallsForm)
         {"the longest that fits (259 characters)", "C:\\" + std::string(256, 'x'),
          u"\\??\\C:\\" + std::u16string(256, u'x'), true},
         {"one character more", "C:\\" + std::string(257, 'x'), u"", true},
+        // "\??\UNC\" in place of "\\" adds six characters, more than any other road.
+        {"the longest share path that fits", "\\\\server\\share\\" + std::string(244, 'x'),
+         u"\\??\\UNC\\server\\share\\" + std::u16string(244, u'x'), true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
