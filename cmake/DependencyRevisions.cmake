@@ -1,9 +1,8 @@
 # stub_dependency_revisions(TARGET [LABEL BUILD_INFO]...): compiles into TARGET the text
-# `extern const char kDependencyRevisions[]`, one line per pair: LABEL, the Debian source package
-# and revision that BUILD_INFO (an install/build-info of scripts/build-*.sh) names, and, where an
-# older revision than the build machine's own was accepted, that and why. It is written at build
-# time, when a library is built again, so it names what was linked. A BUILD_INFO of another tree
-# that does not exist when CMake runs is left out.
+# `extern const char kDependencyRevisions[]`, one line per pair: LABEL and the Debian source
+# package and revision that BUILD_INFO (an install/build-info of scripts/build-*.sh) names. It is
+# written at build time, when a library is built again, so it names what was linked. A BUILD_INFO
+# of another tree that does not exist when CMake runs is left out.
 function(stub_dependency_revisions target)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_dependency_revisions.cpp)
   set(entries "")
@@ -53,7 +52,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
     math(EXPR at "${at} + 1")
     string(SUBSTRING "${entry}" ${at} -1 info)
     file(STRINGS ${info} lines)
-    foreach(key release source machine accepted-older)
+    foreach(key release source)
       set(${key} "")
       foreach(line IN LISTS lines)
         if(line MATCHES "^${key}=(.*)$")
@@ -61,11 +60,7 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
         endif()
       endforeach()
     endforeach()
-    set(line "${label}: Debian's ${source} ${release}")
-    if(accepted-older)
-      string(APPEND line ", older than the build machine's ${machine} (${accepted-older})")
-    endif()
-    string(APPEND text "${line}\n")
+    string(APPEND text "${label}: Debian's ${source} ${release}\n")
   endforeach()
   string(REPLACE "\\" "\\\\" text "${text}")
   string(REPLACE "\"" "\\\"" text "${text}")

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds expat, the XML parser the packer checks manifests with, for the Windows build of the
 # packer (i686-w64-mingw32, static, the library only) from Debian's own expat source package, with
-# its CMake build. As liblzma: the newest revision apt lists that can be downloaded, never one older
-# than the machine's libexpat1 (which the host build links as libexpat1-dev) of the same upstream
-# release (see scripts/debian-source.sh).
+# its CMake build (2.5.0 and 2.8.3 take the same options). As liblzma: the newest revision apt lists
+# that can be downloaded, never one older than the machine's libexpat1 (which the host build links
+# as libexpat1-dev; see scripts/debian-source.sh); that may be a later upstream release than the
+# machine's, from a suite after the next one.
 #
 # The result lands in DIR/install; DIR/install/build-info names the revision built, the newer ones
 # that could not be downloaded, the machine's own, the options and flags. It is kept while those,
@@ -46,7 +47,6 @@ fi
 choose_source expat "$own" "$dir" "$built"
 rm -rf "$dir/source.new"
 [ -z "$SKIPPED" ] || say "listed but not downloadable: $SKIPPED"
-[ -z "$ACCEPTED" ] || say "WARNING: building $RELEASE, older than this machine's $own: $ACCEPTED"
 release=$RELEASE
 if [ "$release" = "$built" ]; then
   say "expat $built, CFLAGS $flags (built before)"
@@ -62,16 +62,19 @@ cmake -S "$src" -B "$dir/work" -G Ninja -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_CO
   -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="$flags" -DCMAKE_INSTALL_PREFIX="$dir/install" \
   -DCMAKE_INSTALL_LIBDIR=lib $options >"$dir/work/configure.log" 2>&1 ||
   { tail -n 30 "$dir/work/configure.log" >&2; exit 1; }
-# Debian's backported fixes test XML_DTD == 1, as its autotools build defines it; CMake's header
-# defines the switches empty.
+# Debian's fixes backported to 2.5.0 test XML_DTD == 1, as its autotools build defines it; CMake's
+# header defines the switches empty (later releases test them with #ifdef). From 2.6.0 on, general
+# entities have a switch of their own, XML_GE, which must be on as the host's libexpat has it.
 sed -i -E 's/^#define (XML_DTD|XML_NS)$/#define \1 1/' "$dir/work/expat_config.h"
 grep -qx '#define XML_DTD 1' "$dir/work/expat_config.h" ||
   { echo "expat: expat_config.h does not define XML_DTD as 1" >&2; exit 1; }
+! grep -Eq '^# *define XML_GE' "$dir/work/expat_config.h" ||
+  grep -Eqx '# *define XML_GE 1' "$dir/work/expat_config.h" ||
+  { echo "expat: expat_config.h does not define XML_GE as 1" >&2; exit 1; }
 cmake --build "$dir/work" >"$dir/work/make.log" 2>&1 || { tail -n 30 "$dir/work/make.log" >&2; exit 1; }
 cmake --install "$dir/work" >>"$dir/work/make.log" 2>&1 || { tail -n 30 "$dir/work/make.log" >&2; exit 1; }
 {
   printf 'release=%s\nsource=expat\n' "$release"
   [ -z "$SKIPPED" ] || printf 'not-downloadable=%s\n' "$SKIPPED"
-  [ -z "$ACCEPTED" ] || printf 'accepted-older=%s\n' "$ACCEPTED"
   printf '%s\n' "$key"
 } >"$info"

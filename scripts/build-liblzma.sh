@@ -4,10 +4,10 @@
 #   full     for i686 Windows with the LZMA1 encoder too, for the Windows build of the packer
 #   fuzz     for the host, decoder-only, instrumented for libFuzzer and the sanitizers (clang)
 #   host     for the host, decoder-only, plain, for the loader's tests against the stub's release
-# All of them come from one release: the newest xz-utils revision that apt lists (the next Debian
-# suite's source entries, see scripts/setup.sh) and that can be downloaded, trying the listed
-# revisions newest first and never one older than the machine's own liblzma5 of the same upstream
-# release (see scripts/debian-source.sh). Newer releases decode faster.
+# All of them come from one release: the newest xz-utils revision that apt lists (up to the source
+# entries of testing and unstable, see scripts/setup.sh) and that can be downloaded, trying the
+# listed revisions newest first and never one older than the machine's own liblzma5 of the same
+# upstream release (see scripts/debian-source.sh). Newer releases decode faster.
 #
 # The result lands in DIR/install; DIR/install/build-info names the revision built, the newer ones
 # that could not be downloaded, the machine's own, the configure options and flags. It is kept
@@ -83,7 +83,6 @@ fi
 choose_source xz-utils "$own" "$dir" "${fetched:-$built}"
 rm -rf "$dir/source.new"
 [ -z "$SKIPPED" ] || say "listed but not downloadable: $SKIPPED"
-[ -z "$ACCEPTED" ] || say "WARNING: building $RELEASE, older than this machine's $own: $ACCEPTED"
 release=$RELEASE
 if [ "$release" = "$built" ]; then
   say "xz-utils $built, CFLAGS $flags (built before)"
@@ -102,6 +101,5 @@ make -C src/liblzma install >>make.log 2>&1 || { tail -n 30 make.log >&2; exit 1
 {
   printf 'release=%s\nsource=xz-utils\n' "$release"
   [ -z "$SKIPPED" ] || printf 'not-downloadable=%s\n' "$SKIPPED"
-  [ -z "$ACCEPTED" ] || printf 'accepted-older=%s\n' "$ACCEPTED"
   printf '%s\n' "$key"
 } >"$info"

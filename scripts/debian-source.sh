@@ -2,9 +2,9 @@
 # package; sourced, not run.
 #
 # Which revision: the newest that apt lists and can download, and never one older than the
-# machine's own package of the same upstream release, which carries that release's security fixes.
-# When no such revision can be had the build stops, unless scripts/accepted-older-sources names
-# exactly that shortfall (the machine's revision and the one to build instead).
+# machine's own package, which carries its release's security fixes (an older upstream release
+# lacks them as surely as an older revision of the same one).
+# When no such revision can be had the build stops: there is no way to build an older one.
 
 # newest_first VERSION...: the versions in Debian's order, newest first.
 newest_first() {
@@ -94,28 +94,15 @@ why_not() {
   echo "${why:-apt gave no reason}"
 }
 
-# accepted_older PACKAGE OWN RELEASE: whether scripts/accepted-older-sources accepts building
-# RELEASE where the machine's own package is OWN; prints the reason the list gives.
-accepted_older() {
-  local list
-  list="$(dirname "${BASH_SOURCE[0]}")/accepted-older-sources"
-  [ -f "$list" ] || return 1
-  awk -v p="$1" -v o="$2" -v r="$3" '
-    /^[ \t]*(#|$)/ { next }
-    $1 == p && $2 == o && $3 == r { $1 = $2 = $3 = ""; sub(/^[ \t]+/, ""); print; found = 1; exit }
-    END { exit !found }' "$list"
-}
-
 # choose_source PACKAGE OWN DIR [HAVE]: the source to build, in DIR/source. OWN is the machine's
 # own revision of the package (empty if it has none), HAVE a revision whose source DIR/source
 # already holds (it is not fetched again). Tries the listed revisions newest first, leaving out
-# those older than OWN of OWN's upstream release; sets RELEASE to the first that can be had and
-# SKIPPED to the newer ones that could not, each with the archive's answer. When none of them can
-# be had, an older one is built only where scripts/accepted-older-sources names it for OWN (its
-# reason in ACCEPTED); otherwise the build stops, naming what was tried.
+# those older than OWN; sets RELEASE to the first that can be had and
+# SKIPPED to the newer ones that could not, each with the archive's answer. When none can be had
+# the build stops, naming what was tried and the older revisions it will not build.
 choose_source() {
   local package=$1 own=$2 dir=$3 have=${4:-} v older=() tried=()
-  RELEASE= SKIPPED= ACCEPTED=
+  RELEASE= SKIPPED=
   local listed
   listed=$(listed_versions "$package")
   [ -n "$listed" ] || {
@@ -123,8 +110,7 @@ choose_source() {
     exit 1
   }
   for v in $(newest_first $listed); do
-    if [ -n "$own" ] && [ "$(upstream "$v")" = "$(upstream "$own")" ] &&
-       dpkg --compare-versions "$v" lt "$own"; then
+    if [ -n "$own" ] && dpkg --compare-versions "$v" lt "$own"; then
       older+=("$v")
       continue
     fi
@@ -139,22 +125,16 @@ choose_source() {
     SKIPPED=${SKIPPED%; }
   fi
   [ -z "$RELEASE" ] || return 0
-  for v in "${older[@]}"; do
-    if [ "$v" = "$have" ] || fetch_source "$package" "$v" "$dir"; then
-      if ACCEPTED=$(accepted_older "$package" "$own" "$v"); then
-        RELEASE=$v
-        return 0
-      fi
-      echo "$package: no source as new as this machine's own $package $own can be downloaded" \
-        "(tried ${SKIPPED:-nothing}). The newest that can is $v, which lacks the fixes of $own," \
-        "so nothing is built. To build $v all the same, say why in a line" \
-        "'$package $own $v REASON' of scripts/accepted-older-sources." >&2
-      exit 1
-    fi
-    tried+=("$v ($(why_not "$dir"))")
-  done
-  printf -v v '%s; ' "${tried[@]}"
-  echo "apt-get source $package failed for every listed revision: ${v%; }" >&2
-  echo "is there a deb-src entry? (run scripts/setup.sh)" >&2
+  if [ -n "$own" ]; then
+    echo "$package: nothing is built: no source as new as this machine's own $package $own" \
+      "can be downloaded." >&2
+  else
+    echo "$package: nothing is built: no listed source can be downloaded." >&2
+  fi
+  [ -z "$SKIPPED" ] || echo "$package: listed but not downloadable: $SKIPPED." >&2
+  [ ${#older[@]} -eq 0 ] ||
+    echo "$package: listed but older than $own, whose security fixes they lack: ${older[*]}." >&2
+  echo "$package: scripts/setup.sh adds the source entries of this machine's suites, the next" \
+    "Debian suite, testing and unstable; one of them must list and serve a newer source." >&2
   exit 1
 }

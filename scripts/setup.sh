@@ -17,12 +17,21 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${db:Status-Status}\n' "$p" 2>/dev/null | grep -qx installed || missing+=("$p")
 done
 
-src_list=/etc/apt/sources.list.d/stub-deb-src.sources
+# The apt configuration in effect (APT_CONFIG may name another, such as a scratch one with a state
+# of its own): the entries are read from and written to its source lists.
+eval "$(apt-config shell parts Dir::Etc::sourceparts/d sources_list Dir::Etc::sourcelist/f)"
+parts=${parts:-/etc/apt/sources.list.d/}
+parts=${parts%/}
+sources_list=${sources_list:-/etc/apt/sources.list}
+src_list=$parts/stub-deb-src.sources
 need_src=0
 [ -f "$src_list" ] || need_src=1
-next_list=/etc/apt/sources.list.d/stub-deb-src-next.sources
+next_list=$parts/stub-deb-src-next.sources
 need_next=0
 [ -f "$next_list" ] || need_next=1
+later_list=$parts/stub-deb-src-later.sources
+need_later=0
+[ -f "$later_list" ] || need_later=1
 
 # Wine takes the ANSI code page from the locale (ja_JP.UTF-8 gives 932) and converts file names
 # through it, so the code-page tests need that locale generated, not only named; it takes the
@@ -35,7 +44,8 @@ for l in "${test_locales[@]}"; do
   grep -qix "${l%%.*}\.utf-\?8" <<<"$generated" || need_locale=1
 done
 
-if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && [ $need_next -eq 0 ] && [ $need_locale -eq 0 ]; then
+if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && [ $need_next -eq 0 ] &&
+   [ $need_later -eq 0 ] && [ $need_locale -eq 0 ]; then
   exit 0
 fi
 
@@ -44,6 +54,7 @@ if [ "$(id -u)" -ne 0 ]; then
   [ ${#missing[@]} -eq 0 ] || needs+=("the packages ${missing[*]}")
   [ $need_src -eq 0 ] || needs+=("a deb-src entry")
   [ $need_next -eq 0 ] || needs+=("a deb-src entry for the next Debian suite")
+  [ $need_later -eq 0 ] || needs+=("deb-src entries for Debian's testing and unstable suites")
   [ $need_locale -eq 0 ] || needs+=("the locales ${test_locales[*]%% *}")
   printf -v list '%s; ' "${needs[@]}"
   echo "setup: missing: ${list%; }" >&2
@@ -53,33 +64,23 @@ fi
 
 export DEBIAN_FRONTEND=noninteractive
 
-# The machine's own Debian stanzas (binary entries signed by the Debian archive key) in
-# sources.list.d, as source entries. Given a codename and the next one, the suites of that
-# codename (CODENAME, CODENAME-*) become the next one's and a stanza without any is left out;
-# otherwise a stanza that already carries deb-src is left out.
-debian_src_stanzas() {
-  local f
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk -v RS= -v ORS='\n\n' -v c="${1:-}" -v n="${2:-}" '
-      /(^|\n)Types:([^\n]*[ \t])?deb([ \t][^\n]*)?(\n|$)/ && /debian-archive-keyring/ &&
-      (c != "" || !/(^|\n)Types:[^\n]*deb-src/) {
-        out = ""; kept = (c == ""); count = split($0, lines, "\n")
-        for (i = 1; i <= count; i++) {
-          line = lines[i]
-          if (line ~ /^Types:/) line = "Types: deb-src"
-          else if (c != "" && line ~ /^Suites:/) {
-            m = split(substr(line, 8), suites, /[ \t]+/); line = "Suites:"
-            for (j = 1; j <= m; j++)
-              if (suites[j] == c || index(suites[j], c "-") == 1) {
-                line = line " " n substr(suites[j], length(c) + 1); kept = 1
-              }
-          }
-          out = out (out == "" ? "" : "\n") line
-        }
-        if (kept) print out
-      }' "$f"
-  done
+. "$(dirname "$0")/debian-entries.sh"
+
+# install_src_entries FILE WHAT STANZAS LINES: the derived entries of WHAT as FILE (deb822) and, for
+# one-line ones, as FILE's .list beside it. FILE is written even when there are none, saying so,
+# so that the next run does not derive them again.
+install_src_entries() {
+  local file=$1 what=$2 stanzas=$3 lines=$4
+  if [ -s "$lines" ]; then
+    install -m 0644 "$lines" "${file%.sources}.list"
+    echo "# the source entries of $what are in ${file%.sources}.list" >>"$stanzas"
+  fi
+  if [ -s "$stanzas" ]; then
+    install -m 0644 "$stanzas" "$file"
+  else
+    echo "# no source entry for $what" >"$file"
+  fi
+  rm -f "$stanzas" "$lines"
 }
 
 # The cross liblzma is built from Debian's own source package, so apt needs source entries. They are
@@ -88,16 +89,16 @@ debian_src_stanzas() {
 if [ $need_src -eq 1 ]; then
   tmp=$(mktemp)
   debian_src_stanzas >"$tmp"
-  if [ -f /etc/apt/sources.list ]; then
-    sed -n -E 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' /etc/apt/sources.list >"$tmp.list"
-    if [ -s "$tmp.list" ] && ! grep -q '^[[:space:]]*deb-src' /etc/apt/sources.list; then
-      cp "$tmp.list" /etc/apt/sources.list.d/stub-deb-src.list
+  if [ -f "$sources_list" ]; then
+    sed -n -E 's/^[[:space:]]*deb[[:space:]]+/deb-src /p' "$sources_list" >"$tmp.list"
+    if [ -s "$tmp.list" ] && ! grep -q '^[[:space:]]*deb-src' "$sources_list"; then
+      cp "$tmp.list" "$parts/stub-deb-src.list"
     fi
     rm -f "$tmp.list"
   fi
   if [ -s "$tmp" ]; then
     install -m 0644 "$tmp" "$src_list"
-  elif grep -rqs -E '^[[:space:]]*(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d; then
+  elif grep -rqs -E '^[[:space:]]*(deb-src|Types:.*deb-src)' "$sources_list" "$parts"; then
     echo "# the machine's own entries already carry deb-src" >"$src_list"
   else
     echo "setup: found no Debian apt entry to derive a deb-src entry from" >&2
@@ -113,42 +114,47 @@ if [ ${#missing[@]} -ne 0 ] || [ $need_src -eq 1 ]; then
   apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
 fi
 
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+
 # The stub's liblzma is built from the newest xz-utils that Debian carries, which is in the next
 # release's suite. Source entries only, so no binary package of that suite can ever be installed.
 # They are derived from the same Debian entries, with the machine's codename (os-release) replaced by
 # the next one that distro-info-data lists.
 if [ $need_next -eq 1 ]; then
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   next=$(awk -F, -v c="$codename" '
     found && $1 != "" { print $3; exit }
     $3 == c && $1 != "" { found = 1 }' /usr/share/distro-info/debian.csv)
   tmp=$(mktemp)
+  : >"$tmp.list"
   if [ -n "$codename" ] && [ -n "$next" ]; then
     debian_src_stanzas "$codename" "$next" >"$tmp"
-    if [ -f /etc/apt/sources.list ]; then
-      # One-line entries: deb [options] URI SUITE COMPONENTS...
-      awk -v c="$codename" -v n="$next" '
-        $1 == "deb" {
-          i = 2; if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) i++; i++ }
-          s = i + 1
-          if ($s == c || index($s, c "-") == 1) { $1 = "deb-src"; $s = n substr($s, length(c) + 1); print }
-        }' /etc/apt/sources.list >"$tmp.list"
-      if [ -s "$tmp.list" ]; then
-        install -m 0644 "$tmp.list" "${next_list%.sources}.list"
-        echo "# the next suite's source entries are in ${next_list%.sources}.list" >>"$tmp"
-      fi
-      rm -f "$tmp.list"
-    fi
+    debian_src_lines "$codename" "$next" >"$tmp.list"
   fi
-  if [ -s "$tmp" ]; then
-    install -m 0644 "$tmp" "$next_list"
-  else
-    echo "# no source entry for a Debian suite after '${codename:-unknown}'" >"$next_list"
-  fi
-  rm -f "$tmp"
+  install_src_entries "$next_list" "${next:-the suite after '${codename:-unknown}'}" \
+    "$tmp" "$tmp.list"
   echo "setup: source index of the next suite (${next:-none})" >&2
-  apt-get update -qq
 fi
+
+# A revision with security fixes may be served only from the suites after the next one, when the
+# archive lacks the files of the next suite's (expat: none of its revisions there, nor the
+# machine's own, has its source served). Source entries only, as for the next suite. They are
+# named testing (with its -updates and -security, as the machine's suites have them) and unstable
+# (which has neither), not by codename: these names always stand for the suites after the stable
+# release, where distro-info-data may already list a codename that the archive does not carry yet.
+# Their Release files' Valid-Until is not checked (see not_expiring in scripts/debian-entries.sh).
+if [ $need_later -eq 1 ]; then
+  tmp=$(mktemp)
+  : >"$tmp" && : >"$tmp.list"
+  if [ -n "$codename" ]; then
+    { debian_src_stanzas "$codename" testing "-updates -security"
+      debian_src_stanzas "$codename" unstable ""; } | not_expiring >"$tmp"
+    { debian_src_lines "$codename" testing "-updates -security"
+      debian_src_lines "$codename" unstable ""; } | not_expiring >"$tmp.list"
+  fi
+  install_src_entries "$later_list" "testing and unstable" "$tmp" "$tmp.list"
+  echo "setup: source index of the suites after the next (testing, unstable)" >&2
+fi
+[ $need_next -eq 0 ] && [ $need_later -eq 0 ] || apt-get update -qq
 
 if [ $need_locale -eq 1 ]; then
   echo "setup: generating the locales ${test_locales[*]%% *}" >&2

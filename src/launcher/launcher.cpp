@@ -1,5 +1,8 @@
 #include "launcher.h"
 
+#include "held_file.h"
+#include "paths.h"
+#include "protection.h"
 #include "../payload/payload.h"
 #include "../platform/module.h"
 #include "../ui/ui.h"
@@ -15,9 +18,15 @@ struct Run {
     CHAR moduleFileName[MAX_PATH];
     CHAR workspaceName[MAX_PATH];
     CHAR payloadFilePath[MAX_PATH];
+    LPCSTR component; // where the stub's own file name begins, once known
     LPBYTE payload;
     DWORD payloadSize;
-    HANDLE payloadFile;
+    bool workspaceCreated; // the workspace name is this run's directory
+    bool fileCreated;      // the payload file path is this run's file...
+    bool fileIdentified;   // ...which is the one fileIdentity names
+    FileIdentity fileIdentity;
+    HANDLE heldFile;      // held from the write until the wizard has ended (held_file.h)
+    HANDLE heldWorkspace; // held from its creation until its removal
     HWND progressWindow;
     DWORD options;  // the payload's setup options (kOption*)
     DWORD exitCode; // 0 unless the setup passes exit codes
@@ -62,67 +71,6 @@ enum {
     kWorkspaceTries = 100,
 };
 
-typedef DWORD(WINAPI *GetTempPathWProc)(DWORD, LPWSTR);
-typedef DWORD(WINAPI *GetModuleFileNameWProc)(HMODULE, LPWSTR, DWORD);
-typedef DWORD(WINAPI *GetShortPathNameWProc)(LPCWSTR, LPWSTR, DWORD);
-
-// The ANSI calls give '?' for each character of a path that the ANSI code page lacks, and a '?'
-// stands in no Windows path but in the "\\?\" prefix: a path that holds one names nothing for
-// the ANSI file calls. (0x3F is no second byte of a double-byte character in any ANSI code page.)
-bool LacksCharacters(LPCSTR path)
-{
-    if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\')
-        path += 4;
-    for (; *path != '\0'; ++path) {
-        if (*path == '?')
-            return true;
-    }
-    return false;
-}
-
-// An existing path in its short (8.3) form, in place. Windows 95 has the call only as a stub
-// that fails.
-bool ToShortForm(WCHAR (&path)[MAX_PATH])
-{
-    const GetShortPathNameWProc getShortPathName =
-        KernelProc<GetShortPathNameWProc>("GetShortPathNameW");
-    if (getShortPathName == NULL)
-        return false;
-    const DWORD length = getShortPathName(path, path, MAX_PATH);
-    return length != 0 && length < MAX_PATH;
-}
-
-// Converts `wide` to the ANSI code page into `out` (MAX_PATH bytes) only when each character has
-// its own form there: no default character, and no look-alike (best fit could turn a character
-// into another folder's name, or a fullwidth backslash into a separator). Where the call refuses
-// the flags (an ANSI code page of UTF-8, where nothing is lacking; Windows before 2000), nothing
-// fits. `out` is left as it was unless the whole text fits.
-bool ToCodePage(LPCWSTR wide, LPSTR out)
-{
-    CHAR converted[MAX_PATH];
-    BOOL usedDefault = FALSE;
-    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, converted, MAX_PATH, NULL,
-                            &usedDefault) == 0 ||
-        usedDefault)
-        return false;
-    lstrcpyA(out, converted);
-    return true;
-}
-
-// The temporary path from the short form of its wide one, where the code page cannot hold the
-// long one; where no short form fits, it stays as the platform gave it, and the run goes on as it
-// would have.
-void ShortTempPath(LPSTR tempPath)
-{
-    const GetTempPathWProc getTempPath = KernelProc<GetTempPathWProc>("GetTempPathW");
-    WCHAR wide[MAX_PATH];
-    if (getTempPath == NULL)
-        return;
-    const DWORD length = getTempPath(MAX_PATH, wide);
-    if (length != 0 && length < MAX_PATH && ToShortForm(wide))
-        ToCodePage(wide, tempPath);
-}
-
 // GetTempPathA reports 0 on failure and the size it needs when the path does not fit; either way
 // the buffer holds no usable path, and an empty one would put the workspace in the current
 // directory.
@@ -164,11 +112,9 @@ bool NameTaken()
 // Forms a workspace name from the tick count and creates the directory; a name that is taken
 // (setups started within one tick form the same one) gives way to the next number. Any other
 // failure ends the attempt at once. The workspace name stays empty when no name could be formed,
-// and otherwise holds the last one tried.
-bool CreateWorkspace(Run &run)
+// and otherwise holds the last one tried; only a directory this run created is its own.
+bool CreateFreshDirectory(Run &run, LPSECURITY_ATTRIBUTES attributes)
 {
-    if (!ReadTempPath(run))
-        return false;
     UINT unique = FirstUniqueNumber();
     for (int tries = 0; tries < kWorkspaceTries; ++tries, unique = NextUniqueNumber(unique)) {
         if (GetTempFileNameA(run.tempPath, kWorkspacePrefix, unique, run.workspaceName) == 0) {
@@ -176,8 +122,11 @@ bool CreateWorkspace(Run &run)
             run.workspaceName[0] = '\0';
             return false;
         }
-        if (CreateDirectoryA(run.workspaceName, NULL))
+        if (CreateDirectoryA(run.workspaceName, attributes)) {
+            run.workspaceCreated = true;
+            run.heldWorkspace = OpenHeldDirectory(run.workspaceName);
             return true;
+        }
         if (!NameTaken()) {
             NoteLastError(run);
             return false;
@@ -187,64 +136,44 @@ bool CreateWorkspace(Run &run)
     return false;
 }
 
+// The workspace under the temporary path, protected where the run is elevated (protection.h).
+bool CreateWorkspace(Run &run)
+{
+    if (!ReadTempPath(run))
+        return false;
+    WorkspaceProtection protection = {};
+    LPSECURITY_ATTRIBUTES attributes;
+    bool created = false;
+    if (ProtectWorkspace(protection, &attributes))
+        created = CreateFreshDirectory(run, attributes);
+    else
+        NoteLastError(run);
+    ReleaseProtection(protection);
+    return created;
+}
+
 // The directory message names the most precise path the run has: the workspace name, else the
 // temporary path (a folder that does not exist, say), else nothing.
-LPCSTR WorkspaceForMessage(const Run &run)
+LPSTR DirectoryMessage(const Run &run)
 {
-    return run.workspaceName[0] != '\0' ? run.workspaceName : run.tempPath;
+    return FormatText(LoadText(IDS_NO_TEMP_DIR),
+                      run.workspaceName[0] != '\0' ? run.workspaceName : run.tempPath);
 }
 
-bool IsLeadByte(BYTE c, const CPINFO &codePage)
+// The file message names the payload file path as far as the run formed it: the workspace name,
+// then the stub's own component once it is known, whole even where the two together do not fit
+// the path's buffer.
+LPSTR FileMessage(const Run &run)
 {
-    for (int i = 0; i + 1 < MAX_LEADBYTES && codePage.LeadByte[i] != 0; i += 2) {
-        if (c >= codePage.LeadByte[i] && c <= codePage.LeadByte[i + 1])
-            return true;
-    }
-    return false;
-}
-
-// Where the last component of a file name begins: at its last separator, else at its start (so a
-// separator in first place stays with the component). Walked forward by characters of the ANSI
-// code page: the second byte of a double-byte character may be 0x5C and is no backslash. One
-// call for the code page's lead bytes, whatever the length of the name.
-LPCSTR LastComponent(LPCSTR name)
-{
-    CPINFO codePage;
-    if (!GetCPInfo(CP_ACP, &codePage))
-        codePage.LeadByte[0] = 0; // read as single-byte, as the name was before
-    LPCSTR component = name;
-    for (LPCSTR p = name; *p != '\0'; ++p) {
-        if (*p == '\\' || *p == '/')
-            component = p;
-        else if (IsLeadByte(static_cast<BYTE>(*p), codePage) && p[1] != '\0')
-            ++p;
-    }
-    return component;
-}
-
-// The last component of the stub's own file name, separator included, from the short form of
-// its wide name, into `out`; false when there is none that the code page holds.
-bool ShortModuleComponent(LPSTR out)
-{
-    const GetModuleFileNameWProc getModuleFileName =
-        KernelProc<GetModuleFileNameWProc>("GetModuleFileNameW");
-    WCHAR wide[MAX_PATH];
-    if (getModuleFileName == NULL)
-        return false;
-    const DWORD length = getModuleFileName(g_hModule, wide, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH || !ToShortForm(wide))
-        return false;
-    LPCWSTR component = wide;
-    for (LPCWSTR p = wide; *p != 0; ++p) {
-        if (*p == '\\' || *p == '/')
-            component = p;
-    }
-    return ToCodePage(component, out);
+    CHAR path[2 * MAX_PATH];
+    lstrcpyA(path, run.workspaceName);
+    if (run.component != NULL)
+        lstrcatA(path, run.component);
+    return FormatText(LoadText(IDS_NO_TEMP_FILE), path);
 }
 
 // The payload file carries the stub's own name: the workspace name followed by the last component
-// of the module file name, separator included. Sets the error text itself when that fails; a
-// path too long for the buffer is reported whole, from a buffer of its own.
+// of the module file name, separator included.
 bool FormPayloadFilePath(Run &run)
 {
     lstrcpyA(run.payloadFilePath, run.workspaceName);
@@ -252,44 +181,61 @@ bool FormPayloadFilePath(Run &run)
     if (length == 0 || length >= MAX_PATH) {
         // Failed, or cut to the buffer and perhaps not terminated: no usable name.
         NotePathFailure(run, length);
-        g_errorText = FormatText(LoadText(IDS_NO_TEMP_FILE), run.payloadFilePath);
         return false;
     }
-    LPCSTR component = LastComponent(run.moduleFileName);
+    run.component = LastComponent(run.moduleFileName);
     // A name that the code page cannot hold takes its short form, which then is all that the
     // module file name holds; where none fits, it stays, and the file cannot be created.
-    if (LacksCharacters(component) && ShortModuleComponent(run.moduleFileName))
-        component = run.moduleFileName;
-    if (lstrlenA(run.workspaceName) + lstrlenA(component) >= MAX_PATH) {
+    if (LacksCharacters(run.component) && ShortModuleComponent(g_hModule, run.moduleFileName))
+        run.component = run.moduleFileName;
+    if (lstrlenA(run.workspaceName) + lstrlenA(run.component) >= MAX_PATH) {
         NoteFailure(run, ERROR_FILENAME_EXCED_RANGE);
-        CHAR tooLong[2 * MAX_PATH];
-        lstrcpyA(tooLong, run.workspaceName);
-        lstrcatA(tooLong, component);
-        g_errorText = FormatText(LoadText(IDS_NO_TEMP_FILE), tooLong);
         return false;
     }
-    lstrcatA(run.payloadFilePath, component);
+    lstrcatA(run.payloadFilePath, run.component);
     return true;
 }
 
-// Writes and closes the payload file. A failed or short write would launch a truncated program.
+// Creates the payload file, new, and writes it. A failed or short write would launch a truncated
+// program.
 bool WritePayloadFile(Run &run)
 {
-    run.payloadFile = CreateFileA(run.payloadFilePath, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_TEMPORARY, NULL);
-    if (run.payloadFile == INVALID_HANDLE_VALUE) {
+    const HANDLE file = CreateNewFile(run.payloadFilePath);
+    if (file == INVALID_HANDLE_VALUE) {
         NoteLastError(run);
         return false;
     }
+    run.fileCreated = true;
+    run.fileIdentified = Identify(file, &run.fileIdentity);
+    if (!run.fileIdentified) {
+        NoteLastError(run);
+        CloseHandle(file);
+        return false;
+    }
     DWORD written = 0;
-    const BOOL ok = WriteFile(run.payloadFile, run.payload, run.payloadSize, &written, NULL);
+    const BOOL ok = WriteFile(file, run.payload, run.payloadSize, &written, NULL);
     if (!ok)
         NoteLastError(run);
     else if (written != run.payloadSize)
         NoteFailure(run, ERROR_WRITE_FAULT);
-    // The handle's value stays as the mark that this run created the file.
-    CloseHandle(run.payloadFile);
+    CloseHandle(file);
     return ok && written == run.payloadSize;
+}
+
+// Holds the payload file until the wizard has ended; what is held must be the file as written,
+// else another process changed it in the moment between.
+bool HoldPayloadFile(Run &run)
+{
+    run.heldFile = OpenHeldFile(run.payloadFilePath);
+    if (run.heldFile == INVALID_HANDLE_VALUE) {
+        NoteLastError(run);
+        return false;
+    }
+    if (!IsWrittenFile(run.heldFile, run.fileIdentity, run.payload, run.payloadSize)) {
+        NoteFailure(run, ERROR_FILE_INVALID);
+        return false;
+    }
+    return true;
 }
 
 // With kOptionWizardNameFirst: the wizard's quoted path, then a space and the argument tail (none
@@ -360,14 +306,11 @@ void Work(Run &run, LPSTR argumentTail)
     }
 
     if (!CreateWorkspace(run)) {
-        g_errorText = FormatText(LoadText(IDS_NO_TEMP_DIR), WorkspaceForMessage(run));
+        g_errorText = DirectoryMessage(run);
         return;
     }
-
-    if (!FormPayloadFilePath(run))
-        return;
-    if (!WritePayloadFile(run)) {
-        g_errorText = FormatText(LoadText(IDS_NO_TEMP_FILE), run.payloadFilePath);
+    if (!FormPayloadFilePath(run) || !WritePayloadFile(run) || !HoldPayloadFile(run)) {
+        g_errorText = FileMessage(run);
         return;
     }
 
@@ -379,16 +322,21 @@ void Work(Run &run, LPSTR argumentTail)
 int WINAPI RunSetup(HINSTANCE module, HINSTANCE, LPSTR argumentTail, int)
 {
     Run run = {};
-    run.payloadFile = INVALID_HANDLE_VALUE;
+    run.heldFile = INVALID_HANDLE_VALUE;
+    run.heldWorkspace = INVALID_HANDLE_VALUE;
     g_hModule = module;
 
     Work(run, argumentTail);
 
     if (g_errorText != NULL)
         ShowErrorBox(g_errorText);
-    if (run.payloadFile != INVALID_HANDLE_VALUE)
-        DeleteFileA(run.payloadFilePath);
-    if (lstrlenA(run.workspaceName) != 0)
+    if (run.heldFile != INVALID_HANDLE_VALUE)
+        CloseHandle(run.heldFile);
+    if (run.fileCreated)
+        DeleteOwnFile(run.payloadFilePath, run.fileIdentified ? &run.fileIdentity : NULL);
+    if (run.heldWorkspace != INVALID_HANDLE_VALUE)
+        CloseHandle(run.heldWorkspace);
+    if (run.workspaceCreated)
         RemoveDirectoryA(run.workspaceName);
     if (run.payload != NULL)
         ReleasePayload(run.payload);

@@ -195,12 +195,14 @@ LzmaProperties SplitProperties(BYTE properties)
 LPBYTE LoadPayloadWithLayout(DWORD *sizeOut, LPCSTR name, LPCSTR type, DWORD *optionsOut,
                              const DictionaryLayout *layout)
 {
-    const HRSRC found = FindResourceA(g_hModule, name, type);
+    // The one payload stubpack writes and checks: another language's would be taken first
+    // wherever the platform prefers it (the neutral one, the user's).
+    const HRSRC found = FindResourceExA(g_hModule, type, name, kPayloadLanguage);
     if (found == NULL)
         return NULL;
     const BYTE *bytes = static_cast<const BYTE *>(LockResource(LoadResource(g_hModule, found)));
     const DWORD length = SizeofResource(g_hModule, found);
-    if (bytes == NULL || length < sizeof(PayloadHeader))
+    if (bytes == NULL || length < sizeof(PayloadHeader) || !InModuleImage(bytes, length))
         return NULL;
 
     // Read before the stream, so that a setup whose stream is damaged still knows its options.

@@ -25,16 +25,18 @@
 // exactly 12 of them: that is a block's room, so they are a damaged block, and the package is
 // corrupt rather than run without what it was packed to do.
 //
-// LoadPayload finds the resource in the stored module (FindResourceA, LoadResource, LockResource,
-// SizeofResource, in that order), reads the options block, checks the header and decodes the
-// stream. The payload lands in one local-heap block: liblzma's own dictionary, where the linked
+// LoadPayload finds the resource in the stored module in kPayloadLanguage only (FindResourceExA,
+// LoadResource, LockResource, SizeofResource, in that order), refuses one whose bytes do not lie
+// inside the module's image, reads the options block, checks the header and decodes the stream.
+// The payload lands in one local-heap block: liblzma's own dictionary, where the linked
 // release's layout is a known row of DictionaryLayout and the allocation proves it (see there),
 // else a block of exactly the declared size, liblzma's output beside its dictionary. On
 // success it writes the declared size to *sizeOut and hands the payload to the caller, who
 // releases it with ReleasePayload once, whichever road it took. On any failure it
 // returns NULL, leaves *sizeOut untouched and has nothing left allocated. A declared size of 0 is
 // a success whatever the stream holds: an empty block and size 0, with nothing decoded. Otherwise
-// refused as corrupt: a missing or short resource, a properties byte of 225 or more, a high half
+// refused as corrupt: a missing or short resource (none in kPayloadLanguage counts as missing,
+// and one reaching past the image as damaged), a properties byte of 225 or more, a high half
 // that is not 0, a stream that does not end exactly at the declared size (used up before it, an
 // end marker before it, or going on past it: the stream is damaged, or the size is), one that
 // refers before the start of the buffer, bytes between the stream and an intact options block,
@@ -64,6 +66,7 @@ static_assert(sizeof(PayloadHeader) == 13, "the header is packed by construction
 enum {
     kPropertiesLimit = 9 * 5 * 5, // every byte below names one lc/lp/pb combination
     kOptionsBlockSize = 12,
+    kPayloadLanguage = 1033, // English (United States), as every template and setup carries it
 };
 
 // The setup options (stubpack --wizard-name-first, --pass-exit-code).

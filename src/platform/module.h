@@ -6,6 +6,10 @@
 //                 names none of them (Windows 95 also exports some wide calls only as stubs that
 //                 fail: a caller reads the call's own result too).
 // KernelProc      the same, as the call's own function type.
+// InModuleImage   whether `length` bytes at `bytes` lie inside the stored module's image, as the
+//                 SizeOfImage of its own headers (mapped by the loader at the module handle) gives
+//                 it: a resource's data entry that reaches past the image is damage, and reading
+//                 it would fault.
 #ifndef STUB_PLATFORM_MODULE_H
 #define STUB_PLATFORM_MODULE_H
 
@@ -14,6 +18,7 @@
 extern HINSTANCE g_hModule;
 
 FARPROC FindKernelProc(LPCSTR name);
+bool InModuleImage(const void *bytes, DWORD length);
 
 // Through void (*)(), the one function type that converts to and from any other without a
 // warning.

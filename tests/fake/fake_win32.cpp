@@ -1,10 +1,12 @@
 #include "fake_win32.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +19,12 @@
 namespace fake {
 namespace {
 
+// A resource's bytes lie in the module image, each ending at a page boundary with an inaccessible
+// page after it, so a read past a resource's end faults. `reported` is what SizeofResource says.
 struct Resource {
-    std::unique_ptr<BYTE[]> bytes; // exactly sized, so a read past the end is caught
+    BYTE *bytes;
     DWORD size;
+    DWORD reported;
 };
 
 struct Block {
@@ -27,11 +32,29 @@ struct Block {
     int serial;
 };
 
+// Which file an open handle is on: the host's device and inode, which stay with the file when it
+// is renamed, as the platform's file object does.
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId &o) const
+    {
+        return device == o.device && inode == o.inode;
+    }
+};
+
 struct OpenFile {
     int fd;
-    std::string hostPath;
+    FileId id;
     DWORD access;
     DWORD share;
+    bool link;          // the link itself, opened with FILE_FLAG_OPEN_REPARSE_POINT
+    bool deleteOnClose; // marked through SetFileInformationByHandle
+};
+
+struct Mapping {
+    HANDLE file;
+    size_t size;
 };
 
 struct Failure {
@@ -39,9 +62,15 @@ struct Failure {
     DWORD error;
 };
 
+struct Hook {
+    int nth; // the count of calls at which to run
+    std::function<void()> run;
+};
+
 // The calls that can fail on the platform, and so the only names Fail() takes. Each of them asks
 // ShouldFail; the others (GetCommandLineA, GetTickCount, ShowWindow, the string routines...) have
 // no failure to simulate.
+// clang-format off
 const char *const kFailable[] = {
     "FindResourceA",    "LoadResource",     "LockResource",       "SizeofResource",
     "LoadStringA",      "LocalAlloc",       "LocalFree",          "GetTempPathA",
@@ -50,8 +79,13 @@ const char *const kFailable[] = {
     "RemoveDirectoryA", "CreateProcessA",   "WaitForSingleObject", "CreateDialogParamA",
     "UpdateWindow",     "DestroyWindow",    "MessageBoxA",        "FormatMessageA",
     "GetModuleHandleA", "GetProcAddress",   "WideCharToMultiByte", "GetTempPathW",
-    "GetModuleFileNameW", "GetShortPathNameW", "GetExitCodeProcess",
+    "GetModuleFileNameW", "GetShortPathNameW", "GetExitCodeProcess", "FindResourceExA",
+    "GetSystemDirectoryA", "LoadLibraryA",  "FreeLibrary",        "OpenProcessToken",
+    "GetTokenInformation", "ConvertStringSecurityDescriptorToSecurityDescriptorA",
+    "GetFileInformationByHandle", "CreateFileMappingA", "MapViewOfFile", "UnmapViewOfFile",
+    "SetFileInformationByHandle", "SetDefaultDllDirectories", "SetDllDirectoryA",
 };
+// clang-format on
 
 bool Failable(const std::string &name)
 {
@@ -75,6 +109,8 @@ struct State {
     std::vector<Call> calls;
     std::map<std::string, std::vector<Failure>> failures;
     std::map<std::string, int> seen;
+    std::map<std::string, std::vector<Hook>> hooks;
+    std::map<std::string, int> recorded;
     DWORD lastError = 0;
     UINT codePage = 1252;
     DWORD shortWrite = 0;
@@ -86,7 +122,9 @@ struct State {
     WORD startupShow = 0;
     HeldPath moduleFileName = {"C:\\Setup\\Setup.exe", u"", false};
 
-    std::map<std::pair<UINT, UINT>, Resource> resources;
+    std::map<std::tuple<UINT, UINT, WORD>, Resource> resources;
+    size_t imageUsed = 0; // bytes of the image in use: headers, resources and their guard pages
+    WORD userLanguage = 1033;
     std::map<UINT, std::string> strings;
 
     std::map<const void *, Block> heap;
@@ -98,6 +136,12 @@ struct State {
     HeldPath tempPath = {"", u"", false};
     std::map<std::u16string, std::u16string> shortNames;
     std::map<std::string, FARPROC> kernelExports;
+    std::map<std::string, FARPROC> advapiExports;
+    std::string systemDirectory = "C:\\WINDOWS\\system32";
+    int advapiLoads = 0;
+    Elevation elevation = kNotElevated;
+    std::map<const void *, std::string> descriptors; // heap blocks made from SDDL, and the text
+    bool tokenOpen = false;
     DWORD ticks = 0x1234;
 
     std::vector<MessageBoxShown> boxes;
@@ -108,6 +152,8 @@ struct State {
     DLGPROC dialogProc = nullptr;
     bool windowAlive = false;
     std::map<HANDLE, OpenFile> files;
+    std::map<HANDLE, Mapping> mappings;
+    std::map<const void *, size_t> views;
     bool processHandlesOpen = false;
     int nextHandle = 0x100;
 };
@@ -118,11 +164,16 @@ State &S()
     return *state;
 }
 
+// The module sits where a 32-bit program's image usually does; its headers and resources are real
+// memory there (see Image).
 HINSTANCE const kModule = reinterpret_cast<HINSTANCE>(0x400000);
 HMODULE const kKernel32 = reinterpret_cast<HMODULE>(0x7B800000);
+HMODULE const kAdvapi32 = reinterpret_cast<HMODULE>(0x7B600000);
 HWND const kDialog = reinterpret_cast<HWND>(0xD1A1);
 HANDLE const kProcess = reinterpret_cast<HANDLE>(0x9001);
 HANDLE const kThread = reinterpret_cast<HANDLE>(0x9002);
+HANDLE const kToken = reinterpret_cast<HANDLE>(0x9003);
+HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
 
 std::string Text(LPCSTR s)
 {
@@ -154,17 +205,36 @@ std::string Handle(const void *h)
         return "dialog";
     if (h == kKernel32)
         return "kernel32";
+    if (h == kAdvapi32)
+        return "advapi32";
+    if (h == kToken)
+        return "token";
     if (h == INVALID_HANDLE_VALUE)
         return "INVALID_HANDLE_VALUE";
     auto it = S().heap.find(h);
     if (it != S().heap.end())
         return "block#" + Num(it->second.serial);
+    if (S().mappings.count(const_cast<void *>(h)) != 0)
+        return "mapping";
     return Hex(reinterpret_cast<ULONG_PTR>(h));
 }
 
+// Records a call as it begins, after running the test's hook for this moment, if any.
 void Record(const char *name, std::vector<std::string> args = {})
 {
-    S().calls.push_back(Call{name, std::move(args)});
+    State &s = S();
+    const int n = ++s.recorded[name];
+    auto it = s.hooks.find(name);
+    if (it != s.hooks.end()) {
+        for (Hook &h : it->second) {
+            if (h.nth == n && h.run) {
+                std::function<void()> run = std::move(h.run);
+                h.run = nullptr;
+                run();
+            }
+        }
+    }
+    s.calls.push_back(Call{name, std::move(args)});
 }
 
 // True when this call of `name` is one that the test asked to fail; sets the error code it asked
@@ -353,23 +423,131 @@ bool RefuseInvalidName(const std::string &path)
     return true;
 }
 
-// Whether opening `hostPath` for `access` with `share` fits every handle already open on it: each
-// side must share what the other uses.
-bool SharingAllows(const std::string &hostPath, DWORD access, DWORD share)
+// Access that sharing governs: reading (executing counts), writing, deleting or renaming. Asking
+// only for attributes is never refused for sharing.
+bool Reads(DWORD access)
 {
+    return (access & (GENERIC_READ | FILE_LIST_DIRECTORY)) != 0;
+}
+
+// A handle that asks for none of these is not counted in the sharing at all, either way (one for
+// the attributes alone, say), as on the platform.
+bool Shares(DWORD access)
+{
+    return (access & (GENERIC_READ | GENERIC_WRITE | DELETE | FILE_LIST_DIRECTORY)) != 0;
+}
+
+// Whether opening the file `id` for `access` with `share` fits every handle already open on it:
+// each side must share what the other uses.
+bool SharingAllows(const FileId &id, DWORD access, DWORD share)
+{
+    if (!Shares(access))
+        return true;
     for (const auto &entry : S().files) {
         const OpenFile &f = entry.second;
-        if (f.hostPath != hostPath)
+        if (!(f.id == id) || !Shares(f.access))
             continue;
-        if (((access & GENERIC_READ) && !(f.share & FILE_SHARE_READ)) ||
+        if ((Reads(access) && !(f.share & FILE_SHARE_READ)) ||
             ((access & GENERIC_WRITE) && !(f.share & FILE_SHARE_WRITE)) ||
             ((access & DELETE) && !(f.share & FILE_SHARE_DELETE)) ||
-            ((f.access & GENERIC_READ) && !(share & FILE_SHARE_READ)) ||
+            (Reads(f.access) && !(share & FILE_SHARE_READ)) ||
             ((f.access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE)) ||
             ((f.access & DELETE) && !(share & FILE_SHARE_DELETE)))
             return false;
     }
     return true;
+}
+
+// The file a host path names now, following a link in its last component or not.
+bool IdOf(const std::string &hostPath, bool followLink, FileId *id)
+{
+    struct stat st;
+    if ((followLink ? stat(hostPath.c_str(), &st) : lstat(hostPath.c_str(), &st)) != 0)
+        return false;
+    *id = FileId{st.st_dev, st.st_ino};
+    return true;
+}
+
+bool ParentIsDirectory(const std::string &hostPath)
+{
+    const size_t at = hostPath.rfind('/');
+    struct stat st;
+    return at != std::string::npos && at != 0 && stat(hostPath.substr(0, at).c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
+}
+
+// The same for a path by the platform's rules: a file that does not exist shares with anyone.
+bool SharingAllowsPath(const std::string &hostPath, DWORD access, DWORD share,
+                       bool followLink = true)
+{
+    FileId id;
+    return !IdOf(hostPath, followLink, &id) || SharingAllows(id, access, share);
+}
+
+// --- The module image ---
+// Real memory at kModule: a page of headers (the DOS header's e_lfanew, the PE signature and an
+// optional header whose SizeOfImage covers every resource), then the resources. What lies past
+// SizeOfImage, and the page after each resource, is inaccessible.
+const size_t kPage = 4096;
+const size_t kImageReserve = size_t(1) << 30;
+const size_t kSizeOfImageAt = 0x80 + 4 + 20 + 56;
+
+BYTE *ImageBase()
+{
+    return reinterpret_cast<BYTE *>(kModule);
+}
+
+void PutLe32(BYTE *at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        at[i] = static_cast<BYTE>(v >> (8 * i));
+}
+
+void SetSizeOfImage(size_t size)
+{
+    PutLe32(ImageBase() + kSizeOfImageAt, static_cast<uint32_t>(size));
+}
+
+// Maps the image afresh: headers only. The first mapping must not take anything else's place.
+void ResetImage()
+{
+    static bool mapped = false;
+    const int fixed = mapped ? MAP_FIXED : MAP_FIXED_NOREPLACE;
+    void *at = mmap(ImageBase(), kImageReserve, PROT_NONE,
+                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | fixed, -1, 0);
+    if (at != ImageBase())
+        throw std::runtime_error("the fake cannot map its module image at 0x400000");
+    mapped = true;
+    mprotect(ImageBase(), kPage, PROT_READ | PROT_WRITE);
+    BYTE *h = ImageBase();
+    h[0] = 'M';
+    h[1] = 'Z';
+    PutLe32(h + 0x3C, 0x80);
+    std::memcpy(h + 0x80, "PE\0\0", 4);
+    h[0x84] = 0x4C; // i386
+    h[0x85] = 0x01;
+    h[0x94] = 0xE0; // the size of the optional header
+    h[0x98] = 0x0B; // PE32
+    h[0x99] = 0x01;
+    S().imageUsed = kPage;
+    SetSizeOfImage(kPage);
+}
+
+// Room for `size` bytes that end at a page boundary, the image growing to take them in.
+BYTE *PlaceInImage(size_t size)
+{
+    State &s = S();
+    const size_t span = (size + kPage - 1) / kPage * kPage;
+    if (s.imageUsed + span + kPage > kImageReserve)
+        throw std::invalid_argument("AddResource: the fake's image holds 1 GiB of resources");
+    BYTE *start = ImageBase() + s.imageUsed;
+    if (span != 0)
+        mprotect(start, span, PROT_READ | PROT_WRITE);
+    s.imageUsed += span;
+    SetSizeOfImage(s.imageUsed);
+    BYTE *bytes = start + span - size;
+    s.imageUsed += kPage; // the guard after it
+    return bytes;
 }
 
 void *HeapAlloc(size_t bytes, bool zero)
@@ -433,7 +611,8 @@ DWORD WINAPI GetModuleFileNameW(HMODULE module, LPWSTR buffer, DWORD size)
 
 // Each component with a short name in the test's table takes it; the others stay as they are
 // (a volume may have short names off). The folders and files live on the host under the name the
-// ANSI calls reach them by, so the result must exist there. The input may be the output buffer.
+// ANSI calls reach them by, so the result must exist there. The input may be the output buffer;
+// a result that does not fit gives the size it needs and leaves junk, as a failure does.
 DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR buffer, DWORD size)
 {
     const std::u16string path = longPath;
@@ -461,10 +640,135 @@ DWORD WINAPI GetShortPathNameW(LPCWSTR longPath, LPWSTR buffer, DWORD size)
         Junk(buffer, size);
         return 0;
     }
-    if (result.size() + 1 > size)
+    if (result.size() + 1 > size) {
+        Junk(buffer, size); // the input, too, when it is the buffer
         return static_cast<DWORD>(result.size() + 1);
+    }
     std::copy(result.c_str(), result.c_str() + result.size() + 1, buffer);
     return static_cast<DWORD>(result.size());
+}
+
+// Closes a file handle; one marked for deletion takes its file (or, opened as a link, the link)
+// with it, wherever it now lies, as the platform deletes a file object rather than a name.
+void CloseFile(std::map<HANDLE, OpenFile>::iterator it)
+{
+    if (it->second.deleteOnClose) {
+        char path[PATH_MAX];
+        const std::string self = "/proc/self/fd/" + std::to_string(it->second.fd);
+        const ssize_t n = readlink(self.c_str(), path, sizeof path - 1);
+        if (n > 0) {
+            path[n] = '\0';
+            if (std::strstr(path, " (deleted)") == nullptr)
+                unlink(path);
+        }
+    }
+    close(it->second.fd);
+    S().files.erase(it);
+}
+
+// --- Calls the stub finds at run time (none is declared in the host header) ---
+
+BOOL WINAPI SetDefaultDllDirectories(DWORD flags)
+{
+    Record("SetDefaultDllDirectories", {Hex(flags)});
+    if (ShouldFail("SetDefaultDllDirectories"))
+        return FALSE;
+    if (flags == 0 || (flags & ~0x1F00u) != 0) {
+        SetError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL WINAPI SetDllDirectoryA(LPCSTR path)
+{
+    Record("SetDllDirectoryA", {Text(path)});
+    return ShouldFail("SetDllDirectoryA") ? FALSE : TRUE;
+}
+
+// FileDispositionInfo (4) only: marks the handle's file for deletion when the handle closes.
+BOOL WINAPI SetFileInformationByHandle(HANDLE file, int infoClass, LPVOID info, DWORD size)
+{
+    Record("SetFileInformationByHandle", {Handle(file), Num(infoClass), Num(size)});
+    if (ShouldFail("SetFileInformationByHandle"))
+        return FALSE;
+    if (infoClass != 4 || size < 1)
+        throw std::invalid_argument("the fake sets FileDispositionInfo only");
+    auto it = S().files.find(file);
+    if (it == S().files.end()) {
+        SetError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!(it->second.access & DELETE)) {
+        SetError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    it->second.deleteOnClose = *static_cast<const BYTE *>(info) != 0;
+    return TRUE;
+}
+
+BOOL WINAPI OpenProcessToken(HANDLE process, DWORD access, HANDLE *token)
+{
+    Record("OpenProcessToken",
+           {process == kCurrentProcess ? "current process" : Handle(process), Hex(access)});
+    if (ShouldFail("OpenProcessToken")) {
+        *token = reinterpret_cast<HANDLE>(0x5A5A5A5A); // nothing to trust
+        return FALSE;
+    }
+    if (process != kCurrentProcess || S().tokenOpen)
+        throw std::invalid_argument("the fake opens the current process's token, one at a time");
+    S().tokenOpen = true;
+    *token = kToken;
+    return TRUE;
+}
+
+// TokenElevation (20) only, as the test set the elevation.
+BOOL WINAPI GetTokenInformation(HANDLE token, int infoClass, LPVOID info, DWORD size,
+                                LPDWORD returned)
+{
+    Record("GetTokenInformation", {Handle(token), Num(infoClass), Num(size)});
+    if (ShouldFail("GetTokenInformation"))
+        return FALSE;
+    if (token != kToken || !S().tokenOpen) {
+        SetError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (infoClass != 20)
+        throw std::invalid_argument("the fake answers TokenElevation only");
+    if (S().elevation == kNoElevationClass) {
+        SetError(ERROR_INVALID_PARAMETER); // Windows before Vista knows no such class
+        return FALSE;
+    }
+    *returned = 4;
+    if (size < 4) {
+        SetError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
+    PutLe32(static_cast<BYTE *>(info), S().elevation == kElevated ? 1 : 0);
+    return TRUE;
+}
+
+// The descriptor is a local-heap block (released with LocalFree) that the fake knows by its text.
+BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR sddl, DWORD revision,
+                                                                 PSECURITY_DESCRIPTOR *descriptor,
+                                                                 LPDWORD size)
+{
+    Record("ConvertStringSecurityDescriptorToSecurityDescriptorA",
+           {Text(sddl), Num(revision), size ? "size" : "<null>"});
+    if (ShouldFail("ConvertStringSecurityDescriptorToSecurityDescriptorA"))
+        return FALSE;
+    if (revision != 1) {
+        SetError(ERROR_UNKNOWN_REVISION);
+        return FALSE;
+    }
+    const std::string text = sddl;
+    void *block = HeapAlloc(text.size() + 1, false);
+    std::memcpy(block, text.c_str(), text.size() + 1);
+    S().descriptors[block] = text;
+    *descriptor = block;
+    if (size != nullptr)
+        *size = static_cast<DWORD>(text.size() + 1);
+    return TRUE;
 }
 
 template <typename Proc>
@@ -480,15 +784,25 @@ void Reset(const std::string &scratch)
     State &s = S();
     for (auto &f : s.files)
         close(f.second.fd);
+    for (auto &v : s.views)
+        munmap(const_cast<void *>(v.first), v.second);
     for (auto &b : s.heap)
         std::free(const_cast<void *>(b.first));
     s.~State();
     new (&s) State;
+    ResetImage();
     s.scratch = scratch;
     s.tempPath = {scratch + "\\", u"", false};
     s.kernelExports = {{"GetTempPathW", AsProc(&GetTempPathW)},
                        {"GetModuleFileNameW", AsProc(&GetModuleFileNameW)},
-                       {"GetShortPathNameW", AsProc(&GetShortPathNameW)}};
+                       {"GetShortPathNameW", AsProc(&GetShortPathNameW)},
+                       {"SetDefaultDllDirectories", AsProc(&SetDefaultDllDirectories)},
+                       {"SetDllDirectoryA", AsProc(&SetDllDirectoryA)},
+                       {"SetFileInformationByHandle", AsProc(&SetFileInformationByHandle)}};
+    s.advapiExports = {{"OpenProcessToken", AsProc(&OpenProcessToken)},
+                       {"GetTokenInformation", AsProc(&GetTokenInformation)},
+                       {"ConvertStringSecurityDescriptorToSecurityDescriptorA",
+                        AsProc(&ConvertStringSecurityDescriptorToSecurityDescriptorA)}};
     SetCommandLine("\"C:\\Setup\\Setup.exe\"");
 }
 
@@ -540,6 +854,24 @@ size_t OpenFiles()
     return S().files.size();
 }
 
+std::vector<std::string> Unreleased()
+{
+    std::vector<std::string> left;
+    for (const auto &m : S().mappings) {
+        (void)m;
+        left.push_back("a file mapping");
+    }
+    for (const auto &v : S().views) {
+        (void)v;
+        left.push_back("a mapped view");
+    }
+    if (S().tokenOpen)
+        left.push_back("the process token");
+    for (int i = 0; i < S().advapiLoads; ++i)
+        left.push_back("ADVAPI32 loaded");
+    return left;
+}
+
 std::vector<std::string> FailableCalls()
 {
     return std::vector<std::string>(std::begin(kFailable), std::end(kFailable));
@@ -588,16 +920,30 @@ void SetModuleFileNameW(const std::u16string &name)
     S().moduleFileName = {"", name, true};
 }
 
-void AddResource(UINT type, UINT name, const std::vector<uint8_t> &bytes)
+void AddResource(UINT type, UINT name, const std::vector<uint8_t> &bytes, WORD language)
 {
     if (type == 6)
         throw std::invalid_argument("AddResource: strings come from AddString");
     Resource r;
     r.size = static_cast<DWORD>(bytes.size());
-    r.bytes.reset(new BYTE[bytes.empty() ? 1 : bytes.size()]);
+    r.reported = r.size;
+    r.bytes = PlaceInImage(bytes.size());
     if (!bytes.empty())
-        std::memcpy(r.bytes.get(), bytes.data(), bytes.size());
-    S().resources[{type, name}] = std::move(r);
+        std::memcpy(r.bytes, bytes.data(), bytes.size());
+    S().resources[std::make_tuple(type, name, language)] = r;
+}
+
+void SetResourceSize(UINT type, UINT name, WORD language, DWORD size)
+{
+    auto it = S().resources.find(std::make_tuple(type, name, language));
+    if (it == S().resources.end())
+        throw std::invalid_argument("SetResourceSize: no such resource");
+    it->second.reported = size;
+}
+
+void SetUserLanguage(WORD language)
+{
+    S().userLanguage = language;
 }
 
 void AddString(UINT id, const std::string &text)
@@ -648,6 +994,72 @@ void SetKernelExport(const std::string &name, FARPROC proc)
         S().kernelExports.erase(name);
     else
         S().kernelExports[name] = proc;
+}
+
+void SetAdvapiExport(const std::string &name, FARPROC proc)
+{
+    if (proc == nullptr)
+        S().advapiExports.erase(name);
+    else
+        S().advapiExports[name] = proc;
+}
+
+void SetElevation(Elevation elevation)
+{
+    S().elevation = elevation;
+}
+
+void SetSystemDirectory(const std::string &path)
+{
+    S().systemDirectory = path;
+}
+
+std::string DescriptorText(const void *descriptor)
+{
+    auto it = S().descriptors.find(descriptor);
+    return it != S().descriptors.end() && IsLive(descriptor) ? it->second : std::string();
+}
+
+void BeforeCall(const std::string &name, int nth, std::function<void()> hook)
+{
+    if (nth < 1)
+        throw std::invalid_argument("BeforeCall: nth counts from 1");
+    S().hooks[name].push_back(Hook{S().recorded[name] + nth, std::move(hook)});
+}
+
+DWORD OtherProcessReplaces(const std::string &windowsPath, const std::string &fromWindowsPath)
+{
+    const std::string to = HostPath(windowsPath), from = HostPath(fromWindowsPath);
+    // Renaming over a file opens it for deletion; renaming the other file opens that one too.
+    if (!SharingAllowsPath(to, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           false) ||
+        !SharingAllowsPath(from, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           false))
+        return ERROR_SHARING_VIOLATION;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : ErrorFromErrno(errno);
+}
+
+DWORD OtherProcessMoves(const std::string &windowsPath, const std::string &toWindowsPath)
+{
+    const std::string from = HostPath(windowsPath), to = HostPath(toWindowsPath);
+    if (!SharingAllowsPath(from, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           false))
+        return ERROR_SHARING_VIOLATION;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : ErrorFromErrno(errno);
+}
+
+DWORD OtherProcessWrites(const std::string &windowsPath, const std::vector<uint8_t> &bytes)
+{
+    const std::string path = HostPath(windowsPath);
+    if (!SharingAllowsPath(path, GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE))
+        return ERROR_SHARING_VIOLATION;
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0)
+        return ErrorFromErrno(errno);
+    const bool whole = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+    return whole ? 0 : ERROR_WRITE_FAULT;
 }
 
 void SetTickCount(DWORD ticks)
@@ -743,18 +1155,72 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
     Record("GetProcAddress", {Handle(module), Id(name)});
     if (ShouldFail("GetProcAddress"))
         return nullptr;
-    if (module != fake::kKernel32) {
+    const std::map<std::string, FARPROC> *exports = nullptr;
+    if (module == fake::kKernel32)
+        exports = &S().kernelExports;
+    else if (module == fake::kAdvapi32 && S().advapiLoads > 0)
+        exports = &S().advapiExports;
+    if (exports == nullptr) {
         fake::SetError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
     if (IS_INTRESOURCE(name))
         throw std::invalid_argument("the fake finds exports by name only");
-    auto it = S().kernelExports.find(name);
-    if (it == S().kernelExports.end()) {
-        fake::SetError(127); // ERROR_PROC_NOT_FOUND
+    auto it = exports->find(name);
+    if (it == exports->end()) {
+        fake::SetError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
     return it->second;
+}
+
+// ADVAPI32 by its full name in the system directory, the one library the stub loads; a name
+// without a folder would be looked for along the search path, which the fake refuses to model.
+HMODULE WINAPI LoadLibraryA(LPCSTR name)
+{
+    Record("LoadLibraryA", {Text(name)});
+    if (ShouldFail("LoadLibraryA"))
+        return nullptr;
+    if (std::strchr(name, '\\') == nullptr)
+        throw std::invalid_argument("the fake loads a library by its full path only");
+    if (strcasecmp(name, (S().systemDirectory + "\\ADVAPI32.DLL").c_str()) != 0) {
+        fake::SetError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    ++S().advapiLoads;
+    return fake::kAdvapi32;
+}
+
+BOOL WINAPI FreeLibrary(HMODULE module)
+{
+    Record("FreeLibrary", {Handle(module)});
+    if (ShouldFail("FreeLibrary"))
+        return FALSE;
+    if (module != fake::kAdvapi32 || S().advapiLoads == 0) {
+        ++S().badCloses;
+        fake::SetError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    --S().advapiLoads;
+    return TRUE;
+}
+
+UINT WINAPI GetSystemDirectoryA(LPSTR buffer, UINT size)
+{
+    Record("GetSystemDirectoryA", {Num(size)});
+    if (ShouldFail("GetSystemDirectoryA"))
+        return 0;
+    const std::string &path = S().systemDirectory;
+    if (path.size() + 1 > size)
+        return static_cast<UINT>(path.size() + 1);
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return static_cast<UINT>(path.size());
+}
+
+HANDLE WINAPI GetCurrentProcess(void)
+{
+    Record("GetCurrentProcess");
+    return fake::kCurrentProcess;
 }
 
 void WINAPI ExitProcess(UINT code)
@@ -763,20 +1229,67 @@ void WINAPI ExitProcess(UINT code)
     throw fake::ExitCalled{code};
 }
 
-HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type)
+} // extern "C"
+
+namespace {
+
+HRSRC Found(std::map<std::tuple<UINT, UINT, WORD>, fake::Resource>::iterator it)
 {
-    Record("FindResourceA", {Handle(module), Id(name), Id(type)});
-    if (ShouldFail("FindResourceA"))
-        return nullptr;
-    auto it = S().resources.end();
-    if (module == fake::kModule && IS_INTRESOURCE(name) && IS_INTRESOURCE(type))
-        it = S().resources.find({static_cast<UINT>(reinterpret_cast<ULONG_PTR>(type)),
-                                 static_cast<UINT>(reinterpret_cast<ULONG_PTR>(name))});
     if (it == S().resources.end()) {
         fake::SetError(1813); // ERROR_RESOURCE_TYPE_NOT_FOUND
         return nullptr;
     }
     return reinterpret_cast<HRSRC>(&it->second);
+}
+
+bool Numbered(HMODULE module, LPCSTR name, LPCSTR type)
+{
+    return module == fake::kModule && IS_INTRESOURCE(name) && IS_INTRESOURCE(type);
+}
+
+UINT Number(LPCSTR id)
+{
+    return static_cast<UINT>(reinterpret_cast<ULONG_PTR>(id));
+}
+
+} // namespace
+
+extern "C" {
+
+// The platform's choice among the languages of a resource: the neutral one first, then the
+// user's, then the lowest.
+HRSRC WINAPI FindResourceA(HMODULE module, LPCSTR name, LPCSTR type)
+{
+    Record("FindResourceA", {Handle(module), Id(name), Id(type)});
+    if (ShouldFail("FindResourceA"))
+        return nullptr;
+    auto &all = S().resources;
+    auto it = all.end();
+    if (Numbered(module, name, type)) {
+        for (WORD language : {static_cast<WORD>(0), S().userLanguage}) {
+            it = all.find(std::make_tuple(Number(type), Number(name), language));
+            if (it != all.end())
+                break;
+        }
+        if (it == all.end()) {
+            it = all.lower_bound(std::make_tuple(Number(type), Number(name), static_cast<WORD>(0)));
+            if (it != all.end() &&
+                (std::get<0>(it->first) != Number(type) || std::get<1>(it->first) != Number(name)))
+                it = all.end();
+        }
+    }
+    return Found(it);
+}
+
+HRSRC WINAPI FindResourceExA(HMODULE module, LPCSTR type, LPCSTR name, WORD language)
+{
+    Record("FindResourceExA", {Handle(module), Id(type), Id(name), Num(language)});
+    if (ShouldFail("FindResourceExA"))
+        return nullptr;
+    auto it = S().resources.end();
+    if (Numbered(module, name, type))
+        it = S().resources.find(std::make_tuple(Number(type), Number(name), language));
+    return Found(it);
 }
 
 HGLOBAL WINAPI LoadResource(HMODULE, HRSRC found)
@@ -796,7 +1309,7 @@ LPVOID WINAPI LockResource(HGLOBAL loaded)
     Record("LockResource");
     if (loaded == nullptr || ShouldFail("LockResource"))
         return nullptr;
-    return reinterpret_cast<fake::Resource *>(loaded)->bytes.get();
+    return reinterpret_cast<fake::Resource *>(loaded)->bytes;
 }
 
 DWORD WINAPI SizeofResource(HMODULE, HRSRC found)
@@ -808,7 +1321,7 @@ DWORD WINAPI SizeofResource(HMODULE, HRSRC found)
         fake::SetError(ERROR_INVALID_HANDLE);
         return 0;
     }
-    return reinterpret_cast<fake::Resource *>(found)->size;
+    return reinterpret_cast<fake::Resource *>(found)->reported;
 }
 
 int WINAPI LoadStringA(HINSTANCE module, UINT id, LPSTR buffer, int size)
@@ -858,6 +1371,7 @@ HLOCAL WINAPI LocalFree(HLOCAL block)
         return block;
     }
     S().heap.erase(it);
+    S().descriptors.erase(block);
     std::free(block);
     return nullptr;
 }
@@ -994,10 +1508,20 @@ LPSTR WINAPI lstrcatA(LPSTR to, LPCSTR from)
     return std::strcat(to, from);
 }
 
-// A name held by a file or a directory gives ERROR_ALREADY_EXISTS, as on the platform.
+// A name held by a file or a directory gives ERROR_ALREADY_EXISTS, as on the platform. Security
+// attributes must carry a descriptor that ConvertStringSecurityDescriptorToSecurityDescriptorA
+// made and that is still live; the call records its text (the fake keeps no access list).
 BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security)
 {
-    Record("CreateDirectoryA", {Text(name), security ? "attributes" : "<null>"});
+    std::string attributes = "<null>";
+    if (security != nullptr) {
+        const std::string sddl = fake::DescriptorText(security->lpSecurityDescriptor);
+        if (security->nLength != sizeof(SECURITY_ATTRIBUTES) || sddl.empty())
+            throw std::invalid_argument("CreateDirectoryA: security attributes whose size is not "
+                                        "theirs, or a descriptor the fake did not make");
+        attributes = sddl + (security->bInheritHandle ? " inherit" : " no-inherit");
+    }
+    Record("CreateDirectoryA", {Text(name), attributes});
     if (ShouldFail("CreateDirectoryA"))
         return FALSE;
     if (name[0] == '\0') {
@@ -1013,6 +1537,9 @@ BOOL WINAPI CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES security)
     return TRUE;
 }
 
+// Writing with CREATE_ALWAYS or CREATE_NEW (which fails on any name that exists, a link among
+// them), or opening an existing file to read, to delete or for its attributes, following a link
+// in the last component unless FILE_FLAG_OPEN_REPARSE_POINT says to open the link itself.
 HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                           DWORD disposition, DWORD attributes, HANDLE templateFile)
 {
@@ -1020,25 +1547,60 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
                            Num(disposition), Hex(attributes), Handle(templateFile)});
     if (ShouldFail("CreateFileA"))
         return INVALID_HANDLE_VALUE;
-    if (disposition != CREATE_ALWAYS || access != GENERIC_WRITE)
-        throw std::invalid_argument("the fake opens files for writing with CREATE_ALWAYS only");
+    const bool writes = disposition == CREATE_ALWAYS || disposition == CREATE_NEW;
+    const bool folder = (attributes & FILE_FLAG_BACKUP_SEMANTICS) != 0;
+    if ((writes && (access != GENERIC_WRITE || folder)) ||
+        (disposition == OPEN_EXISTING &&
+         (access == 0 ||
+          (access & ~(GENERIC_READ | DELETE | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY)) != 0)) ||
+        (!writes && disposition != OPEN_EXISTING) ||
+        (attributes & ~(FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_OPEN_REPARSE_POINT |
+                        FILE_FLAG_BACKUP_SEMANTICS)) != 0 ||
+        security != nullptr || templateFile != nullptr)
+        throw std::invalid_argument(
+            "the fake writes new files, or opens existing files or "
+            "folders to read, delete or query, with no attributes but these");
     if (fake::RefuseInvalidName(name))
         return INVALID_HANDLE_VALUE;
     const std::string hostPath = fake::HostPath(name);
-    if (!fake::SharingAllows(hostPath, access, share)) {
+    const bool ownLink = (attributes & FILE_FLAG_OPEN_REPARSE_POINT) != 0;
+    // CREATE_NEW refuses a name that exists before anything is opened, so sharing plays no part.
+    if (disposition != CREATE_NEW && !fake::SharingAllowsPath(hostPath, access, share, !ownLink)) {
         fake::SetError(ERROR_SHARING_VIOLATION);
         return INVALID_HANDLE_VALUE;
     }
     const bool existed = fake::Exists(name);
-    const int fd = open(hostPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0755);
+    struct stat st;
+    const bool isLink = lstat(hostPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    int fd;
+    if (disposition == CREATE_NEW)
+        fd = open(hostPath.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0755);
+    else if (disposition == CREATE_ALWAYS)
+        fd = open(hostPath.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0755);
+    else if (ownLink && isLink)
+        fd = open(hostPath.c_str(), O_PATH | O_NOFOLLOW);
+    else if (folder && fake::IsDirectory(name))
+        fd = open(hostPath.c_str(), O_RDONLY | O_DIRECTORY);
+    else
+        fd = open(hostPath.c_str(), (access & GENERIC_READ) ? O_RDONLY : O_PATH);
     if (fd < 0) {
-        fake::SetError(fake::ErrorFromErrno(errno));
+        const int e = errno;
+        fake::SetError(e == EEXIST ? ERROR_FILE_EXISTS
+                       : e == ENOENT && fake::ParentIsDirectory(hostPath)
+                           ? ERROR_FILE_NOT_FOUND
+                           : fake::ErrorFromErrno(e));
         return INVALID_HANDLE_VALUE;
     }
-    if (existed)
+    if (fstat(fd, &st) != 0 || (S_ISDIR(st.st_mode) && !folder)) {
+        close(fd);
+        fake::SetError(ERROR_ACCESS_DENIED); // a directory needs FILE_FLAG_BACKUP_SEMANTICS
+        return INVALID_HANDLE_VALUE;
+    }
+    if (existed && disposition == CREATE_ALWAYS)
         fake::SetError(ERROR_ALREADY_EXISTS); // success, and the platform says the file was there
     HANDLE h = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(S().nextHandle++));
-    S().files[h] = fake::OpenFile{fd, hostPath, access, share};
+    S().files[h] = fake::OpenFile{
+        fd, fake::FileId{st.st_dev, st.st_ino}, access, share, ownLink && isLink, false};
     return h;
 }
 
@@ -1069,6 +1631,118 @@ BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, 
     return TRUE;
 }
 
+// The volume serial number and file index are the host's device and inode: the same file gives
+// the same ones through every handle, also after a rename, and another file other ones. A failed
+// call leaves junk.
+BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info)
+{
+    Record("GetFileInformationByHandle", {Handle(file)});
+    auto junk = [info] { std::memset(info, 0xA5, sizeof *info); };
+    if (ShouldFail("GetFileInformationByHandle")) {
+        junk();
+        return FALSE;
+    }
+    auto it = S().files.find(file);
+    struct stat st;
+    if (it == S().files.end() || fstat(it->second.fd, &st) != 0) {
+        junk();
+        fake::SetError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::memset(info, 0, sizeof *info);
+    info->dwFileAttributes = 0x20; // FILE_ATTRIBUTE_ARCHIVE
+    info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+    const uint64_t size = it->second.link ? 0 : static_cast<uint64_t>(st.st_size);
+    info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    info->nFileSizeLow = static_cast<DWORD>(size);
+    info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+    info->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_ino) >> 32);
+    info->nFileIndexLow = static_cast<DWORD>(st.st_ino);
+    return TRUE;
+}
+
+// Read-only mappings of a whole file opened for reading; an empty file cannot be mapped.
+HANDLE WINAPI CreateFileMappingA(HANDLE file, LPSECURITY_ATTRIBUTES security, DWORD protect,
+                                 DWORD maximumHigh, DWORD maximumLow, LPCSTR name)
+{
+    Record("CreateFileMappingA", {Handle(file), security ? "attributes" : "<null>", Hex(protect),
+                                  Num(maximumHigh), Num(maximumLow), Text(name)});
+    if (ShouldFail("CreateFileMappingA"))
+        return nullptr;
+    if (security != nullptr || protect != PAGE_READONLY || maximumHigh != 0 || maximumLow != 0 ||
+        name != nullptr)
+        throw std::invalid_argument("the fake maps whole files read-only, unnamed");
+    auto it = S().files.find(file);
+    struct stat st;
+    if (it == S().files.end() || it->second.link || fstat(it->second.fd, &st) != 0) {
+        fake::SetError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!(it->second.access & GENERIC_READ)) {
+        fake::SetError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (st.st_size == 0) {
+        fake::SetError(ERROR_FILE_INVALID);
+        return nullptr;
+    }
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(S().nextHandle++));
+    S().mappings[h] = fake::Mapping{file, static_cast<size_t>(st.st_size)};
+    return h;
+}
+
+// Offsets are multiples of the platform's allocation granularity, 64 KiB; 0 bytes maps to the end.
+LPVOID WINAPI MapViewOfFile(HANDLE mapping, DWORD access, DWORD offsetHigh, DWORD offsetLow,
+                            SIZE_T bytes)
+{
+    Record("MapViewOfFile",
+           {Handle(mapping), Hex(access), Num(offsetHigh), Num(offsetLow), Num(bytes)});
+    if (ShouldFail("MapViewOfFile"))
+        return nullptr;
+    if (access != FILE_MAP_READ)
+        throw std::invalid_argument("the fake maps views for reading only");
+    auto it = S().mappings.find(mapping);
+    if (it == S().mappings.end() || S().files.count(it->second.file) == 0) {
+        fake::SetError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    const uint64_t offset = static_cast<uint64_t>(offsetHigh) << 32 | offsetLow;
+    if (offset % 65536 != 0) {
+        fake::SetError(ERROR_MAPPED_ALIGNMENT);
+        return nullptr;
+    }
+    const size_t size = it->second.size;
+    if (offset >= size || (bytes != 0 && bytes > size - offset)) {
+        fake::SetError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    const size_t length = bytes != 0 ? bytes : size - static_cast<size_t>(offset);
+    void *view = mmap(nullptr, length, PROT_READ, MAP_SHARED, S().files[it->second.file].fd,
+                      static_cast<off_t>(offset));
+    if (view == MAP_FAILED) {
+        fake::SetError(fake::ErrorFromErrno(errno));
+        return nullptr;
+    }
+    S().views[view] = length;
+    return view;
+}
+
+BOOL WINAPI UnmapViewOfFile(LPCVOID view)
+{
+    Record("UnmapViewOfFile");
+    if (ShouldFail("UnmapViewOfFile"))
+        return FALSE;
+    auto it = S().views.find(view);
+    if (it == S().views.end()) {
+        ++S().badCloses;
+        fake::SetError(487); // ERROR_INVALID_ADDRESS
+        return FALSE;
+    }
+    munmap(const_cast<void *>(view), it->second);
+    S().views.erase(it);
+    return TRUE;
+}
+
 BOOL WINAPI CloseHandle(HANDLE handle)
 {
     Record("CloseHandle", {Handle(handle)});
@@ -1076,8 +1750,13 @@ BOOL WINAPI CloseHandle(HANDLE handle)
         return FALSE; // and the handle stays open
     auto it = S().files.find(handle);
     if (it != S().files.end()) {
-        close(it->second.fd);
-        S().files.erase(it);
+        fake::CloseFile(it);
+        return TRUE;
+    }
+    if (S().mappings.erase(handle) != 0)
+        return TRUE;
+    if (handle == fake::kToken && S().tokenOpen) {
+        S().tokenOpen = false;
         return TRUE;
     }
     if ((handle == fake::kProcess || handle == fake::kThread) && S().processHandlesOpen)
@@ -1087,6 +1766,7 @@ BOOL WINAPI CloseHandle(HANDLE handle)
     return FALSE;
 }
 
+// The name itself goes, a link rather than what it points to, as the platform deletes it.
 BOOL WINAPI DeleteFileA(LPCSTR name)
 {
     Record("DeleteFileA", {Text(name)});
@@ -1095,7 +1775,8 @@ BOOL WINAPI DeleteFileA(LPCSTR name)
     if (fake::RefuseInvalidName(name))
         return FALSE;
     const std::string hostPath = fake::HostPath(name);
-    if (!fake::SharingAllows(hostPath, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) {
+    if (!fake::SharingAllowsPath(hostPath, DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false)) {
         fake::SetError(ERROR_SHARING_VIOLATION);
         return FALSE;
     }
@@ -1110,6 +1791,7 @@ BOOL WINAPI DeleteFileA(LPCSTR name)
     return TRUE;
 }
 
+// Removing opens the folder (not what a link at its name points to) for deletion.
 BOOL WINAPI RemoveDirectoryA(LPCSTR name)
 {
     Record("RemoveDirectoryA", {Text(name)});
@@ -1117,6 +1799,11 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR name)
         return FALSE;
     if (fake::RefuseInvalidName(name))
         return FALSE;
+    if (!fake::SharingAllowsPath(fake::HostPath(name), DELETE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, false)) {
+        fake::SetError(ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
     if (rmdir(fake::HostPath(name).c_str()) != 0) {
         fake::SetError(errno == ENOENT ? ERROR_FILE_NOT_FOUND
                        : errno == ENOTDIR ? ERROR_DIRECTORY
@@ -1161,8 +1848,8 @@ BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATT
         fake::SetError(ERROR_FILE_NOT_FOUND);
         return FALSE;
     }
-    if (!fake::SharingAllows(fake::HostPath(application), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_DELETE)) {
+    if (!fake::SharingAllowsPath(fake::HostPath(application), GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE)) {
         fake::SetError(ERROR_SHARING_VIOLATION);
         return FALSE;
     }

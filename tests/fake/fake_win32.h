@@ -21,7 +21,7 @@
 
 #include "win32.h"
 
-// Error codes and rights the fake reports or tests ask for, beyond those the stub itself reads.
+// Error codes the fake reports or tests ask for, beyond those the stub itself reads.
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
 #define ERROR_ACCESS_DENIED 5
@@ -34,12 +34,11 @@
 #define ERROR_DIR_NOT_EMPTY 145
 #define ERROR_INVALID_NAME 123
 #define ERROR_DIRECTORY 267
-#define ERROR_CALL_NOT_IMPLEMENTED 120
-#define GENERIC_READ 0x80000000u
-#define DELETE 0x00010000u
-#define FILE_SHARE_READ 0x00000001
-#define FILE_SHARE_WRITE 0x00000002
-#define FILE_SHARE_DELETE 0x00000004
+#define ERROR_UNKNOWN_REVISION 1305
+#define ERROR_INVALID_OWNER 1307
+#define ERROR_MAPPED_ALIGNMENT 1132
+#define ERROR_MOD_NOT_FOUND 126
+#define ERROR_PROC_NOT_FOUND 127
 
 namespace fake {
 
@@ -86,10 +85,13 @@ const std::vector<ProcessStarted> &Processes();
 bool ProgressWindowAlive();
 // LocalFree of a block that is not live.
 int BadFrees();
-// CloseHandle of a handle that is not open.
+// CloseHandle (or FreeLibrary, UnmapViewOfFile) of what is not open.
 int BadCloses();
 // File handles from CreateFileA not yet closed.
 size_t OpenFiles();
+// What else the run opened and did not release: file mappings, mapped views, the process token,
+// ADVAPI32 loads.
+std::vector<std::string> Unreleased();
 
 // --- Failures ---
 // Makes the nth call of `name` from now on fail (1 = the next one); nth 0 makes every call fail.
@@ -111,8 +113,17 @@ void SetModuleFileName(const std::string &name);
 void SetModuleFileNameW(const std::u16string &name);
 
 // --- Resources (numeric ids only, which is all the stub uses) ---
+// Module() is the base of a real image: its headers (the DOS header, the PE signature, an optional
+// header whose SizeOfImage covers every resource) and the resources' bytes, each ending at a page
+// boundary with an inaccessible page after it, so that a read past a resource's end faults.
 // Strings come from AddString, never from a resource of type 6.
-void AddResource(UINT type, UINT name, const std::vector<uint8_t> &bytes);
+void AddResource(UINT type, UINT name, const std::vector<uint8_t> &bytes, WORD language = 1033);
+// What SizeofResource reports for a resource, as a damaged data entry can make it: more than its
+// bytes, past the end of the image.
+void SetResourceSize(UINT type, UINT name, WORD language, DWORD size);
+// FindResourceA takes a resource in the neutral language (0) first, then in the user's (1033
+// unless set), then the lowest; FindResourceExA takes the language asked for only.
+void SetUserLanguage(WORD language);
 void AddString(UINT id, const std::string &text);
 
 // --- Heap ---
@@ -150,15 +161,47 @@ void SetShortName(const std::u16string &component, const std::u16string &shortNa
 
 // --- Exports found at run time ---
 // What GetProcAddress finds in KERNEL32 by name: by default the fake's GetTempPathW,
-// GetModuleFileNameW and GetShortPathNameW (which the host header does not declare, so only
-// GetProcAddress reaches them). A null proc removes the export, as on a Windows version that
-// lacks it; Windows 95's wide calls that are present but fail are Fail(name, 0,
-// ERROR_CALL_NOT_IMPLEMENTED).
+// GetModuleFileNameW, GetShortPathNameW, SetDefaultDllDirectories, SetDllDirectoryA and
+// SetFileInformationByHandle (FileDispositionInfo only: the file goes when that handle closes,
+// wherever it now lies), which the host header does not declare, so only GetProcAddress reaches
+// them. A null proc removes the export, as on a Windows version that lacks it; Windows 95's wide
+// calls that are present but fail are Fail(name, 0, ERROR_CALL_NOT_IMPLEMENTED).
 void SetKernelExport(const std::string &name, FARPROC proc);
+// The same in ADVAPI32, which LoadLibraryA gives only by its full path in the system directory
+// (a bare name throws): OpenProcessToken (the current process's, TOKEN_QUERY), GetTokenInformation
+// (TokenElevation only) and ConvertStringSecurityDescriptorToSecurityDescriptorA (revision 1; the
+// descriptor is a local-heap block that the fake knows by its text).
+void SetAdvapiExport(const std::string &name, FARPROC proc);
+
+// --- Elevation ---
+// What GetTokenInformation says of TokenElevation: not elevated (the default), elevated, or no
+// such class (Windows NT 4 to XP: ERROR_INVALID_PARAMETER). Windows 95, whose OpenProcessToken is
+// a stub, is Fail("OpenProcessToken", 0, ERROR_CALL_NOT_IMPLEMENTED).
+enum Elevation { kNotElevated, kElevated, kNoElevationClass };
+void SetElevation(Elevation elevation);
+// GetSystemDirectoryA's answer, "C:\WINDOWS\system32" by default.
+void SetSystemDirectory(const std::string &path);
+// The SDDL a live descriptor was made from; empty for anything else. CreateDirectoryA records it
+// as its second argument ("<null>" without security attributes), followed by " inherit" or
+// " no-inherit".
+std::string DescriptorText(const void *descriptor);
 
 // --- Hooks ---
 void OnMessageBox(std::function<void(const MessageBoxShown &)> hook);
 void OnProgramRun(std::function<void(const ProcessStarted &)> hook);
+// Runs `hook` once, just before the nth call of `name` from now on (1 = the next one): the
+// moment between two calls of the stub at which another process acts.
+void BeforeCall(const std::string &name, int nth, std::function<void()> hook);
+
+// --- Another process of the same user ---
+// What it may do to a file under the platform's sharing rules, against the handles the run holds
+// open: rename `from` over `windowsPath` (both opened for deletion), or open `windowsPath` for
+// writing (sharing everything) and write `bytes` over it. 0 when done, else the error
+// (ERROR_SHARING_VIOLATION where a handle of the run refuses it).
+DWORD OtherProcessReplaces(const std::string &windowsPath, const std::string &fromWindowsPath);
+// Moves a file or folder to a new name (opened for deletion; the new name must be free).
+DWORD OtherProcessMoves(const std::string &windowsPath, const std::string &toWindowsPath);
+DWORD OtherProcessWrites(const std::string &windowsPath, const std::vector<uint8_t> &bytes);
 // The exit code GetExitCodeProcess gives for the program once it has run (0 by default).
 void SetProgramExitCode(DWORD code);
 

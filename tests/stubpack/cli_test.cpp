@@ -412,7 +412,7 @@ TEST(Cli, InspectShowsResourcesAndPayloadHeader)
              std::string("\"MYTYPE\"             7                    1033             27"),
              std::string("3 (RT_ICON)          1                    1033            296"),
              std::string("10 (RT_RCDATA)       \"NAMEDBLOB\"          1033             15"),
-             std::string("10 (RT_RCDATA)       1                    1031             16"),
+             std::string("10 (RT_RCDATA)       \"NAMEDBLOB\"          1031             18"),
              "10 (RT_RCDATA)       1                    1033     " + std::string(10 - std::to_string(payloadSize).size(), ' ') +
                  std::to_string(payloadSize),
              std::string("properties byte   0x6c (lc=0 lp=2 pb=2)"), std::string("dictionary field  65536"),

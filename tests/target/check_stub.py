@@ -78,10 +78,17 @@ class Headers(unittest.TestCase):
         for texts in ("CreateFile", "CreateProcess", "MessageBox", "LoadString", "FormatMessage",
                       "GetTempPath", "GetModuleFileName", "CreateDialogParam", "GetCommandLine"):
             self.assertIn(texts + "A", names)
+        # Calls that Windows 95 to XP lack are found at run time: imported, the setup would not
+        # load there at all.
+        for late in ("SetDefaultDllDirectories", "SetDllDirectoryA", "SetFileInformationByHandle",
+                     "GetShortPathNameW", "GetTempPathW", "GetModuleFileNameW"):
+            self.assertNotIn(late, names)
 
-    def test_template_fits_in_32_kib(self):
+    def test_template_fits_in_36_kib(self):
         # Every setup carries the template; liblzma is built for speed, not size, within this.
-        self.assertLessEqual(os.path.getsize(STUB), 32 * 1024)
+        # (32 KiB until the workspace's access list, the held wizard and its check, the DLL search
+        # and the image bound took another 2 KiB: 34,304 bytes then.)
+        self.assertLessEqual(os.path.getsize(STUB), 36 * 1024)
 
     def test_no_tls_no_certificate_no_runtime_sections(self):
         text = objdump()

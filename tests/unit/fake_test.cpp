@@ -1,5 +1,8 @@
 // The fake's own promises that the stub's tests lean on: it refuses scripting it cannot honour,
 // and it refuses what the platform refuses (under Wine 8: the same error codes).
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <stdexcept>
 
@@ -151,6 +154,259 @@ TEST_F(FakeTest, CodePage932HasLeadBytesAndKeepsTheirSecondByte)
               std::vector<BYTE>(ranges, ranges + MAX_LEADBYTES));
     // ソ\表示: the 0x5C inside each character stays, the one between them is a separator.
     EXPECT_EQ(fake::HostPath("C:\\\x83\x5c\\\x95\x5c\x8e\xa6"), "C:/\x83\x5c/\x95\x5c\x8e\xa6");
+}
+
+// The module handle is the base of an image whose headers give its size; a resource's bytes lie
+// inside it, and a read past their end faults (the stub's tests see a crash, not a quiet read).
+TEST_F(FakeTest, ResourcesLieInAModuleImageOfTheirLanguage)
+{
+    const std::vector<uint8_t> english = {1, 2, 3}, neutral = {4, 5}, german = {6};
+    fake::AddResource(10, 1, english);
+    fake::AddResource(10, 1, german, 1031);
+    const HMODULE module = fake::Module();
+    const BYTE *base = reinterpret_cast<const BYTE *>(module);
+    ASSERT_EQ(std::string(reinterpret_cast<const char *>(base), 2), "MZ");
+    const DWORD lfanew = base[0x3C] | base[0x3D] << 8;
+    ASSERT_EQ(std::string(reinterpret_cast<const char *>(base + lfanew), 4),
+              std::string("PE\0\0", 4));
+    const BYTE *size = base + lfanew + 4 + 20 + 56;
+    const DWORD imageSize = size[0] | size[1] << 8 | size[2] << 16 |
+                            static_cast<DWORD>(size[3]) << 24;
+
+    // The platform's choice: the neutral language before the user's, before the lowest.
+    auto bytesOf = [](HRSRC found) {
+        const BYTE *p =
+            static_cast<const BYTE *>(LockResource(LoadResource(fake::Module(), found)));
+        return std::vector<uint8_t>(p, p + SizeofResource(fake::Module(), found));
+    };
+    EXPECT_EQ(bytesOf(FindResourceA(module, MAKEINTRESOURCE(1), RT_RCDATA)), english);
+    fake::SetUserLanguage(1031);
+    EXPECT_EQ(bytesOf(FindResourceA(module, MAKEINTRESOURCE(1), RT_RCDATA)), german);
+    fake::AddResource(10, 1, neutral, 0);
+    EXPECT_EQ(bytesOf(FindResourceA(module, MAKEINTRESOURCE(1), RT_RCDATA)), neutral);
+    const HRSRC exact = FindResourceExA(module, RT_RCDATA, MAKEINTRESOURCE(1), 1033);
+    EXPECT_EQ(bytesOf(exact), english);
+    EXPECT_EQ(FindResourceExA(module, RT_RCDATA, MAKEINTRESOURCE(1), 1049), nullptr);
+
+    const BYTE *last = static_cast<const BYTE *>(LockResource(LoadResource(module, exact)));
+    const DWORD sizeNow = size[0] | size[1] << 8 | size[2] << 16 |
+                          static_cast<DWORD>(size[3]) << 24;
+    EXPECT_GT(sizeNow, imageSize) << "the image grows with each resource";
+    const BYTE *latest = static_cast<const BYTE *>(LockResource(
+        LoadResource(module, FindResourceExA(module, RT_RCDATA, MAKEINTRESOURCE(1), 0))));
+    EXPECT_EQ(latest + neutral.size(), base + sizeNow) << "the last resource ends the image";
+    EXPECT_LT(last, latest);
+    EXPECT_DEATH_IF_SUPPORTED((void)*(volatile const BYTE *)(latest + neutral.size()), "");
+
+    fake::SetResourceSize(10, 1, 0, 1000);
+    EXPECT_EQ(SizeofResource(module, FindResourceExA(module, RT_RCDATA, MAKEINTRESOURCE(1), 0)),
+              1000u);
+}
+
+// A handle is on a file, not a name: its identity and its sharing go with the file when another
+// process renames it, a name that exists (a link among them) refuses CREATE_NEW, and a file
+// marked for deletion through a handle goes when that handle closes, wherever it then lies.
+TEST_F(FakeTest, HandlesAreOnFilesNotNames)
+{
+    const std::string a = scratch_ + "\\a.exe", b = scratch_ + "\\b.exe",
+                      away = scratch_ + "\\away";
+    const std::string link = scratch_ + "\\link.exe", outside = scratch_ + "\\outside.txt";
+    std::fclose(std::fopen(fake::HostPath(outside).c_str(), "w"));
+    ASSERT_EQ(symlink(fake::HostPath(outside).c_str(), fake::HostPath(link).c_str()), 0);
+    EXPECT_EQ(CreateFileA(link.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+
+    HANDLE w =
+        CreateFileA(a.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, NULL);
+    ASSERT_NE(w, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileA(a.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    DWORD written;
+    ASSERT_TRUE(WriteFile(w, "wizard", 6, &written, NULL));
+    BY_HANDLE_FILE_INFORMATION first, second;
+    ASSERT_TRUE(GetFileInformationByHandle(w, &first));
+    ASSERT_TRUE(CloseHandle(w));
+
+    HANDLE held = CreateFileA(a.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(GetFileInformationByHandle(held, &second));
+    EXPECT_EQ((std::vector<DWORD>{second.dwVolumeSerialNumber, second.nFileIndexHigh,
+                                  second.nFileIndexLow, second.nFileSizeLow}),
+              (std::vector<DWORD>{first.dwVolumeSerialNumber, first.nFileIndexHigh,
+                                  first.nFileIndexLow, 6}));
+    // Another process can neither replace nor rewrite a file held without write or delete
+    // sharing; the launch, which shares read and delete, can start it.
+    std::fclose(std::fopen(fake::HostPath(b).c_str(), "w"));
+    EXPECT_EQ(fake::OtherProcessReplaces(a, b), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(fake::OtherProcessWrites(a, {'x'}), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(DeleteFileA(a.c_str()));
+    STARTUPINFOA startup = {};
+    PROCESS_INFORMATION process = {};
+    char commandLine[] = "";
+    EXPECT_TRUE(CreateProcessA(a.c_str(), commandLine, NULL, NULL, FALSE, 0, NULL, NULL, &startup,
+                               &process));
+
+    // Its folder moved away from under it (as Wine allows): the handle stays on the file.
+    ASSERT_EQ(mkdir(fake::HostPath(away).c_str(), 0755), 0);
+    ASSERT_EQ(rename(fake::HostPath(a).c_str(), fake::HostPath(away + "\\a.exe").c_str()), 0);
+    std::fclose(std::fopen(fake::HostPath(a).c_str(), "w"));
+    HANDLE other = CreateFileA(a.c_str(), DELETE | FILE_READ_ATTRIBUTES, 7, NULL, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE) << "another file now: held's sharing is not in the way";
+    ASSERT_TRUE(GetFileInformationByHandle(other, &second));
+    EXPECT_NE(second.nFileIndexLow, first.nFileIndexLow);
+    ASSERT_TRUE(CloseHandle(other));
+    EXPECT_EQ(CreateFileA((away + "\\a.exe").c_str(), DELETE, 7, NULL, OPEN_EXISTING, 0, NULL),
+              INVALID_HANDLE_VALUE)
+        << "the held file refuses deletion under its new name too";
+    ASSERT_TRUE(CloseHandle(held));
+
+    typedef BOOL(WINAPI * SetInfoProc)(HANDLE, int, LPVOID, DWORD);
+    const SetInfoProc setInfo = KernelProc<SetInfoProc>("SetFileInformationByHandle");
+    ASSERT_NE(setInfo, nullptr);
+    HANDLE gone = CreateFileA((away + "\\a.exe").c_str(), DELETE | FILE_READ_ATTRIBUTES, 7, NULL,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    ASSERT_NE(gone, INVALID_HANDLE_VALUE);
+    ASSERT_EQ(rename(fake::HostPath(away).c_str(), fake::HostPath(away + "2").c_str()), 0);
+    BYTE yes = 1;
+    ASSERT_TRUE(setInfo(gone, 4, &yes, 1));
+    ASSERT_TRUE(CloseHandle(gone));
+    EXPECT_EQ(ListFolder(fake::HostPath(away + "2")), std::vector<std::string>{});
+    EXPECT_TRUE(fake::Exists(a)) << "the name it was opened by is another file's now";
+
+    // A link opened as itself: its own identity, nothing to read.
+    HANDLE own = CreateFileA(link.c_str(), GENERIC_READ, 1, NULL, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, NULL);
+    ASSERT_NE(own, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(CreateFileMappingA(own, NULL, PAGE_READONLY, 0, 0, NULL), nullptr);
+    ASSERT_TRUE(CloseHandle(own));
+}
+
+// Sharing counts only handles that read, write or delete: one for the attributes alone refuses
+// nobody. A folder opened (with backup semantics) without delete sharing cannot be moved or
+// removed, while files are still made in it.
+TEST_F(FakeTest, SharingCountsHandlesThatReadWriteOrDelete)
+{
+    const std::string file = scratch_ + "\\f.exe", folder = scratch_ + "\\d";
+    std::fclose(std::fopen(fake::HostPath(file).c_str(), "w"));
+    HANDLE attributes =
+        CreateFileA(file.c_str(), FILE_READ_ATTRIBUTES, 0, NULL, OPEN_EXISTING, 0, NULL);
+    ASSERT_NE(attributes, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(fake::OtherProcessMoves(file, scratch_ + "\\g.exe"), 0u);
+    EXPECT_TRUE(CloseHandle(attributes));
+
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), NULL));
+    EXPECT_EQ(CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY, 3, NULL, OPEN_EXISTING, 0, NULL),
+              INVALID_HANDLE_VALUE)
+        << "a folder needs backup semantics";
+    HANDLE held = CreateFileA(folder.c_str(), FILE_LIST_DIRECTORY,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, NULL, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, NULL);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(fake::OtherProcessMoves(folder, scratch_ + "\\e"),
+              static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    HANDLE inside =
+        CreateFileA((folder + "\\x.exe").c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    EXPECT_NE(inside, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(CloseHandle(inside));
+    EXPECT_TRUE(DeleteFileA((folder + "\\x.exe").c_str()));
+    EXPECT_FALSE(RemoveDirectoryA(folder.c_str()));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(CloseHandle(held));
+    EXPECT_TRUE(RemoveDirectoryA(folder.c_str()));
+}
+
+// Views of a mapping start at multiples of 64 KiB and give the file's bytes; an empty file cannot
+// be mapped.
+TEST_F(FakeTest, MappedViewsGiveTheFilesBytes)
+{
+    const std::string file = scratch_ + "\\big.bin", empty = scratch_ + "\\empty.bin";
+    const std::vector<uint8_t> bytes = RandomBytes(200000, 3);
+    HANDLE w = CreateFileA(file.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    DWORD written;
+    ASSERT_TRUE(WriteFile(w, bytes.data(), static_cast<DWORD>(bytes.size()), &written, NULL));
+    ASSERT_TRUE(CloseHandle(w));
+    CloseHandle(CreateFileA(empty.c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL));
+
+    HANDLE r =
+        CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE mapping = CreateFileMappingA(r, NULL, PAGE_READONLY, 0, 0, NULL);
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 1000, 10), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MAPPED_ALIGNMENT));
+    EXPECT_EQ(MapViewOfFile(mapping, FILE_MAP_READ, 0, 131072, 200000 - 131072 + 1), nullptr);
+    const BYTE *view =
+        static_cast<const BYTE *>(MapViewOfFile(mapping, FILE_MAP_READ, 0, 131072, 0));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(view, view + 200000 - 131072),
+              std::vector<uint8_t>(bytes.begin() + 131072, bytes.end()));
+    EXPECT_EQ(fake::Unreleased(), (std::vector<std::string>{"a file mapping", "a mapped view"}));
+    EXPECT_TRUE(UnmapViewOfFile(view));
+    EXPECT_TRUE(CloseHandle(mapping));
+    EXPECT_TRUE(CloseHandle(r));
+
+    HANDLE e =
+        CreateFileA(empty.c_str(), GENERIC_READ, FILE_SHARE_READ, NULL, OPEN_EXISTING, 0, NULL);
+    EXPECT_EQ(CreateFileMappingA(e, NULL, PAGE_READONLY, 0, 0, NULL), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_INVALID));
+    EXPECT_TRUE(CloseHandle(e));
+}
+
+// ADVAPI32 comes only by its full path in the system directory; the token says what the test set;
+// a descriptor is a heap block known by its SDDL until it is released.
+TEST_F(FakeTest, TokenAndDescriptorsComeFromAdvapiByItsFullPath)
+{
+    EXPECT_THROW(LoadLibraryA("advapi32.dll"), std::invalid_argument) << "a bare name searches";
+    EXPECT_EQ(LoadLibraryA("C:\\Downloads\\ADVAPI32.DLL"), nullptr);
+    char system[MAX_PATH];
+    ASSERT_EQ(GetSystemDirectoryA(system, MAX_PATH), 19u);
+    HMODULE advapi = LoadLibraryA((std::string(system) + "\\advapi32.dll").c_str());
+    ASSERT_NE(advapi, nullptr);
+
+    typedef BOOL(WINAPI * OpenProc)(HANDLE, DWORD, HANDLE *);
+    typedef BOOL(WINAPI * InfoProc)(HANDLE, int, LPVOID, DWORD, LPDWORD);
+    typedef BOOL(WINAPI * SddlProc)(LPCSTR, DWORD, LPVOID *, LPDWORD);
+    auto proc = [advapi](const char *name) {
+        return reinterpret_cast<void (*)()>(GetProcAddress(advapi, name));
+    };
+    const OpenProc open = reinterpret_cast<OpenProc>(proc("OpenProcessToken"));
+    const InfoProc info = reinterpret_cast<InfoProc>(proc("GetTokenInformation"));
+    const SddlProc sddl =
+        reinterpret_cast<SddlProc>(proc("ConvertStringSecurityDescriptorToSecurityDescriptorA"));
+    ASSERT_TRUE(open && info && sddl);
+    for (auto elevation : {fake::kNotElevated, fake::kElevated, fake::kNoElevationClass}) {
+        SCOPED_TRACE(elevation);
+        fake::SetElevation(elevation);
+        HANDLE token;
+        ASSERT_TRUE(open(GetCurrentProcess(), TOKEN_QUERY, &token));
+        DWORD elevated = 7, returned = 0;
+        const BOOL read = info(token, 20, &elevated, sizeof elevated, &returned);
+        EXPECT_EQ(read != FALSE, elevation != fake::kNoElevationClass);
+        if (read) {
+            EXPECT_EQ(elevated, elevation == fake::kElevated ? 1u : 0u);
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        }
+        EXPECT_TRUE(CloseHandle(token));
+    }
+
+    LPVOID descriptor = nullptr;
+    EXPECT_FALSE(sddl("D:P", 2, &descriptor, NULL));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_REVISION));
+    ASSERT_TRUE(sddl("D:P(A;;FA;;;SY)", 1, &descriptor, NULL));
+    EXPECT_EQ(fake::DescriptorText(descriptor), "D:P(A;;FA;;;SY)");
+    SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+    EXPECT_TRUE(CreateDirectoryA((scratch_ + "\\ws").c_str(), &attributes));
+    EXPECT_EQ(fake::Calls().back().args[1], "D:P(A;;FA;;;SY) no-inherit");
+    LocalFree(descriptor);
+    EXPECT_EQ(fake::DescriptorText(descriptor), "");
+    EXPECT_THROW(CreateDirectoryA((scratch_ + "\\ws2").c_str(), &attributes), std::invalid_argument)
+        << "a descriptor that was released";
+    EXPECT_TRUE(FreeLibrary(advapi));
+    EXPECT_EQ(GetProcAddress(advapi, "OpenProcessToken"), nullptr) << "no longer loaded";
 }
 
 } // namespace

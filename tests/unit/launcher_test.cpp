@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -16,11 +19,30 @@
 
 namespace {
 
-using Names = std::vector<std::string>;
-
 // Heap and resource calls are checked on their own; the rest is the run's visible sequence.
-const Names kQuiet = {"LocalAlloc", "LocalFree", "FindResourceA", "LoadResource", "LockResource",
+const Names kQuiet = {"LocalAlloc", "LocalFree", "FindResourceExA", "LoadResource", "LockResource",
                       "SizeofResource", "LoadStringA", "FormatMessageA"};
+
+// The parts of that sequence that every run past the temporary path goes through.
+// Is the token elevated? (ADVAPI32 from the system directory.)
+const Names kElevationCheck = {"GetSystemDirectoryA", "LoadLibraryA",     "GetProcAddress",
+                               "GetProcAddress",      "GetCurrentProcess", "OpenProcessToken",
+                               "GetTokenInformation", "CloseHandle"};
+// The same when elevated, with the descriptor made for the workspace.
+const Names kElevatedCheck = {"GetSystemDirectoryA", "LoadLibraryA",     "GetProcAddress",
+                              "GetProcAddress",      "GetCurrentProcess", "OpenProcessToken",
+                              "GetTokenInformation", "CloseHandle",       "GetProcAddress",
+                              "ConvertStringSecurityDescriptorToSecurityDescriptorA"};
+// The payload file written new, then held and checked.
+const Names kWriteAndHold = {"CreateFileA",        "GetFileInformationByHandle", "WriteFile",
+                             "CloseHandle",        "CreateFileA", "GetFileInformationByHandle",
+                             "CreateFileMappingA", "MapViewOfFile", "UnmapViewOfFile",
+                             "CloseHandle"};
+// The run's own file deleted through a handle on it, once the held one is closed.
+const Names kDeleteOwnFile = {"GetModuleHandleA", "GetProcAddress", "CreateFileA",
+                              "GetFileInformationByHandle", "SetFileInformationByHandle",
+                              "CloseHandle"};
+
 
 class RunSetupTest : public StubTest {
 protected:
@@ -127,15 +149,29 @@ protected:
     // The program-ran road's calls, with those of a retry after GetTempPathA and after GetCPInfo.
     static Names RanRoad(const Names &afterTempPath = {}, const Names &afterCodePage = {})
     {
-        Names calls = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"};
-        calls.insert(calls.end(), afterTempPath.begin(), afterTempPath.end());
-        calls.insert(calls.end(), {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
-                                   "GetModuleFileNameA", "GetCPInfo"});
-        calls.insert(calls.end(), afterCodePage.begin(), afterCodePage.end());
-        calls.insert(calls.end(), {"CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
-                                   "CreateProcessA", "WaitForSingleObject", "DeleteFileA",
-                                   "RemoveDirectoryA"});
-        return calls;
+        return Sequence({{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"},
+                       afterTempPath, kElevationCheck,
+                       {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "CreateFileA",
+                        "FreeLibrary", "GetModuleFileNameA", "GetCPInfo"},
+                       afterCodePage, kWriteAndHold,
+                       {"DestroyWindow", "CreateProcessA", "WaitForSingleObject", "CloseHandle"},
+                       kDeleteOwnFile, {"CloseHandle", "RemoveDirectoryA"}});
+    }
+
+    // The calls up to a directory created (the first try) and the payload file path formed.
+    static Names UpToThePath()
+    {
+        return Sequence({{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"},
+                       kElevationCheck,
+                       {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "CreateFileA",
+                        "FreeLibrary", "GetModuleFileNameA", "GetCPInfo"}});
+    }
+
+    // The arguments of the first call of `name`, or a mark that it was not made.
+    Names Args(const std::string &name) const
+    {
+        const fake::Call *call = Find(name);
+        return call != nullptr ? call->args : Names{"<not called>"};
     }
 
     const fake::Call *Find(const std::string &name) const
@@ -177,15 +213,32 @@ TEST_F(RunSetupTest, ProgramRanRoad)
 {
     const int result = Run("a \"b c\"\t\\d\\ ");
     EXPECT_EQ(fake::CallNames(kQuiet), RanRoad());
-    EXPECT_EQ(Find("CreateDialogParamA")->args, (Names{"0x400000", "#1", "<null>", "0"}));
-    EXPECT_EQ(Find("ShowWindow")->args, (Names{"dialog", "5"})) << "SW_SHOW, whatever the show state";
-    EXPECT_EQ(Find("GetTempFileNameA")->args, (Names{scratch_ + "\\", "~KT", "0xC0FFEE"}));
-    EXPECT_EQ(Find("CreateDirectoryA")->args, (Names{Workspace(), "<null>"}));
-    EXPECT_EQ(Find("GetCPInfo")->args, (Names{"0"})) << "the ANSI code page";
-    EXPECT_EQ(Find("CreateFileA")->args,
-              (Names{PayloadFile(), "0x40000000", "0", "<null>", "2", "0x100", "<null>"}));
-    EXPECT_EQ(Find("WriteFile")->args, (Names{std::to_string(payload_.size()), "<null>"}));
-    EXPECT_EQ(Find("WaitForSingleObject")->args[1], "0xFFFFFFFF");
+    EXPECT_EQ(Args("CreateDialogParamA"), (Names{"0x400000", "#1", "<null>", "0"}));
+    EXPECT_EQ(Args("ShowWindow"), (Names{"dialog", "5"})) << "SW_SHOW, whatever the show state";
+    EXPECT_EQ(Args("GetTempFileNameA"), (Names{scratch_ + "\\", "~KT", "0xC0FFEE"}));
+    EXPECT_EQ(Args("CreateDirectoryA"), (Names{Workspace(), "<null>"}));
+    EXPECT_EQ(Args("GetCPInfo"), (Names{"0"})) << "the ANSI code page";
+    // Written new with no sharing; held for reading, sharing read only, the name not followed;
+    // opened for deletion alone at the end, sharing everything (held_file.h).
+    // The workspace held too, sharing no deletion, from its creation to its removal.
+    const auto opened = All("CreateFileA");
+    ASSERT_EQ(opened.size(), 4u);
+    EXPECT_EQ(opened[0]->args,
+              (Names{Workspace(), "0x1", "3", "<null>", "3", "0x2000000", "<null>"}));
+    EXPECT_EQ(opened[1]->args,
+              (Names{PayloadFile(), "0x40000000", "0", "<null>", "1", "0x100", "<null>"}));
+    EXPECT_EQ(opened[2]->args,
+              (Names{PayloadFile(), "0x80000000", "1", "<null>", "3", "0x200000", "<null>"}));
+    EXPECT_EQ(opened[3]->args,
+              (Names{PayloadFile(), "0x10080", "7", "<null>", "3", "0x200000", "<null>"}));
+    const Names disposition = Args("SetFileInformationByHandle");
+    EXPECT_EQ(Names(disposition.begin() + (disposition.size() == 3), disposition.end()),
+              (Names{"4", "1"}))
+        << "FileDispositionInfo, one byte: delete";
+    EXPECT_EQ(Args("MapViewOfFile"),
+              (Names{"mapping", "0x4", "0", "0", std::to_string(payload_.size())}));
+    EXPECT_EQ(Args("WriteFile"), (Names{std::to_string(payload_.size()), "<null>"}));
+    EXPECT_EQ(Args("WaitForSingleObject"), (Names{"0x9001", "0xFFFFFFFF"})) << "INFINITE";
 
     ASSERT_EQ(fake::Processes().size(), 1u);
     const fake::ProcessStarted &p = fake::Processes()[0];
@@ -416,7 +469,7 @@ TEST_F(RunSetupTest, OnlyAStreamThatEndsAtItsDeclaredSizeRuns)
 }
 
 // A failure other than a taken name ends the attempt at once: no second name is tried, the box
-// names the one that failed, and the run attempts to remove it.
+// names the one that failed, and nothing is removed: the run made no directory.
 TEST_F(RunSetupTest, DirectoryNotCreatedRoad)
 {
     struct {
@@ -436,15 +489,17 @@ TEST_F(RunSetupTest, DirectoryNotCreatedRoad)
         fake::Fail("CreateDirectoryA", c.namesTaken + 1, c.error);
         const std::string failed = candidates[c.namesTaken];
 
+        const Names before = ListFolder(scratch_);
         const int result = Run();
-        Names expected = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA",
-                          "GetTickCount"};
+        Names expected = Sequence(
+            {{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"}, kElevationCheck,
+             {"GetTickCount"}});
         for (int i = 0; i <= c.namesTaken; ++i)
             expected.insert(expected.end(), {"GetTempFileNameA", "CreateDirectoryA", "GetLastError"});
-        expected.insert(expected.end(), {"MessageBoxA", "RemoveDirectoryA"});
+        expected.insert(expected.end(), {"FreeLibrary", "MessageBoxA"});
         EXPECT_EQ(fake::CallNames(kQuiet), expected);
         EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, failed));
-        EXPECT_EQ(Find("RemoveDirectoryA")->args[0], failed);
+        EXPECT_EQ(ListFolder(scratch_), before);
         EXPECT_TRUE(atBox_.windowAlive);
         EXPECT_EQ(fake::LiveBlocks(), 1u) << "the error text alone";
         EXPECT_EQ(result, 0);
@@ -508,13 +563,13 @@ TEST_F(RunSetupTest, FileExistsErrorCountsAsATakenName)
     EXPECT_EQ(fake::Processes()[0].application, Candidates()[1] + "\\Setup.exe");
 }
 
-// After exactly 100 taken names the run gives up: the box names the last one, and the run then
-// attempts to remove that directory, which stays because it holds something.
-TEST_F(RunSetupTest, EveryWorkspaceNameTakenReportsTheLast)
+// After exactly 100 taken names the run gives up: the box names the last one, and the run
+// removes none of them, the empty ones included: each is another run's or a left-over.
+TEST_F(RunSetupTest, EveryWorkspaceNameTakenReportsTheLastAndRemovesNone)
 {
     const Names candidates = Candidates();
-    for (size_t i = 0; i < candidates.size(); ++i)
-        Take(candidates[i], i + 1 == candidates.size() ? kFullDirectory : kEmptyDirectory);
+    for (const std::string &name : candidates)
+        Take(name, kEmptyDirectory);
     const Names before = ListFolder(scratch_);
 
     const int result = Run();
@@ -522,8 +577,7 @@ TEST_F(RunSetupTest, EveryWorkspaceNameTakenReportsTheLast)
     EXPECT_EQ(All("CreateDirectoryA").size(), 100u);
     EXPECT_EQ(Find("CreateFileA"), nullptr);
     EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, candidates.back()));
-    ASSERT_EQ(All("RemoveDirectoryA").size(), 1u);
-    EXPECT_EQ(Find("RemoveDirectoryA")->args[0], candidates.back());
+    EXPECT_EQ(Find("RemoveDirectoryA"), nullptr);
     EXPECT_EQ(ListFolder(scratch_), before);
     EXPECT_EQ(fake::LiveBlocks(), 1u) << "the error text alone";
     EXPECT_EQ(result, 0);
@@ -531,12 +585,11 @@ TEST_F(RunSetupTest, EveryWorkspaceNameTakenReportsTheLast)
 
 TEST_F(RunSetupTest, FileNotCreatedRoad)
 {
-    fake::Fail("CreateFileA", 1);
+    fake::Fail("CreateFileA", 2);
     const int result = Run();
     EXPECT_EQ(fake::CallNames(kQuiet),
-              (Names{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA",
-                     "GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "GetModuleFileNameA",
-                     "GetCPInfo", "CreateFileA", "MessageBoxA", "RemoveDirectoryA"}));
+              Sequence({UpToThePath(),
+                        {"CreateFileA", "MessageBoxA", "CloseHandle", "RemoveDirectoryA"}}));
     EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, PayloadFile()));
     EXPECT_TRUE(atBox_.workspaceExists) << "the box comes before any clean-up";
     EXPECT_TRUE(atBox_.windowAlive);
@@ -548,10 +601,9 @@ TEST_F(RunSetupTest, LaunchFailedRoad)
     fake::Fail("CreateProcessA", 1);
     const int result = Run("a");
     EXPECT_EQ(fake::CallNames(kQuiet),
-              (Names{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA",
-                     "GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "GetModuleFileNameA",
-                     "GetCPInfo", "CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
-                     "CreateProcessA", "DeleteFileA", "RemoveDirectoryA"}));
+              Sequence({UpToThePath(), kWriteAndHold,
+                        {"DestroyWindow", "CreateProcessA", "CloseHandle"}, kDeleteOwnFile,
+                        {"CloseHandle", "RemoveDirectoryA"}}));
     EXPECT_TRUE(fake::MessageBoxes().empty()) << "a failed launch is not reported";
     ExpectCleanEnd(result, 0);
 }
@@ -563,7 +615,7 @@ TEST_F(RunSetupTest, FailedCleanUpStillRunsTheLaterEndSteps)
         const char *fails;
         Names left;
     } const cases[] = {
-        {"DeleteFileA", {"~KTFFEE.TMP", "~KTFFEE.TMP/Setup.exe"}},
+        {"SetFileInformationByHandle", {"~KTFFEE.TMP", "~KTFFEE.TMP/Setup.exe"}},
         {"RemoveDirectoryA", {"~KTFFEE.TMP"}},
     };
     for (const auto &c : cases) {
@@ -572,7 +624,7 @@ TEST_F(RunSetupTest, FailedCleanUpStillRunsTheLaterEndSteps)
         const int result = Run();
         EXPECT_EQ(result, 0);
         EXPECT_EQ(fake::Processes().size(), 1u);
-        EXPECT_NE(Find("DeleteFileA"), nullptr);
+        EXPECT_NE(Find(c.fails), nullptr);
         EXPECT_NE(Find("RemoveDirectoryA"), nullptr);
         EXPECT_EQ(fake::Calls().back().name, "LocalFree");
         EXPECT_EQ(fake::LiveBlocks(), 0u) << "the payload buffer is released all the same";
@@ -587,11 +639,12 @@ TEST_F(RunSetupTest, FailedCleanUpStillRunsTheLaterEndSteps)
 
 // Whichever call fails, the run ends with 0, at most one box, nothing released twice, no file
 // left open, and nothing left but the error text and what a failed clean-up call could not take.
-// (A handle the platform will not close keeps its file open: neither started nor deleted.)
+// (A handle the platform will not close keeps its file open: neither started nor deleted; a
+// library or view it will not release stays.)
 TEST_F(RunSetupTest, AnyFailingCallEndsTheRunCleanly)
 {
     for (const std::string &call : fake::FailableCalls()) {
-        if (call == "CloseHandle")
+        if (call == "CloseHandle" || call == "FreeLibrary" || call == "UnmapViewOfFile")
             continue;
         SCOPED_TRACE(call + " fails every time");
         fake::Fail(call);
@@ -600,7 +653,7 @@ TEST_F(RunSetupTest, AnyFailingCallEndsTheRunCleanly)
         if (call != "LocalFree") {
             EXPECT_LE(fake::LiveBlocks(), g_errorText != nullptr ? 1u : 0u);
         }
-        if (call != "DeleteFileA" && call != "RemoveDirectoryA") {
+        if (call != "SetFileInformationByHandle" && call != "RemoveDirectoryA") {
             EXPECT_EQ(ListFolder(scratch_), Names{});
         }
         EndCase();
@@ -609,7 +662,7 @@ TEST_F(RunSetupTest, AnyFailingCallEndsTheRunCleanly)
 
 TEST_F(RunSetupTest, FailedFormattingShowsNoBoxAndStillCleansUp)
 {
-    fake::Fail("CreateFileA", 1);
+    fake::Fail("CreateFileA", 2);
     fake::Fail("FormatMessageA", 1);
     const int result = Run();
     EXPECT_TRUE(fake::MessageBoxes().empty());
@@ -633,20 +686,25 @@ TEST_F(RunSetupTest, TooLongPayloadFilePathIsReportedNotOverrun)
         const char *what;
         std::string stubName;
         bool fits;
+        UINT codePage;
     } const cases[] = {
-        {"exactly 259 characters fit", name + ".ex", true},
-        {"260 do not", name + ".exe", false},
-        {"far too long", std::string(250, 'z') + ".exe", false},
+        {"exactly 259 characters fit", name + ".ex", true, 1252},
+        {"260 do not", name + ".exe", false, 1252},
+        {"far too long", std::string(250, 'z') + ".exe", false, 1252},
+        // A module file name that fills its buffer and ends in a lone lead byte: the scan for the
+        // last separator must stop at the terminator, not step over it into the next buffer.
+        {"259 bytes ending in a lead byte", std::string(255, 'n') + "\x83", false, 932},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        fake::SetAnsiCodePage(c.codePage);
         fake::SetModuleFileName("C:\\" + c.stubName);
         const int result = Run();
         if (c.fits) {
             EXPECT_EQ(fake::Processes().size(), 1u);
             ExpectCleanEnd(result, 0);
         } else {
-            EXPECT_EQ(Find("CreateFileA"), nullptr);
+            EXPECT_EQ(All("CreateFileA").size(), 1u) << "the workspace's alone";
             EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, Workspace() + "\\" + c.stubName));
             EXPECT_TRUE(atBox_.workspaceExists);
             ExpectCleanEnd(result, 1);
@@ -671,7 +729,7 @@ TEST_F(RunSetupTest, UnusableModuleFileNameIsAFileThatCannotBeCreated)
         if (c.fail)
             fake::Fail("GetModuleFileNameA", 1);
         const int result = Run();
-        EXPECT_EQ(Find("CreateFileA"), nullptr);
+        EXPECT_EQ(All("CreateFileA").size(), 1u) << "the workspace's alone";
         EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, Workspace()));
         ExpectCleanEnd(result, 1);
         EndCase();
@@ -824,8 +882,8 @@ TEST_F(OutsideTheCodePageTest, ShortFormsTakeThePlaceOfWhatTheCodePageCannotHold
             if (call.name == "GetModuleHandleA") {
                 EXPECT_EQ(call.args[0], "KERNEL32.DLL");
             }
-            if (call.name == "GetProcAddress") {
-                EXPECT_EQ(call.args[0], "kernel32");
+            if (call.name == "GetProcAddress" && call.args[1].back() == 'W') {
+                EXPECT_EQ(call.args[0], "kernel32") << call.args[1];
             }
             if (call.name == "WideCharToMultiByte") {
                 EXPECT_EQ((Names{call.args[0], call.args[1], call.args[5], call.args[6]}),
@@ -851,6 +909,27 @@ TEST_F(OutsideTheCodePageTest, WithoutAShortFormThatFitsTheBoxNamesThePathAsGive
     const std::string cyrillicAnsi = scratch_ + "\\????????????\\";
     const std::u16string setup = root + u"\\Установка.exe";
     const std::string setupAnsi = "\\?????????.exe";
+    std::u16string emoji = root + u"\\";
+    std::string emojiAnsi = scratch_ + "\\";
+    for (int i = 0; i < 150; ++i) {
+        emoji += u"\U0001F600";
+        emojiAnsi += '?';
+    }
+    emoji += u"\\";
+    emojiAnsi += '\\';
+    std::u16string emojiSetup = root + u"\\", deep = root + u"\\";
+    std::string emojiSetupAnsi = "\\", deepAnsi = scratch_ + "\\", deepShort;
+    for (int i = 0; i < 130; ++i) {
+        emojiSetup += u"\U0001F600";
+        emojiSetupAnsi += '?';
+    }
+    emojiSetup += u".exe";
+    emojiSetupAnsi += ".exe";
+    for (int i = 0; i < 40; ++i) {
+        deep += u"\u0436\\";
+        deepAnsi += "?\\";
+        deepShort += "____~ABC.DEF/";
+    }
     struct {
         const char *what;
         std::u16string tempPath, moduleFileName;
@@ -892,6 +971,16 @@ TEST_F(OutsideTheCodePageTest, WithoutAShortFormThatFitsTheBoxNamesThePathAsGive
         {"GetModuleFileNameW present but failing", u"", setup, true,
          [] { fake::Fail("GetModuleFileNameW", 0, ERROR_CALL_NOT_IMPLEMENTED); }, {"____~OHF.EXE"},
          IDS_NO_TEMP_FILE, setupAnsi, Retry("GetModuleFileNameW", false, false)},
+        // Each character outside the basic plane is one '?' in the ANSI form but two in the wide
+        // one, which then does not fit the buffer: GetTempPathW gives only the size it needs.
+        {"a wide temporary path longer than the buffer", emoji, u"", false, [] {}, {},
+         IDS_NO_TEMP_DIR, emojiAnsi, Retry("GetTempPathW", false, false)},
+        {"a wide setup name longer than the buffer", u"", emojiSetup, false, [] {}, {},
+         IDS_NO_TEMP_FILE, emojiSetupAnsi, Retry("GetModuleFileNameW", false, false)},
+        // Forty folders named ж: short names longer than the long ones, and together too long.
+        {"a short form longer than the buffer", deep, u"", false,
+         [] { fake::SetShortName(u"\u0436", u"____~ABC.DEF"); }, {deepShort}, IDS_NO_TEMP_DIR,
+         deepAnsi, Retry("GetTempPathW", true, false)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -906,16 +995,15 @@ TEST_F(OutsideTheCodePageTest, WithoutAShortFormThatFitsTheBoxNamesThePathAsGive
         const Names before = Tree();
 
         const int result = Run();
-        Names expected = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"};
+        Names expected;
         if (c.box == IDS_NO_TEMP_DIR) {
-            expected.insert(expected.end(), c.retry.begin(), c.retry.end());
-            expected.insert(expected.end(), {"GetTickCount", "GetTempFileNameA", "MessageBoxA"});
+            expected = Sequence({{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"},
+                                 c.retry, kElevationCheck,
+                                 {"GetTickCount", "GetTempFileNameA", "FreeLibrary", "MessageBoxA"}});
             EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, c.insert));
         } else {
-            expected.insert(expected.end(), {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
-                                             "GetModuleFileNameA", "GetCPInfo"});
-            expected.insert(expected.end(), c.retry.begin(), c.retry.end());
-            expected.insert(expected.end(), {"CreateFileA", "MessageBoxA", "RemoveDirectoryA"});
+            expected = Sequence({UpToThePath(), c.retry,
+                                 {"CreateFileA", "MessageBoxA", "CloseHandle", "RemoveDirectoryA"}});
             EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, Workspace() + c.insert));
         }
         EXPECT_EQ(fake::CallNames(kQuiet), expected);
@@ -951,7 +1039,7 @@ TEST_F(RunSetupTest, FailedOrShortWriteIsAFileThatCannotBeCreated)
         EXPECT_EQ(Find("DestroyWindow"), nullptr);
         EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, PayloadFile()));
         EXPECT_TRUE(atBox_.fileExists);
-        EXPECT_NE(Find("DeleteFileA"), nullptr);
+        EXPECT_NE(Find("SetFileInformationByHandle"), nullptr) << "the run's own file, deleted";
         ExpectCleanEnd(result, 1);
         EndCase();
     }
@@ -970,6 +1058,482 @@ TEST_F(RunSetupTest, StartUpHandsTheTailOfTheRealCommandLineOn)
     EXPECT_EQ(fake::Processes()[0].commandLine, "/S \"D=C:\\x y\"");
     EXPECT_EQ(Find("ShowWindow")->args[1], "5");
     EXPECT_EQ(ListFolder(scratch_), Names{});
+}
+
+// Another process of the same user works in the temporary folder, which is the user's, while a
+// setup runs: it plants links and files at the names the run uses, renames and writes over the
+// wizard, and puts something else where the workspace was. None of that may start anything but
+// the payload, write or delete anything the run did not create, or leave the run's own file behind
+// where the run can still reach it.
+class NoWayInTest : public RunSetupTest {
+protected:
+    void Arrange() override
+    {
+        RunSetupTest::Arrange();
+        Put("impostor.exe", "MZ the attacker's program");
+        Put("victim/Setup.exe", "the user's own file of that name");
+    }
+
+    std::string Impostor() const { return scratch_ + "\\impostor.exe"; }
+    std::string Victim() const { return scratch_ + "\\victim\\Setup.exe"; }
+
+    // A file under the scratch folder, by its host name, with the folders above it.
+    void Put(const std::string &relative, const std::string &content) const
+    {
+        const std::string path = scratch_ + "/" + relative;
+        for (size_t at = path.find('/', scratch_.size() + 1); at != std::string::npos;
+             at = path.find('/', at + 1))
+            mkdir(path.substr(0, at).c_str(), 0755);
+        std::FILE *f = std::fopen(path.c_str(), "wb");
+        std::fwrite(content.data(), 1, content.size(), f);
+        std::fclose(f);
+    }
+
+    std::string Content(const std::string &windowsPath) const
+    {
+        const std::vector<uint8_t> bytes = ReadFile(fake::HostPath(windowsPath));
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    // Everything under the scratch folder, links shown as links and not followed.
+    Names Everything(const std::string &relative = "") const
+    {
+        Names all;
+        for (const std::string &name : ListFolder(scratch_ + "/" + relative)) {
+            struct stat st;
+            const std::string path = scratch_ + "/" + relative + name;
+            lstat(path.c_str(), &st);
+            if (S_ISLNK(st.st_mode)) {
+                all.push_back(relative + name + " (link)");
+                continue;
+            }
+            all.push_back(relative + name);
+            if (S_ISDIR(st.st_mode)) {
+                for (const std::string &inner : Everything(relative + name + "/"))
+                    all.push_back(inner);
+            }
+        }
+        return all;
+    }
+
+    // The workspace's host path, and a link at a Windows path to a host path.
+    std::string HostWorkspace() const { return fake::HostPath(Workspace()); }
+    static void Link(const std::string &windowsPath, const std::string &target)
+    {
+        ASSERT_EQ(symlink(target.c_str(), fake::HostPath(windowsPath).c_str()), 0) << windowsPath;
+    }
+
+    // The calls between the temporary path and the tick count: the elevation check.
+    Names CheckCalls() const
+    {
+        Names between;
+        bool in = false;
+        for (const std::string &name : fake::CallNames(kQuiet)) {
+            if (name == "GetTickCount" || name == "FreeLibrary")
+                break;
+            if (in)
+                between.push_back(name);
+            in = in || name == "GetTempPathA";
+        }
+        return between;
+    }
+};
+
+// An elevated run makes its workspace with the protected access list; any other, as always. Only
+// a run that is elevated and cannot make the descriptor fails, as a directory that cannot be
+// created, before it creates anything.
+TEST_F(NoWayInTest, AnElevatedRunProtectsItsWorkspaceAnyOtherMakesItAsAlways)
+{
+    // Owned by the Administrators group; a protected list (nothing inherited from the temporary
+    // folder) with full access for SYSTEM and the Administrators group, passed on to what is in it.
+    const char *const sddl = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    const std::string protectedList = std::string(sddl) + " no-inherit";
+    const Names kTokenOpened = {"GetSystemDirectoryA", "LoadLibraryA", "GetProcAddress",
+                                "GetProcAddress", "GetCurrentProcess", "OpenProcessToken"};
+    struct {
+        const char *what;
+        std::function<void()> arrange;
+        Names check;
+        std::string attributes; // empty: no directory is created, the box comes
+    } const cases[] = {
+        {"Vista and later, not elevated", [] {}, kElevationCheck, "<null>"},
+        {"elevated (by its manifest or installer detection; every run under Wine)",
+         [] { fake::SetElevation(fake::kElevated); }, kElevatedCheck, protectedList},
+        {"NT 4 to XP: no TokenElevation class", [] { fake::SetElevation(fake::kNoElevationClass); },
+         kElevationCheck, "<null>"},
+        {"Windows 95: OpenProcessToken is a stub that fails",
+         [] { fake::Fail("OpenProcessToken", 0, ERROR_CALL_NOT_IMPLEMENTED); }, kTokenOpened,
+         "<null>"},
+        {"an ADVAPI32 without GetTokenInformation",
+         [] { fake::SetAdvapiExport("GetTokenInformation", nullptr); },
+         {"GetSystemDirectoryA", "LoadLibraryA", "GetProcAddress", "GetProcAddress"}, "<null>"},
+        {"no ADVAPI32 in the system directory", [] { fake::Fail("LoadLibraryA", 0, 126); },
+         {"GetSystemDirectoryA", "LoadLibraryA"}, "<null>"},
+        {"no system directory", [] { fake::Fail("GetSystemDirectoryA", 0, 5); },
+         {"GetSystemDirectoryA"}, "<null>"},
+        {"a system directory just short enough for the library's full name",
+         [] { fake::SetSystemDirectory("C:\\" + std::string(243, 'w')); }, kElevationCheck,
+         "<null>"},
+        {"a system directory too long for it",
+         [] { fake::SetSystemDirectory("C:\\" + std::string(244, 'w')); },
+         {"GetSystemDirectoryA"}, "<null>"},
+        {"elevated, and the descriptor cannot be made",
+         [] {
+             fake::SetElevation(fake::kElevated);
+             fake::Fail("ConvertStringSecurityDescriptorToSecurityDescriptorA", 1, 8);
+         },
+         Sequence({kElevatedCheck, {"GetLastError"}}), ""},
+        // A system that keeps no access lists has none to set (Wine's Windows 95 mode says that
+        // it is elevated, and has the call only as a stub).
+        {"elevated, and the call a stub",
+         [] {
+             fake::SetElevation(fake::kElevated);
+             fake::Fail("ConvertStringSecurityDescriptorToSecurityDescriptorA", 1,
+                        ERROR_CALL_NOT_IMPLEMENTED);
+         },
+         Sequence({kElevatedCheck, {"GetLastError"}}), "<null>"},
+        {"elevated, and no call to make it",
+         [] {
+             fake::SetElevation(fake::kElevated);
+             fake::SetAdvapiExport("ConvertStringSecurityDescriptorToSecurityDescriptorA", nullptr);
+         },
+         {kElevatedCheck.begin(), kElevatedCheck.end() - 1}, "<null>"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        const Names before = Everything();
+        const int result = Run();
+        EXPECT_EQ(CheckCalls(), c.check);
+        if (const fake::Call *load = Find("LoadLibraryA")) {
+            char system[MAX_PATH];
+            GetSystemDirectoryA(system, MAX_PATH);
+            EXPECT_EQ(load->args[0], std::string(system) + "\\ADVAPI32.DLL") << "by its full path";
+        }
+        if (const fake::Call *token = Find("OpenProcessToken")) {
+            EXPECT_EQ(token->args, (Names{"current process", "0x8"})) << "TOKEN_QUERY";
+        }
+        if (const fake::Call *read = Find("GetTokenInformation")) {
+            EXPECT_EQ(read->args[1], "20") << "TokenElevation";
+        }
+        if (const fake::Call *made = Find("ConvertStringSecurityDescriptorToSecurityDescriptorA")) {
+            EXPECT_EQ(made->args, (Names{sddl, "1", "<null>"}));
+        }
+        const bool loaded =
+            std::find(c.check.begin(), c.check.end(), "GetProcAddress") != c.check.end();
+        EXPECT_EQ(All("FreeLibrary").size(), loaded ? 1u : 0u) << "released once it was loaded";
+        if (c.attributes.empty()) {
+            EXPECT_EQ(Find("CreateDirectoryA"), nullptr);
+            EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, scratch_ + "\\"));
+            EXPECT_EQ(Everything(), before) << "nothing created, nothing removed";
+            EXPECT_EQ(fake::LiveBlocks(), 1u) << "the error text alone, no descriptor";
+            EXPECT_EQ(result, 0);
+        } else {
+            ASSERT_NE(Find("CreateDirectoryA"), nullptr);
+            EXPECT_EQ(Find("CreateDirectoryA")->args[1], c.attributes);
+            EXPECT_EQ(fake::Processes().size(), 1u);
+            EXPECT_EQ(running_.fileBytes, payload_);
+            EXPECT_EQ(Everything(), before);
+            EXPECT_EQ(fake::LiveBlocks(), 0u) << "the descriptor released";
+            EXPECT_EQ(result, 0);
+        }
+        EndCase();
+    }
+}
+
+// The wizard's file is made new: a name that anything holds, a link to a file outside among them,
+// is a file that cannot be created. Nothing is written through the link, and what holds the name
+// is not deleted.
+TEST_F(NoWayInTest, TheWizardsNameIsNeverWrittenThrough)
+{
+    struct {
+        const char *what;
+        std::function<void()> plant;
+    } const cases[] = {
+        {"a link to a file outside", [this] { Link(PayloadFile(), fake::HostPath(Victim())); }},
+        {"a link to nothing", [this] { Link(PayloadFile(), scratch_ + "/nothing.exe"); }},
+        {"a file", [this] { Put("~KTFFEE.TMP/Setup.exe", "MZ planted"); }},
+        {"a folder", [this] { mkdir(fake::HostPath(PayloadFile()).c_str(), 0755); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Planted once the workspace exists, before the run makes the file.
+        fake::BeforeCall("CreateFileA", 1, c.plant);
+        const int result = Run();
+        const Names after = Everything();
+        EXPECT_TRUE(fake::Processes().empty());
+        EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, PayloadFile()));
+        EXPECT_EQ(Content(Victim()), "the user's own file of that name");
+        EXPECT_EQ(Find("DeleteFileA"), nullptr);
+        EXPECT_EQ(Find("SetFileInformationByHandle"), nullptr)
+            << "what holds the name is not the run's";
+        EXPECT_NE(Find("RemoveDirectoryA"), nullptr)
+            << "the workspace is the run's; it stays if it holds anything";
+        EXPECT_TRUE(std::find(after.begin(), after.end(), "~KTFFEE.TMP") != after.end());
+        EXPECT_EQ(result, 0);
+        EndCase();
+    }
+}
+
+// From the write until the wizard has ended, no other process can replace, rewrite, rename or
+// delete the wizard's file: first the write handle refuses everyone, then the held one every writer
+// and every rename or delete, also while the wizard runs. And from its creation until the wizard's
+// file is deleted, nobody can move the workspace away to put something else in its place.
+TEST_F(NoWayInTest, TheWizardsFileRefusesEveryReplacementUntilTheWizardEnds)
+{
+    std::vector<std::string> tried;
+    auto attack = [this, &tried](const std::string &moment, bool file = true) {
+        std::string what = moment + ":";
+        if (file) {
+            const std::string away = Workspace() + "\\away.exe";
+            what += " rename over " +
+                    std::to_string(fake::OtherProcessReplaces(PayloadFile(), Impostor())) +
+                    ", rename away " +
+                    std::to_string(fake::OtherProcessMoves(PayloadFile(), away)) +
+                    ", write over " +
+                    std::to_string(fake::OtherProcessWrites(PayloadFile(), {'M', 'Z', '!'})) + ",";
+        }
+        what += " move the workspace " +
+                std::to_string(fake::OtherProcessMoves(Workspace(), scratch_ + "\\moved"));
+        tried.push_back(what);
+    };
+    fake::BeforeCall("GetModuleFileNameA", 1, [&] { attack("the workspace made", false); });
+    fake::BeforeCall("WriteFile", 1, [&] { attack("while written"); });
+    fake::BeforeCall("DestroyWindow", 1, [&] { attack("held, before the launch"); });
+    fake::OnProgramRun([&](const fake::ProcessStarted &p) {
+        attack("while the wizard runs");
+        running_.fileBytes = ReadFile(fake::HostPath(p.application));
+    });
+    fake::BeforeCall("SetFileInformationByHandle", 1, [&] { attack("deleting it", false); });
+    const int result = Run();
+    const std::string all = " rename over 32, rename away 32, write over 32, move the workspace 32";
+    EXPECT_EQ(tried, (Names{"the workspace made: move the workspace 32", "while written:" + all,
+                            "held, before the launch:" + all, "while the wizard runs:" + all,
+                            "deleting it: move the workspace 32"}))
+        << "ERROR_SHARING_VIOLATION each time";
+    ASSERT_EQ(fake::Processes().size(), 1u);
+    EXPECT_EQ(running_.fileBytes, payload_);
+    EXPECT_EQ(Content(Impostor()), "MZ the attacker's program");
+    EXPECT_EQ(Everything(), (Names{"impostor.exe", "victim", "victim/Setup.exe"}));
+    EXPECT_EQ(result, 0);
+}
+
+// In the one moment the run cannot hold the file, between the write handle and the held one,
+// another process may change it. The held file is then not the file written, and nothing starts;
+// the run deletes the file only where it is still its own.
+TEST_F(NoWayInTest, AChangeBetweenTheWriteAndTheHoldIsCaught)
+{
+    std::vector<uint8_t> flipped = payload_;
+    flipped[flipped.size() / 2] ^= 1;
+    const Names untouched = {"impostor.exe", "victim", "victim/Setup.exe"};
+    struct {
+        const char *what;
+        std::function<DWORD()> change;
+        Names left;
+    } const cases[] = {
+        // The program the attacker renamed over it is not the run's: it stays, with the workspace.
+        {"another program renamed over it",
+         [this] { return fake::OtherProcessReplaces(PayloadFile(), Impostor()); },
+         {"victim", "victim/Setup.exe", "~KTFFEE.TMP", "~KTFFEE.TMP/Setup.exe"}},
+        // The same bytes, but not the file the run wrote and will delete: not the run's.
+        {"a copy of it renamed over it",
+         [this] {
+             Put("copy.exe", std::string(payload_.begin(), payload_.end()));
+             return fake::OtherProcessReplaces(PayloadFile(), scratch_ + "\\copy.exe");
+         },
+         Sequence({untouched, {"~KTFFEE.TMP", "~KTFFEE.TMP/Setup.exe"}})},
+        {"one byte written over", [&] { return fake::OtherProcessWrites(PayloadFile(), flipped); },
+         untouched},
+        {"bytes appended",
+         [this] { return fake::OtherProcessWrites(PayloadFile(), Joined(payload_, {'M', 'Z'})); },
+         untouched},
+        {"another program written over it",
+         [this] {
+             return fake::OtherProcessWrites(PayloadFile(), std::vector<uint8_t>(100, 'M'));
+         },
+         untouched},
+        // The link would lead the held handle to the file written, and the launch wherever the
+        // link points by then: the link itself is what is held, and it is not the file.
+        {"moved away, a link to it in its place",
+         [this] {
+             const std::string moved = fake::HostPath(Workspace() + "\\moved.exe");
+             rename(fake::HostPath(PayloadFile()).c_str(), moved.c_str());
+             const std::string name = fake::HostPath(PayloadFile());
+             return static_cast<DWORD>(symlink(moved.c_str(), name.c_str()));
+         },
+         Sequence({untouched,
+                   {"~KTFFEE.TMP", "~KTFFEE.TMP/Setup.exe (link)", "~KTFFEE.TMP/moved.exe"}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD changed = 1;
+        fake::BeforeCall("CreateFileA", 3, [&] { changed = c.change(); });
+        const int result = Run();
+        EXPECT_EQ(changed, 0u) << "the moment is open to it";
+        EXPECT_TRUE(fake::Processes().empty());
+        EXPECT_EQ(Find("DestroyWindow"), nullptr);
+        EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, PayloadFile()));
+        EXPECT_EQ(Everything(), c.left) << "the run's own file deleted where it is, nothing else";
+        EXPECT_EQ(result, 0);
+        EndCase();
+    }
+}
+
+// The held file is compared a window (4 MiB) at a time: a change in a later one is caught too.
+TEST_F(NoWayInTest, AChangeInALaterWindowOfALargeFileIsCaught)
+{
+    std::vector<uint8_t> big((4u << 20) + 70001); // a last window that is no whole number of words
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<uint8_t>(i / 4096);
+    stubpack::EncodeOptions options;
+    options.properties = stubpack::LcLpPb{};
+    const std::vector<uint8_t> resource = stubpack::EncodePayload(big.data(), big.size(), options);
+    struct {
+        const char *what;
+        size_t at; // 0: nothing changed
+        size_t views;
+    } const cases[] = {
+        {"unchanged", 0, 2}, {"in the first window", 4096, 1}, {"in the second", (4u << 20) + 5, 2},
+        {"its last byte", big.size() - 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::AddResource(10, 1, resource);
+        if (c.at != 0) {
+            fake::BeforeCall("CreateFileA", 3, [&] {
+                std::vector<uint8_t> changed = big;
+                changed[c.at] ^= 0x80;
+                fake::OtherProcessWrites(PayloadFile(), changed);
+            });
+        }
+        Run();
+        EXPECT_EQ(fake::Processes().size(), c.at == 0 ? 1u : 0u);
+        EXPECT_EQ(All("MapViewOfFile").size(), c.views);
+        EXPECT_EQ(ListFolder(scratch_), (Names{"impostor.exe", "victim"}));
+        EndCase();
+    }
+}
+
+// Where the platform does not refuse it (here the host moves the folder behind the fake's back),
+// the workspace may be moved away while the wizard runs and something else put in its place, a
+// link to a folder of the user's among them. The run deletes nothing through it: only its own
+// file, which it no longer reaches by name, and which stays, out of the way, where it was moved.
+TEST_F(NoWayInTest, TheEndStepsDeleteNothingThatTookTheWorkspacesPlace)
+{
+    fake::OnProgramRun([this](const fake::ProcessStarted &) {
+        rename(HostWorkspace().c_str(), (scratch_ + "/moved").c_str());
+        symlink((scratch_ + "/victim").c_str(), HostWorkspace().c_str());
+    });
+    const int result = Run();
+    ASSERT_EQ(fake::Processes().size(), 1u);
+    EXPECT_EQ(Content(Victim()), "the user's own file of that name");
+    EXPECT_EQ(Everything(), (Names{"impostor.exe", "moved", "moved/Setup.exe", "victim",
+                                   "victim/Setup.exe", "~KTFFEE.TMP (link)"}))
+        << "the link is neither followed nor taken for the run's own";
+    EXPECT_EQ(result, 0);
+}
+
+// Only the payload in US English, the one stubpack writes and checks, runs: another in the neutral
+// language or the user's, which the platform's plain lookup would take first, is never read.
+TEST_F(NoWayInTest, OnlyThePayloadInUsEnglishRuns)
+{
+    const std::vector<uint8_t> other = RandomBytes(3000, 99);
+    const std::vector<uint8_t> otherResource =
+        stubpack::EncodePayload(other.data(), other.size(), stubpack::EncodeOptions());
+    struct {
+        const char *what;
+        WORD otherLanguage;
+        WORD userLanguage;
+        bool english;
+    } const cases[] = {
+        {"beside one in the neutral language", 0, 1033, true},
+        {"beside one in the user's language", 1031, 1031, true},
+        {"the US English one damaged, a sound one in the neutral language", 0, 1033, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::SetUserLanguage(c.userLanguage);
+        fake::AddResource(10, 1, otherResource, c.otherLanguage);
+        if (!c.english)
+            fake::SetResourceSize(10, 1, 1033, 5); // too short to be a payload
+        const int result = Run();
+        if (c.english) {
+            ASSERT_EQ(fake::Processes().size(), 1u);
+            EXPECT_EQ(running_.fileBytes, payload_);
+        } else {
+            EXPECT_TRUE(fake::Processes().empty());
+            EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
+        }
+        EXPECT_EQ(Args("FindResourceExA"), (Names{"0x400000", "#10", "#1", "1033"}));
+        EXPECT_EQ(result, 0);
+        EndCase();
+    }
+}
+
+// A data entry whose size reaches past the end of the image (a damaged or crafted setup) is a
+// corrupt package; the stub reads none of it. Up to the image's last byte is fine.
+TEST_F(NoWayInTest, APayloadReachingPastTheImageIsACorruptPackage)
+{
+    const DWORD size = static_cast<DWORD>(resource_.size());
+    for (DWORD reported : {size, size + 1, size + 4096, 0xFFFFFFF0u}) {
+        SCOPED_TRACE(reported);
+        fake::SetResourceSize(10, 1, 1033, reported);
+        const int result = Run();
+        if (reported == size) {
+            EXPECT_EQ(fake::Processes().size(), 1u);
+        } else {
+            EXPECT_TRUE(fake::Processes().empty());
+            EXPECT_EQ(OnlyBoxText(), CatalogueText(IDS_PACKAGE_CORRUPT));
+            EXPECT_EQ(fake::CallNames(kQuiet),
+                      (Names{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "MessageBoxA"}));
+        }
+        EXPECT_EQ(result, 0);
+        EndCase();
+    }
+}
+
+// Windows 95 and NT 4 have none of the calls found at run time that the stub uses against these
+// attacks (Windows 95's OpenProcessToken is a stub that fails; NT 4 knows no elevation): the run
+// is the unelevated one, the DLL search stays as it was, and the file goes by name.
+TEST_F(NoWayInTest, Windows95AndNt4RunWithNoneOfTheNewCalls)
+{
+    for (bool nt4 : {false, true}) {
+        SCOPED_TRACE(nt4 ? "NT 4" : "Windows 95");
+        for (const char *missing : {"SetDefaultDllDirectories", "SetDllDirectoryA",
+                                    "SetFileInformationByHandle"})
+            fake::SetKernelExport(missing, nullptr);
+        fake::SetAdvapiExport("ConvertStringSecurityDescriptorToSecurityDescriptorA", nullptr);
+        if (nt4) {
+            fake::SetElevation(fake::kNoElevationClass);
+        } else {
+            fake::Fail("OpenProcessToken", 0, ERROR_CALL_NOT_IMPLEMENTED);
+            fake::Fail("CreateFileA", 1, ERROR_ACCESS_DENIED); // no handle on a directory
+        }
+        try {
+            StartUp();
+        } catch (const fake::ExitCalled &exit) {
+            EXPECT_EQ(exit.code, 0u);
+        }
+        const Names check = nt4 ? kElevationCheck
+                                : Names{kElevationCheck.begin(), kElevationCheck.begin() + 6};
+        EXPECT_EQ(fake::CallNames(kQuiet),
+                  Sequence({{"GetModuleHandleA", "GetProcAddress", "GetModuleHandleA",
+                             "GetProcAddress", "GetCommandLineA", "GetStartupInfoA",
+                             "GetModuleHandleA", "CreateDialogParamA", "ShowWindow",
+                             "UpdateWindow", "GetTempPathA"},
+                            check,
+                            {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "CreateFileA",
+                             "FreeLibrary", "GetModuleFileNameA", "GetCPInfo"},
+                            kWriteAndHold,
+                            {"DestroyWindow", "CreateProcessA", "WaitForSingleObject",
+                             "CloseHandle", "GetModuleHandleA", "GetProcAddress", "DeleteFileA"},
+                            nt4 ? Names{"CloseHandle"} : Names{},
+                            {"RemoveDirectoryA", "ExitProcess"}}));
+        EXPECT_EQ(Find("CreateDirectoryA")->args[1], "<null>");
+        ASSERT_EQ(fake::Processes().size(), 1u);
+        EXPECT_EQ(Everything(), (Names{"impostor.exe", "victim", "victim/Setup.exe"}));
+        EndCase();
+    }
 }
 
 // Setups packed with options: the same run, a command line with the wizard's name in front, the
@@ -1026,15 +1590,29 @@ TEST_F(SetupOptionsTest, PassExitCodeGivesEachRoadsCode)
          [] { fake::Fail("CreateProcessA", 1, 193); }, 193, 0},
         {"the wizard needs elevation", [] { fake::Fail("CreateProcessA", 1, 740); }, 740, 0},
         {"its exit code cannot be read", [] { fake::Fail("GetExitCodeProcess", 1, 6); }, 6, 0},
-        {"the file cannot be created", [] { fake::Fail("CreateFileA", 1, 5); }, 5, 1},
+        {"the file cannot be created", [] { fake::Fail("CreateFileA", 2, 5); }, 5, 1},
         {"the disk is full", [] { fake::Fail("WriteFile", 1, 112); }, 112, 1},
         {"a short write", [this] { fake::ShortWrite(static_cast<DWORD>(payload_.size() - 1)); }, 29, 1},
+        {"the file changed between its write and its hold",
+         [this] {
+             fake::BeforeCall("CreateFileA", 3, [this] {
+                 fake::OtherProcessWrites(PayloadFile(), {'M', 'Z'});
+             });
+         },
+         ERROR_FILE_INVALID, 1},
         {"the folder cannot be created", [] { fake::Fail("CreateDirectoryA", 1, 5); }, 5, 1},
+        {"an elevated run's access list cannot be made",
+         [] {
+             fake::SetElevation(fake::kElevated);
+             fake::Fail("ConvertStringSecurityDescriptorToSecurityDescriptorA", 1, 8);
+         },
+         8, 1},
         {"every workspace name taken", [] { fake::Fail("CreateDirectoryA", 0, ERROR_ALREADY_EXISTS); },
          ERROR_ALREADY_EXISTS, 1},
         {"no temporary path", [] { fake::Fail("GetTempPathA", 1, 3); }, 3, 1},
         {"no workspace name", [] { fake::Fail("GetTempFileNameA", 1, 267); }, 267, 1},
-        {"a failure whose call set no error", [] { fake::Fail("CreateFileA", 1, 0); }, ERROR_INTERNAL_ERROR, 1},
+        {"a failure whose call set no error", [] { fake::Fail("CreateFileA", 2, 0); },
+         ERROR_INTERNAL_ERROR, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.road);

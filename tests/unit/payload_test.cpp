@@ -358,9 +358,9 @@ TEST_F(LoadPayloadTest, FindsLoadsLocksThenMeasuresTheResource)
     const std::vector<uint8_t> data = RandomBytes(1000, 8);
     ExpectDecodes(Encode(data), data);
     EXPECT_EQ(fake::CallNames({"LocalAlloc", "LocalFree"}),
-              (std::vector<std::string>{"FindResourceA", "LoadResource", "LockResource",
+              (std::vector<std::string>{"FindResourceExA", "LoadResource", "LockResource",
                                         "SizeofResource"}));
-    EXPECT_EQ(fake::Calls()[0].args, (std::vector<std::string>{"0x400000", "#1", "#10"}));
+    EXPECT_EQ(fake::Calls()[0].args, (std::vector<std::string>{"0x400000", "#10", "#1", "1033"}));
 }
 
 TEST_F(LoadPayloadTest, RefusesAMissingResourceAndFailedAllocations)
@@ -371,7 +371,7 @@ TEST_F(LoadPayloadTest, RefusesAMissingResourceAndFailedAllocations)
     EndCase();
 
     const std::vector<uint8_t> resource = Encode(RandomBytes(10000, 6));
-    for (const char *call : {"FindResourceA", "LoadResource", "LockResource", "SizeofResource"}) {
+    for (const char *call : {"FindResourceExA", "LoadResource", "LockResource", "SizeofResource"}) {
         SCOPED_TRACE(std::string(call) + " fails");
         fake::Fail(call, 1);
         ExpectRefused(resource);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <functional>
 
 #include "platform/module.h"
 #include "startup/startup.h"
@@ -83,16 +84,79 @@ TEST_F(StartUpTest, ReadsItsInputsInOrderRunsTheSetupAndExitsWithZero)
         EXPECT_EQ(exit.code, 0u);
     }
     const auto &calls = fake::Calls();
-    ASSERT_GE(calls.size(), 4u);
-    EXPECT_EQ(calls[0].name, "GetCommandLineA");
-    EXPECT_EQ(calls[1].name, "GetStartupInfoA");
-    EXPECT_EQ(calls[1].args[0], "0") << "dwFlags is preset to 0";
-    EXPECT_EQ(calls[2].name, "GetModuleHandleA");
-    EXPECT_EQ(calls[2].args[0], "<null>");
+    ASSERT_GE(calls.size(), 7u);
+    // The DLL search comes first (DllSearchTest).
+    EXPECT_EQ(calls[2].name, "SetDefaultDllDirectories");
+    EXPECT_EQ(calls[3].name, "GetCommandLineA");
+    EXPECT_EQ(calls[4].name, "GetStartupInfoA");
+    EXPECT_EQ(calls[4].args[0], "0") << "dwFlags is preset to 0";
+    EXPECT_EQ(calls[5].name, "GetModuleHandleA");
+    EXPECT_EQ(calls[5].args[0], "<null>");
     EXPECT_EQ(calls.back().name, "ExitProcess");
     EXPECT_EQ(calls.back().args[0], "0");
     // RunSetup got the module handle and stored it for the lookups.
     EXPECT_EQ(g_hModule, fake::Module());
+}
+
+// Before anything else, the DLL search is taken down to the system directory with the best call
+// the system has; a call that is missing or fails gives way to the next, and without either the
+// run goes on as it always did.
+TEST_F(StartUpTest, RestrictsTheDllSearchFirstWithTheBestCallTheSystemHas)
+{
+    const Names kFindDefault = {"GetModuleHandleA", "GetProcAddress"};
+    const Names kSetDefault = {"GetModuleHandleA", "GetProcAddress", "SetDefaultDllDirectories"};
+    const Names kSetDirectory = {"GetModuleHandleA", "GetProcAddress", "SetDllDirectoryA"};
+    const Names kFindDirectory = {"GetModuleHandleA", "GetProcAddress"};
+    struct {
+        const char *what;
+        std::function<void()> arrange;
+        Names calls;
+    } const cases[] = {
+        {"Windows 8 and later: the system directory alone", [] {}, kSetDefault},
+        {"Windows 7 without its update: the current directory taken out",
+         [] { fake::SetKernelExport("SetDefaultDllDirectories", nullptr); },
+         Sequence({kFindDefault, kSetDirectory})},
+        {"SetDefaultDllDirectories refusing", [] { fake::Fail("SetDefaultDllDirectories", 1, 87); },
+         Sequence({kSetDefault, kSetDirectory})},
+        {"SetDllDirectoryA failing too: nothing more",
+         [] {
+             fake::Fail("SetDefaultDllDirectories", 1, 87);
+             fake::Fail("SetDllDirectoryA", 1, 87);
+         },
+         Sequence({kSetDefault, kSetDirectory})},
+        {"Windows 95 to XP as shipped: neither",
+         [] {
+             fake::SetKernelExport("SetDefaultDllDirectories", nullptr);
+             fake::SetKernelExport("SetDllDirectoryA", nullptr);
+         },
+         Sequence({kFindDefault, kFindDirectory})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        try {
+            StartUp();
+        } catch (const fake::ExitCalled &exit) {
+            EXPECT_EQ(exit.code, 0u);
+        }
+        const auto &calls = fake::Calls();
+        ASSERT_GT(calls.size(), c.calls.size());
+        Names first;
+        for (size_t i = 0; i < c.calls.size(); ++i)
+            first.push_back(calls[i].name);
+        EXPECT_EQ(first, c.calls);
+        EXPECT_EQ(calls[c.calls.size()].name, "GetCommandLineA") << "and then the run as before";
+        for (size_t i = 0; i < c.calls.size(); ++i) {
+            if (calls[i].name == "GetModuleHandleA") {
+                EXPECT_EQ(calls[i].args[0], "KERNEL32.DLL");
+            } else if (calls[i].name == "SetDefaultDllDirectories") {
+                EXPECT_EQ(calls[i].args[0], "0x800") << "LOAD_LIBRARY_SEARCH_SYSTEM32";
+            } else if (calls[i].name == "SetDllDirectoryA") {
+                EXPECT_EQ(calls[i].args[0], "") << "an empty name, not NULL";
+            }
+        }
+        EndCase();
+    }
 }
 
 } // namespace

@@ -83,6 +83,7 @@ void StubTest::CheckReleases()
     EXPECT_EQ(fake::BadFrees(), 0) << "LocalFree of a block that is not live";
     EXPECT_EQ(fake::BadCloses(), 0) << "CloseHandle of a handle that is not open";
     EXPECT_EQ(fake::OpenFiles(), 0u) << "a file handle left open";
+    EXPECT_EQ(fake::Unreleased(), std::vector<std::string>{});
 }
 
 void StubTest::EndCase()
@@ -156,4 +157,12 @@ std::vector<std::string> ListFolder(const std::string &path)
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+Names Sequence(std::initializer_list<Names> parts)
+{
+    Names all;
+    for (const Names &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
 }

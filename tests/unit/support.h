@@ -45,4 +45,8 @@ std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &
 // Every entry of a folder (names only), sorted.
 std::vector<std::string> ListFolder(const std::string &path);
 
+// Call names, and a sequence of them made of parts.
+using Names = std::vector<std::string>;
+Names Sequence(std::initializer_list<Names> parts);
+
 #endif

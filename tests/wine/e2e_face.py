@@ -339,32 +339,105 @@ class EveryOption(FaceRun):
         self.assertEqual(Path(on_windows).read_bytes(), Path(setup).read_bytes())
 
     def test_the_windows_packer_reads_manifests_alike(self):
-        """expat built for Windows from Debian's source takes and refuses what the host's takes
-        and refuses."""
+        """expat built for Windows from Debian's source (a release of its own, not the host's)
+        takes and refuses what the host's takes and refuses, with the same words: the XML the
+        packer's own checks see, and what only the parser decides (encodings, entities and their
+        limits, malformed bytes)."""
         s = e2e_stub.SESSION
         reporter, stub = s.program("reporter.exe"), os.path.join(e2e_stub.TARGET, "stub.exe")
-        good, bad = s.path("good.manifest"), s.path("bad.manifest")
-        Path(good).write_text('<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
-                              '<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security>'
-                              '<requestedPrivileges><requestedExecutionLevel level="asInvoker"/>'
-                              '</requestedPrivileges></security></trustInfo></assembly>\n')
-        Path(bad).write_text('<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">\n'
-                             '<trustInfo a="1" a="2"/></assembly>\n')
-        for manifest, code in ((good, 0), (bad, 4)):
-            with self.subTest(manifest=manifest):
-                made_here, made_there = s.path("here.exe"), s.path("there.exe")
-                here = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", made_here, "--stub", stub,
-                                       "--manifest", manifest], capture_output=True)
-                there = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q", s.to_windows(reporter),
-                              "-o", s.to_windows(made_there), "--stub", s.to_windows(stub),
-                              "--manifest", s.to_windows(manifest), timeout=300)
-                self.assertEqual((here.returncode, there.returncode), (code, code), there.stderr)
-                if code == 0:
-                    self.assertEqual(Path(made_there).read_bytes(), Path(made_here).read_bytes())
+        asm = '<assembly xmlns="urn:schemas-microsoft-com:asm.v1" manifestVersion="1.0">'
+        trust = ('<trustInfo xmlns="urn:schemas-microsoft-com:asm.v3"><security>'
+                 '<requestedPrivileges><requestedExecutionLevel level="{}"/>'
+                 '</requestedPrivileges></security></trustInfo>')
+        whole = lambda level="asInvoker", before="", inside="": (  # noqa: E731
+            f"{before}{asm}{inside}{trust.format(level)}</assembly>\n")
+        laughs = "".join(f'<!ENTITY l{i} "{f"&l{i - 1};" * 10 if i else "lol"}">'
+                         for i in range(10))
+        cases = [
+            # (what, manifest bytes, taken)
+            ("plain", whole().encode(), True),
+            ("declaration, byte-order mark, comment",
+             b"\xef\xbb\xbf" + whole("requireAdministrator",
+                                    '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+                                    "<!-- a comment -->\n").encode(), True),
+            ("Latin-1 declared", whole(before='<?xml version="1.0" encoding="ISO-8859-1"?>'
+                                             "<!-- caf\xe9 -->").encode("latin-1"), True),
+            ("UTF-16 with a byte-order mark", whole("highestAvailable").encode("utf-16"), True),
+            ("an internal entity for the level",
+             whole("&l;", '<!DOCTYPE assembly [<!ENTITY l "highestAvailable">]>').encode(), True),
+            ("a character reference", whole("&#97;sInvoker").encode(), True),
+            ("CDATA", whole(inside="<description><![CDATA[a < b]]></description>").encode(), True),
+            ("deep nesting", whole(inside="<a>" * 5000 + "</a>" * 5000).encode(), True),
+            ("a duplicate attribute", (asm + '\n<trustInfo a="1" a="2"/></assembly>\n').encode(),
+             False),
+            ("unclosed", (asm + "\n<a>\n").encode(), False),
+            ("a mismatched tag", (asm + "<a></b></assembly>").encode(), False),
+            ("junk after the root", (whole() + "<x/>").encode(), False),
+            ("an unbound prefix", b"<x:assembly manifestVersion='1.0'/>", False),
+            ("an undefined entity", whole("&nope;").encode(), False),
+            ("an external entity in an attribute",
+             whole("&e;", '<!DOCTYPE assembly [<!ENTITY e SYSTEM "file:///etc/hostname">]>')
+             .encode(), False),
+            ("entities past the amplification limit",
+             whole("&l9;", f"<!DOCTYPE assembly [{laughs}]>").encode(), False),
+            ("a byte that is no UTF-8", whole(before="<!-- \xff -->").encode("latin-1"), False),
+            ("UTF-16 declared, UTF-8 given",
+             whole(before='<?xml version="1.0" encoding="UTF-16"?>').encode(), False),
+            ("an unknown encoding",
+             whole(before='<?xml version="1.0" encoding="x-none"?>').encode(), False),
+            ("a NUL byte", whole().encode().replace(b"><", b">\0<", 1), False),
+            ("empty", b"", False),
+        ]
+        folder = s.mkdtemp("manifests-")
+        for n, (what, xml, taken) in enumerate(cases):
+            with self.subTest(what):
+                name = f"{n}.manifest"
+                Path(folder, name).write_bytes(xml)
+                made_here, made_there = f"here-{n}.exe", f"there-{n}.exe"
+                here = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", made_here,
+                                       "--stub", stub, "--manifest", name],
+                                      capture_output=True, cwd=folder)
+                there = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q",
+                              s.to_windows(reporter), "-o", made_there,
+                              "--stub", s.to_windows(stub), "--manifest", name,
+                              timeout=300, cwd=folder)
+                said_there = there.stderr.replace(b"\r\n", b"\n")
+                self.assertEqual((here.returncode, here.stderr), (there.returncode, said_there))
+                self.assertEqual(here.returncode, 0 if taken else 4, here.stderr)
+                if taken:
+                    self.assertEqual(Path(folder, made_there).read_bytes(),
+                                     Path(folder, made_here).read_bytes())
                 else:
-                    why = b"it is not well-formed XML: duplicate attribute at line 2"
-                    self.assertIn(why, here.stderr)
-                    self.assertIn(why, there.stderr)
+                    self.assertIn(f"stubpack: the manifest {name}: ".encode(), here.stderr)
+
+    def test_an_empty_xml_version_is_refused_from_expat_2_8_3_on(self):
+        """The one manifest known to part the two packers: expat refuses an empty version in the XML
+        declaration from 2.8.3 on (upstream's Changes), so the packer refuses it where its expat is
+        that new, and takes it where it is older."""
+        s = e2e_stub.SESSION
+        reporter, stub = s.program("reporter.exe"), os.path.join(e2e_stub.TARGET, "stub.exe")
+        info = dict(line.split("=", 1) for line in Path(
+            e2e_stub.TARGET, "deps/expat_target/install/build-info").read_text().splitlines())
+        host = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libexpat1"],
+                              capture_output=True, text=True, check=True).stdout
+        refuses = lambda version: subprocess.run(  # noqa: E731
+            ["dpkg", "--compare-versions", version, "ge", "2.8.3~"]).returncode == 0
+        folder = s.mkdtemp("manifests-")
+        Path(folder, "empty.manifest").write_text(
+            '<?xml version=""?><assembly xmlns="urn:schemas-microsoft-com:asm.v1" '
+            'manifestVersion="1.0"/>\n')
+        here = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", "here.exe", "--stub", stub,
+                               "--manifest", "empty.manifest"], capture_output=True, cwd=folder)
+        there = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q",
+                      s.to_windows(reporter), "-o", "there.exe", "--stub", s.to_windows(stub),
+                      "--manifest", "empty.manifest", timeout=300, cwd=folder)
+        refusal = (b"stubpack: the manifest empty.manifest: it is not well-formed XML: "
+                   b"XML declaration not well-formed at line 1\n")
+        for who, version, r in (("host", host, here), ("Windows", info["release"], there)):
+            with self.subTest(who, expat=version):
+                said = r.stderr.replace(b"\r\n", b"\n")
+                self.assertEqual((r.returncode, said),
+                                 (4, refusal) if refuses(version) else (0, b""))
 
     def test_texts_that_restate_the_templates_give_todays_bytes(self):
         """The string table and the progress window rebuilt from the template's own texts are the

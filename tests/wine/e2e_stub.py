@@ -48,12 +48,12 @@ def tearDownModule():
     SESSION.close()
 
 
-def pack(name, payload=None, resource=None, extra=(), folder=None):
+def pack(name, payload=None, resource=None, extra=(), folder=None, stub=None):
     """A setup executable called `name` in a fresh folder, around `payload` (a file) or a ready
-    payload `resource`."""
+    payload `resource`, from this tree's template or `stub`."""
     folder = folder or SESSION.mkdtemp("setup-")
     out = os.path.join(folder, name)
-    args = [STUBPACK, "-q", "-o", out, "--stub", os.path.join(TARGET, "stub.exe"), *extra]
+    args = [STUBPACK, "-q", "-o", out, "--stub", stub or os.path.join(TARGET, "stub.exe"), *extra]
     args += ["--resource", resource] if resource else [payload]
     subprocess.run(args, check=True)
     return out
@@ -411,23 +411,69 @@ def calls_made_by_the_stub(relay_log):
     return [(dll, name) for tid, dll, name in ours if tid == starts[0]]
 
 
+# The calls of a setup packed without options, in parts, the quiet ones (QUIET) left out. First the
+# DLL search, then the start-up and the payload's lookup in US English.
+ENTRY = ["GetModuleHandleA", "GetProcAddress", "SetDefaultDllDirectories",
+         "GetCommandLineA", "GetStartupInfoA", "GetModuleHandleA", "CreateDialogParamA",
+         "ShowWindow", "UpdateWindow", "FindResourceExA", "LoadResource", "LockResource",
+         "SizeofResource"]
+# Is the token elevated? Under Wine every process's is: ADVAPI32 from the system directory, the
+# token, then the protected access list's descriptor. (GetCurrentProcess leaves no relay trace.)
+ELEVATED_CHECK = ["GetSystemDirectoryA", "LoadLibraryA", "GetProcAddress", "GetProcAddress",
+                  "OpenProcessToken", "GetTokenInformation", "CloseHandle", "GetProcAddress",
+                  "ConvertStringSecurityDescriptorToSecurityDescriptorA"]
+# The wizard's file written new, then held and checked against what was written.
+WRITE_AND_HOLD = ["CreateFileA", "GetFileInformationByHandle", "WriteFile", "CloseHandle",
+                  "CreateFileA", "GetFileInformationByHandle", "CreateFileMappingA",
+                  "MapViewOfFile", "UnmapViewOfFile", "CloseHandle"]
+# After the wizard: the held handle closed, the file deleted through a handle that is on it.
+DELETE_OWN_FILE = ["CloseHandle", "GetModuleHandleA", "GetProcAddress", "CreateFileA",
+                   "GetFileInformationByHandle", "SetFileInformationByHandle", "CloseHandle"]
+# The calls found at run time in ADVAPI32; everything else comes from KERNEL32 and USER32.
+ADVAPI_CALLS = {"OpenProcessToken", "GetTokenInformation",
+                "ConvertStringSecurityDescriptorToSecurityDescriptorA"}
+
+
+def program_ran_road(after_temp_path=()):
+    # The workspace is held (CreateFileA) from its creation until just before its removal.
+    return ENTRY + ["GetTempPathA", *after_temp_path] + ELEVATED_CHECK + [
+        "GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "CreateFileA", "FreeLibrary",
+        "GetModuleFileNameA", "GetCPInfo"] + WRITE_AND_HOLD + [
+        "DestroyWindow", "CreateProcessA", "WaitForSingleObject"] + DELETE_OWN_FILE + [
+        "CloseHandle", "RemoveDirectoryA", "ExitProcess"]
+
+
+def stub_calls_with_arguments(relay_log, name):
+    """The arguments, as the relay trace prints them, of each call of `name` by the stub's code,
+    on the thread that began with GetCommandLineA (the wizard's own code lies at the same place)."""
+    low, high = stub_text_range()
+    first = re.search(rb"^([0-9a-f]+):Call KERNEL32\.GetCommandLineA\(\) ret=([0-9a-f]{8})$",
+                      relay_log, re.M)
+    if not first:
+        return []
+    line = re.compile(rb"^" + first.group(1) + rb":Call [A-Za-z0-9_]+\." + name.encode() +
+                      rb"\((.*)\) ret=([0-9a-f]{8})$", re.M)
+    return [args.decode("latin-1") for args, ret in line.findall(relay_log)
+            if low <= int(ret, 16) < high]
+
+
 class RealCallSequence(StubRun):
     """Wine's relay trace shows which calls the real executable makes, and in which order."""
 
     QUIET = {"LocalAlloc", "LocalFree", "lstrcpyA", "lstrlenA", "lstrcatA"}
-    ENTRY = ["GetCommandLineA", "GetStartupInfoA", "GetModuleHandleA", "CreateDialogParamA",
-             "ShowWindow", "UpdateWindow", "FindResourceA", "LoadResource", "LockResource",
-             "SizeofResource"]
 
     def trace(self, setup, payload_env=None, answer_box=False):
         run = self.start(setup, b"a b", env={"WINEDEBUG": "+relay", **(payload_env or {})})
         if answer_box:
             SESSION.press_ok(title=CAPTION, timeout=60)
         self.assertEqual(self.finish(run, timeout=180), 0)
-        calls = calls_made_by_the_stub(run.output()[1])
+        self.log = run.output()[1]
+        calls = calls_made_by_the_stub(self.log)
         self.assertTrue(calls, "no relay trace of the stub")
         for dll, name in calls:
-            self.assertIn(dll, ("KERNEL32", "USER32"), name)
+            # The imports stay KERNEL32 and USER32; the ADVAPI32 calls are found at run time.
+            self.assertIn(dll, ("ADVAPI32",) if name in ADVAPI_CALLS else ("KERNEL32", "USER32"),
+                          name)
             self.assertFalse(name.endswith("W"), name)
         return [name for _, name in calls]
 
@@ -435,18 +481,44 @@ class RealCallSequence(StubRun):
         report = SESSION.path("report.txt")
         setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
         calls = self.trace(setup, {"REPORT_FILE": SESSION.to_windows(report)})
-        self.assertEqual([c for c in calls if c not in self.QUIET], self.ENTRY + [
-            "GetTempPathA", "GetTickCount", "GetTempFileNameA", "CreateDirectoryA",
-            "GetModuleFileNameA", "GetCPInfo", "CreateFileA", "WriteFile", "CloseHandle",
-            "DestroyWindow",
-            "CreateProcessA", "WaitForSingleObject", "DeleteFileA", "RemoveDirectoryA",
-            "ExitProcess"])
+        self.assertEqual([c for c in calls if c not in self.QUIET], program_ran_road())
         self.assertEqual(calls[-2:], ["LocalFree", "ExitProcess"], "the payload buffer goes last")
         self.assertEqual(self.left_in_tmp(), [])
 
+        # What the calls are given: the DLL search down to the system directory, the payload in
+        # US English, ADVAPI32 by its full path, the token's TokenElevation, the protected list.
+        args = lambda name: stub_calls_with_arguments(self.log, name)  # noqa: E731
+        self.assertEqual(args("SetDefaultDllDirectories"), ["00000800"])
+        self.assertEqual(args("FindResourceExA"), ["00400000,0000000a,00000001,00000409"])
+        (library,) = args("LoadLibraryA")
+        self.assertRegex(library, r'^[0-9a-f]+ "C:\\\\windows\\\\system32\\\\ADVAPI32\.DLL"$')
+        (token,) = args("OpenProcessToken")
+        self.assertRegex(token, r"^ffffffff,00000008,")
+        (elevation,) = args("GetTokenInformation")
+        self.assertRegex(elevation, r"^[0-9a-f]+,00000014,[0-9a-f]+,00000004,")
+        (made,) = args("ConvertStringSecurityDescriptorToSecurityDescriptorA")
+        self.assertRegex(made, r'^[0-9a-f]+ "O:BAD:P\(A;OICI;FA;;;SY\)\(A;OICI;FA;;;BA\)",00000001,'
+                               r"[0-9a-f]+,00000000$")
+        (directory,) = args("CreateDirectoryA")
+        self.assertNotRegex(directory, r",00000000$", "security attributes given")
+        # The descriptor is released once the directory exists, before ADVAPI32 is.
+        loud = [c for c in calls if c not in {"lstrcpyA", "lstrlenA", "lstrcatA"}]
+        at = loud.index("CreateDirectoryA")
+        self.assertEqual(loud[at + 1:at + 4], ["CreateFileA", "LocalFree", "FreeLibrary"])
+        # The workspace held, sharing no deletion; the wizard written new with no sharing; held
+        # for reading, sharing read only, a link at its name not followed; at the end opened for
+        # deletion alone, sharing everything.
+        opened = [a.split(",", 1)[1] for a in args("CreateFileA")]
+        self.assertEqual(opened, ["00000001,00000003,00000000,00000003,02000000,00000000",
+                                  "40000000,00000000,00000000,00000001,00000100,00000000",
+                                  "80000000,00000001,00000000,00000003,00200000,00000000",
+                                  "00010080,00000007,00000000,00000003,00200000,00000000"])
+        (disposition,) = args("SetFileInformationByHandle")
+        self.assertRegex(disposition, r"^[0-9a-f]+,00000004,[0-9a-f]+,00000001$")
+
     def test_corrupt_road(self):
         calls = self.trace(pack("Setup.exe", resource=damaged_payload()), answer_box=True)
-        self.assertEqual([c for c in calls if c not in self.QUIET], self.ENTRY + [
+        self.assertEqual([c for c in calls if c not in self.QUIET], ENTRY + [
             "LoadStringA", "LoadStringA", "FormatMessageA", "MessageBoxA", "ExitProcess"])
         self.assertNotIn("LocalAlloc", calls, "refused before any allocation")
 
@@ -594,8 +666,8 @@ class EveryWorkspaceNameTaken(StubRun):
     def test_every_workspace_name_taken(self):
         # Every name the platform can form is taken by an empty directory. The run tries
         # consecutive numbers, reading why each failed, and gives up after its bound, naming the
-        # last one it tried; the relay trace shows the tries. (One test for all of it: 65,535
-        # directories take this disk half a minute to remove.)
+        # last one it tried and removing none; the relay trace shows the tries. (One test for all
+        # of it: 65,535 directories take this disk half a minute to remove.)
         take_every_workspace_name(self.tmp)
         setup = pack("Setup.exe", payload=SESSION.program("reporter.exe"))
         run = self.start(setup, env={"WINEDEBUG": "+relay"})
@@ -605,18 +677,17 @@ class EveryWorkspaceNameTaken(StubRun):
         screenshot("no-temp-dir.png")
         self.dismiss_box(box.message, None)
         self.assertEqual(self.finish(run, timeout=180), 0)
-        # The run removed the empty directory of that name, and only that one.
-        gone = set(WORKSPACE_NAMES) - set(self.left_in_tmp())
-        self.assertEqual([g.lower() for g in gone], [path.rsplit("\\", 1)[1].lower()])
+        # Every one of them another run's or a left-over: the run removed none, empty as they are.
+        self.assertEqual(set(self.left_in_tmp()), set(WORKSPACE_NAMES))
 
         log = run.output()[1]
         calls = [name for _, name in calls_made_by_the_stub(log)]
         loud = [c for c in calls if c not in RealCallSequence.QUIET]
-        self.assertEqual(loud, RealCallSequence.ENTRY + [
-            "GetTempPathA", "GetTickCount",
+        self.assertEqual(loud, ENTRY + ["GetTempPathA"] + ELEVATED_CHECK + [
+            "GetTickCount",
             *["GetTempFileNameA", "CreateDirectoryA", "GetLastError"] * WORKSPACE_TRIES,
-            "LoadStringA", "FormatMessageA", "LoadStringA", "FormatMessageA", "MessageBoxA",
-            "RemoveDirectoryA", "ExitProcess"])
+            "FreeLibrary", "LoadStringA", "FormatMessageA", "LoadStringA", "FormatMessageA",
+            "MessageBoxA", "ExitProcess"])
         numbers = [int(n, 16) & 0xFFFF for n in re.findall(
             rb"Call KERNEL32\.GetTempFileNameA\([0-9a-f]+ [^,]*,[0-9a-f]+ [^,]*,([0-9a-f]+),", log)]
         self.assertEqual(len(numbers), WORKSPACE_TRIES)

@@ -102,13 +102,10 @@ class UnicodeRoads(e2e_stub.StubRun):
         self.assertEqual(e2e_stub.SESSION.launch_result(bg.wait(timeout=180)).exit_code, 0)
         calls = calls_made_by_the_stub(bg.output()[1])
         self.assertTrue(calls, "no relay trace of the stub")
-        self.assertEqual({dll for dll, _ in calls}, {"KERNEL32", "USER32"})
+        self.assertEqual({dll for dll, name in calls if name not in e2e_stub.ADVAPI_CALLS},
+                         {"KERNEL32", "USER32"})
         names = [name for _, name in calls if name not in e2e_stub.RealCallSequence.QUIET]
-        self.assertEqual(names, e2e_stub.RealCallSequence.ENTRY + ["GetTempPathA"] + RETRY_TEMP + [
-            "GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "GetModuleFileNameA",
-            "GetCPInfo", "CreateFileA", "WriteFile", "CloseHandle", "DestroyWindow",
-            "CreateProcessA", "WaitForSingleObject", "DeleteFileA", "RemoveDirectoryA",
-            "ExitProcess"])
+        self.assertEqual(names, e2e_stub.program_ran_road(RETRY_TEMP))
         # The wizard is started by the short form (Wine shortens every long component of it),
         # all of it printable ASCII.
         started = re.search(rb'Call KERNEL32\.CreateProcessA\([0-9a-f]+ "([^"]*)"', bg.output()[1])

@@ -885,13 +885,16 @@ class WineSession:
         return self._launch_result(r, program)
 
     def launch_copies(self, program: str, cmdline: bytes | None, copies: int,
-                      timeout: float = 300.0, **settings) -> list[Copy]:
+                      timeout: float = 300.0, wine_env: Mapping[str, str] | None = None,
+                      **settings) -> list[Copy]:
         """Starts `copies` copies of `program` at one instant (all created suspended, then resumed
         back to back), answers every message box they show with OK, and waits for all of them.
-        Settings are those of launch_args() (child_timeout_ms bounds the whole); raises WineError
-        if not all could be started."""
+        Settings are those of launch_args() (child_timeout_ms bounds the whole); `wine_env` goes
+        into the Unix environment of Wine's processes, for what Wine itself reads there when a
+        process starts (WINEDLLOVERRIDES: a variable set on the Windows side does not reach it).
+        Raises WineError if not all could be started."""
         args = self.launch_args(program, cmdline, copies=copies, **settings)
-        r = self.run_wine(args, timeout=timeout)
+        r = self.run_wine(args, timeout=timeout, env=wine_env)
         kv = r.kv
         if r.timed_out or int(kv.get("copies", "0")) != copies:
             raise WineError(f"launch of {copies} copies of {program} failed ({r.returncode}): "

@@ -148,8 +148,7 @@ class MovedPrefix(unittest.TestCase):
                            ("stub.exe's liblzma", "liblzma_target")):
             info = dict(line.split("=", 1) for line in
                         Path(TARGET, "deps", dep, "install/build-info").read_text().splitlines())
-            named = f"{label}: Debian's {info['source']} {info['release']}"
-            self.assertTrue(any(line.startswith(named) for line in lines), (named, lines))
+            self.assertIn(f"{label}: Debian's {info['source']} {info['release']}", lines)
 
 
 if __name__ == "__main__":

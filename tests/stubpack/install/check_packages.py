@@ -184,8 +184,13 @@ def check_copyright(test, text, root):
     if xz:
         test.assertEqual(licences["0BSD"].split(), xz[-1].read_text().split())
     expat = sorted(Path(TARGET, "deps/expat_target/source").glob("expat-*/expat/COPYING"))
-    if expat:  # the licence after the copyright lines
-        test.assertEqual(licences["MIT"].split(), expat[-1].read_text().split("\n\n", 1)[1].split())
+    if expat:  # the licence after the copyright lines, which the packer's paragraph names
+        holders, licence = expat[-1].read_text().split("\n\n", 1)
+        test.assertEqual(licences["MIT"].split(), licence.split())
+        given = c.find_files_paragraph("usr/share/stubpack/stubpack.exe").copyright.splitlines()
+        for holder in holders.splitlines():
+            test.assertIn(re.sub(r"^Copyright \([cC]\)\s*", "", holder).strip(),
+                          [line.strip() for line in given])
     named = {}
     for f in (p for p in root.rglob("*") if p.is_file()):
         paragraph = c.find_files_paragraph(str(f.relative_to(root)))

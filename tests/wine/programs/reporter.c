@@ -186,6 +186,14 @@ static int write_report(const char *path, DWORD exit_code)
         EnumWindows(each_window, (LPARAM)&pw);
     fprintf(f, "parent_windows=%d\n", pw.count);
 
+    n = GetEnvironmentVariableA("REPORT_LOAD_DLL", buf, sizeof buf);
+    if (n && n < sizeof buf) {
+        /* A DLL by bare name, as wizards load their helpers and the system's: the search order
+           decides which file that is. */
+        HMODULE dll = LoadLibraryA(buf);
+        n = dll ? GetModuleFileNameA(dll, buf, sizeof buf) : 0;
+        put_str(f, "loaded_dll", buf, n < sizeof buf ? n : 0);
+    }
     n = GetModuleFileNameA(NULL, buf, sizeof buf);
     if (n && n < sizeof buf && self_crc(buf, &crc, &size)) {
         fprintf(f, "self_size=%llu\n", size);

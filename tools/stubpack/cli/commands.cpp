@@ -26,15 +26,6 @@ namespace stubpack {
 
 namespace {
 
-// The largest wizard, and why, in the words a larger one is refused with. The stub decodes the
-// wizard in liblzma's dictionary, one contiguous block, beside its image with the compressed copy:
-// at most about 2x the wizard (one that does not compress), 1.5 GiB at 768 MiB, which leaves the
-// same half GiB for fragmentation and the DLLs as 3x did at 512 MiB with a block beside it.
-constexpr uint64_t kMaxWizardSize = uint64_t(768) << 20;
-constexpr const char *kWizardSizeReason =
-    "the stub holds the decoded wizard in one block of a 32-bit process's 2 GiB address space, "
-    "beside the compressed copy in its image";
-
 // Half the machine's memory, at least the library's default: the candidates run side by side only
 // as far as that allows.
 uint64_t MemoryBudget(uint64_t fallback)
@@ -121,14 +112,12 @@ void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
         if (!slot)
             return;
         if (IsEmptySlot(slot->data.data(), slot->data.size()))
-            std::fprintf(stderr, "stubpack: warning: the wizard %s is a bare stub template, with "
-                                 "no wizard in it: its setup would only report a corrupt "
-                                 "package\n", path.c_str());
+            Warn("the wizard " + path + " is a bare stub template, with no wizard in it: its "
+                 "setup would only report a corrupt package");
         else
-            std::fprintf(stderr, "stubpack: warning: the wizard %s is already a setup (it carries "
-                                 "a payload): the new setup would start it, and it would unpack "
-                                 "its own wizard; to pack that wizard, take it out first: "
-                                 "stubpack --extract %s -o WIZARD.exe\n", path.c_str(), path.c_str());
+            Warn("the wizard " + path + " is already a setup (it carries a payload): the new "
+                 "setup would start it, and it would unpack its own wizard; to pack that wizard, "
+                 "take it out first: stubpack --extract " + path + " -o WIZARD.exe");
     } catch (const PeError &) {
         // Not readable as a template: an ordinary program.
     }
@@ -205,7 +194,7 @@ int Pack(const Options &o)
     if (!o.face.Empty())
         resources = FacedResources(templ, templatePath, face);
     for (const std::string &w : face.warnings)
-        std::fprintf(stderr, "stubpack: warning: %s\n", w.c_str());
+        Warn(w);
 
     std::vector<uint8_t> payload;
     if (!o.resource.empty()) {
@@ -221,27 +210,40 @@ int Pack(const Options &o)
         Rewrite(templ, templatePath, resources ? &*resources : nullptr, payload, &report);
     WriteOutput(o.output, setup, true);
     if (report.droppedCertificate)
-        std::fprintf(stderr, "stubpack: warning: dropped the template's certificate table (%u "
-                             "bytes); sign %s again\n",
-                     report.certificateSize, o.output.c_str());
+        Warn("dropped the template's certificate table (" + std::to_string(report.certificateSize) +
+             " bytes); sign " + o.output + " again");
     if (o.quiet)
         return kOk;
     if (o.resource.empty())
-        std::fprintf(stderr, "stubpack: %s: wizard %s, payload %s (%s), setup %s\n",
-                     o.output.c_str(), SizeText(wizard.size()).c_str(),
-                     SizeText(payload.size()).c_str(), Percent(payload.size(), wizard.size()).c_str(),
-                     SizeText(setup.size()).c_str());
+        Say(o.output + ": wizard " + SizeText(wizard.size()) + ", payload " +
+            SizeText(payload.size()) + " (" + Percent(payload.size(), wizard.size()) + "), setup " +
+            SizeText(setup.size()));
     else
-        std::fprintf(stderr, "stubpack: %s: payload %s placed as given, setup %s\n",
-                     o.output.c_str(), SizeText(payload.size()).c_str(),
-                     SizeText(setup.size()).c_str());
+        Say(o.output + ": payload " + SizeText(payload.size()) + " placed as given, setup " +
+            SizeText(setup.size()));
     return kOk;
 }
+
+namespace {
+
+// A setup holding another RT_RCDATA 1 beside its payload could run that one: refused, after
+// --inspect has listed it.
+void RefuseOtherPayloads(const std::string &path, const Setup &setup)
+{
+    try {
+        RefuseOtherPayloads(setup.resources);
+    } catch (const PeError &e) {
+        Fail(kBadTemplate, path + ": " + e.what());
+    }
+}
+
+} // namespace
 
 int Inspect(const Options &o)
 {
     const Setup setup = ReadSetup(o.inspect);
     PrintSetup(o.inspect, setup.file, setup.headers, setup.resources);
+    RefuseOtherPayloads(o.inspect, setup);
     return kOk;
 }
 
@@ -252,18 +254,24 @@ int Extract(const Options &o)
     const ResourceNode *slot = FindResource(setup.resources, kRtRcData, 1, kLangEnUs);
     if (!slot)
         Fail(kBadTemplate, o.extract + ": it has no payload (RT_RCDATA 1, language 1033)");
+    RefuseOtherPayloads(o.extract, setup);
     if (IsEmptySlot(slot->data.data(), slot->data.size()))
         Fail(kBadInput, o.extract + " has no wizard packed yet: it is a bare stub template (make a "
                                     "setup with stubpack WIZARD.exe -o SETUP.exe --stub " +
                             o.extract + ")");
+    const auto header = ParsePayloadHeader(slot->data.data(), slot->data.size());
+    if (header && header->declaredSize > kMaxWizardSize)
+        Fail(kBadInput, o.extract + ": the payload declares " + SizeText(header->declaredSize) +
+                            ", above the " + SizeText(kMaxWizardSize) + " of wizard a stub can "
+                            "unpack (" + kWizardSizeReason + "); not decoded");
     std::string why;
     const auto wizard = DecodePayload(slot->data.data(), slot->data.size(), &why);
     if (!wizard)
         Fail(kBadInput, o.extract + ": the payload is corrupt: " + why);
     WriteOutput(o.output, *wizard, true); // a program, executable as the setup that carried it
     if (!o.quiet)
-        std::fprintf(stderr, "stubpack: %s: payload %s -> %s\n", o.output.c_str(),
-                     SizeText(slot->data.size()).c_str(), SizeText(wizard->size()).c_str());
+        Say(o.output + ": payload " + SizeText(slot->data.size()) + " -> " +
+            SizeText(wizard->size()));
     return kOk;
 }
 
@@ -276,9 +284,8 @@ int EncodeOnly(const Options &o)
     const std::vector<uint8_t> payload = WithOptions(Encode(in, o.encode), o.setupOptions);
     WriteOutput(o.output, payload);
     if (!o.quiet)
-        std::fprintf(stderr, "stubpack: %s: %s -> %s (%s)\n", o.output.c_str(),
-                     SizeText(in.size()).c_str(), SizeText(payload.size()).c_str(),
-                     Percent(payload.size(), in.size()).c_str());
+        Say(o.output + ": " + SizeText(in.size()) + " -> " + SizeText(payload.size()) + " (" +
+            Percent(payload.size(), in.size()) + ")");
     return kOk;
 }
 

@@ -12,6 +12,16 @@
 
 namespace stubpack {
 
+// The largest wizard, and why, in the words a larger one is refused with: packed, or decoded from
+// a setup (a few hundred KiB of stream can declare gigabytes). The stub decodes the wizard in
+// liblzma's dictionary, one contiguous block, beside its image with the compressed copy: at most
+// about 2x the wizard (one that does not compress), 1.5 GiB at 768 MiB, which leaves the same half
+// GiB for fragmentation and the DLLs as 3x did at 512 MiB with a block beside it.
+inline constexpr uint64_t kMaxWizardSize = uint64_t(768) << 20;
+inline constexpr const char *kWizardSizeReason =
+    "the stub holds the decoded wizard in one block of a 32-bit process's 2 GiB address space, "
+    "beside the compressed copy in its image";
+
 enum class Command { Help, Version, Pack, Inspect, Extract, EncodeOnly };
 
 // Exactly one of wizard, resource, inspect, extract and encodeOnly is set, as `command` says

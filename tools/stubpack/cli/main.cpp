@@ -1,6 +1,7 @@
 // stubpack: the command line, parsed in one place into plain options (see kHelp for what they
 // mean), and the one place where a failure becomes a message and an exit status.
 #include "commands.h"
+#include "report.h"
 #include "template_search.h"
 
 #include <lzma.h>
@@ -34,7 +35,9 @@ resource (RT_RCDATA 1, language 1033). Every other resource and every other byte
 is kept; the resource section is rebuilt in place, .reloc (if it follows) moved after it, the
 headers and PE checksum updated. A certificate table is dropped (a changed file can't stay signed;
 sign the setup afterwards). A template with other data after its last section (an overlay) is
-refused, because that data could not stay at the file offset its reader expects. The same template
+refused, because that data could not stay at the file offset its reader expects. So is a template
+or setup with RT_RCDATA 1 in another language too (--inspect lists it first), which a stub that
+looks its payload up by the user's language would run instead of the payload. The same template
 and wizard always give the same bytes. An option's value is the next word or follows an equals
 sign: -o FILE or --output=FILE.
 
@@ -395,13 +398,13 @@ int main(int argc, char **argv)
     try {
         return Run(ParseArgs(argc, argv));
     } catch (const Failure &f) {
-        std::fprintf(stderr, "stubpack: %s\n", f.message.c_str());
+        Say(f.message);
         return f.code;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "stubpack: out of memory\n");
+        Say("out of memory");
         return kInternal;
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "stubpack: %s\n", e.what());
+        Say(e.what());
         return kInternal;
     }
 }

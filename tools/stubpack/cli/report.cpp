@@ -1,17 +1,70 @@
 #include "report.h"
 
+#include "commands.h"
+
 #include "icon_resource.h"
 #include "language_id.h"
 #include "manifest_resource.h"
 #include "payload_check.h"
+#include "pe_rewrite.h"
 #include "texts_resource.h"
 #include "utf.h"
 #include "version_resource.h"
 
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 
 namespace stubpack {
+
+std::string Printable(const std::string &text)
+{
+    std::string out;
+    const size_t n = text.size();
+    auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char b = byte(i);
+        char buf[16];
+        if (b < 0x20 || b == 0x7f) {
+            std::snprintf(buf, sizeof buf, "\\x%02x", b);
+            out += buf;
+            continue;
+        }
+        // The code point of a two- or three-byte UTF-8 sequence at i, or 0.
+        uint32_t cp = 0;
+        size_t length = 0;
+        if (b >= 0xc2 && b <= 0xdf && i + 1 < n && (byte(i + 1) & 0xc0) == 0x80) {
+            cp = uint32_t(b & 0x1f) << 6 | (byte(i + 1) & 0x3f);
+            length = 2;
+        } else if (b >= 0xe0 && b <= 0xef && i + 2 < n && (byte(i + 1) & 0xc0) == 0x80 &&
+                   (byte(i + 2) & 0xc0) == 0x80) {
+            cp = uint32_t(b & 0x0f) << 12 | uint32_t(byte(i + 1) & 0x3f) << 6 |
+                 (byte(i + 2) & 0x3f);
+            length = 3;
+        }
+        const bool control = (cp >= 0x80 && cp <= 0x9f) || cp == 0x61c || cp == 0x200e ||
+                             cp == 0x200f || (cp >= 0x2028 && cp <= 0x202e) ||
+                             (cp >= 0x2066 && cp <= 0x2069);
+        if (control) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(cp));
+            out += buf;
+            i += length - 1;
+        } else {
+            out += char(b);
+        }
+    }
+    return out;
+}
+
+void Say(const std::string &message)
+{
+    std::fprintf(stderr, "stubpack: %s\n", Printable(message).c_str());
+}
+
+void Warn(const std::string &message)
+{
+    Say("warning: " + message);
+}
 
 std::string SizeText(uint64_t n)
 {
@@ -34,6 +87,29 @@ std::string Percent(uint64_t part, uint64_t whole)
 
 namespace {
 
+// printf into a string.
+std::string Format(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string out(n > 0 ? size_t(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, format, again);
+    va_end(again);
+    return out;
+}
+
+// One line of the listing: the listing's line breaks are these, and nothing in `text` adds any.
+void Line(const std::string &text = "")
+{
+    std::fputs(Printable(text).c_str(), stdout);
+    std::fputc('\n', stdout);
+}
+
 std::string TypeName(const ResourceName &n)
 {
     if (n.isString)
@@ -53,25 +129,27 @@ std::string TypeName(const ResourceName &n)
 void PrintHeaders(const std::string &path, const std::vector<uint8_t> &file, const PeHeaders &h)
 {
     const uint32_t computed = ComputePeChecksum(file.data(), file.size(), h.checkSumOffset);
-    std::printf("%s: %s, %s, machine 0x%04x, %zu sections, checksum 0x%08x (%s)\n",
-                path.c_str(), SizeText(file.size()).c_str(), h.pe32Plus ? "PE32+" : "PE32",
-                h.machine, h.sections.size(), h.checkSum,
-                h.checkSum == computed ? "matches" : "computed differs");
+    Line(Format("%s: %s, %s, machine 0x%04x, %zu sections, checksum 0x%08x (%s)", path.c_str(),
+                SizeText(file.size()).c_str(), h.pe32Plus ? "PE32+" : "PE32", h.machine,
+                h.sections.size(), h.checkSum,
+                h.checkSum == computed ? "matches" : "computed differs"));
     if (h.Directory(kDirSecurity).size)
-        std::printf("certificate table: %u bytes\n", h.Directory(kDirSecurity).size);
+        Line(Format("certificate table: %u bytes", h.Directory(kDirSecurity).size));
 }
 
 void PrintResources(const ResourceNode &root)
 {
-    std::printf("\nresources:\n  %-20s %-20s %-8s %10s\n", "type", "name", "language", "size");
+    Line();
+    Line("resources:");
+    Line(Format("  %-20s %-20s %-8s %10s", "type", "name", "language", "size"));
     for (const ResourceLeaf &leaf : ListResources(root)) {
         std::string type = leaf.path.size() > 0 ? TypeName(leaf.path[0]) : "";
         std::string name = leaf.path.size() > 1 ? leaf.path[1].ToString() : "";
         std::string lang;
         for (size_t i = 2; i < leaf.path.size(); ++i)
             lang += (i > 2 ? "/" : "") + leaf.path[i].ToString();
-        std::printf("  %-20s %-20s %-8s %10zu\n", type.c_str(), name.c_str(), lang.c_str(),
-                    leaf.node->data.size());
+        Line(Format("  %-20s %-20s %-8s %10zu", type.c_str(), name.c_str(), lang.c_str(),
+                    leaf.node->data.size()));
     }
 }
 
@@ -102,15 +180,17 @@ void PrintIcons(const ResourceNode &root)
     for (const ResourceLeaf &l : ListResources(root)) {
         if (l.path.size() != 3 || !(l.path[0] == ResourceName::Id(kRtGroupIcon)))
             continue;
-        std::printf("\nicon group %s, language %s:", l.path[1].ToString().c_str(), LanguageOf(l).c_str());
+        Line();
+        const std::string group = Format(
+            "icon group %s, language %s:", l.path[1].ToString().c_str(), LanguageOf(l).c_str());
         try {
             const std::vector<IconGroupEntry> entries = ReadIconGroup(l.node->data);
-            std::printf(" %zu frames\n", entries.size());
+            Line(group + Format(" %zu frames", entries.size()));
             for (const IconGroupEntry &e : entries)
-                std::printf("  %ux%u, %u bits per pixel, %u bytes (RT_ICON %u)\n", e.width,
-                            e.height, e.bitCount, e.bytes, e.id);
+                Line(Format("  %ux%u, %u bits per pixel, %u bytes (RT_ICON %u)", e.width, e.height,
+                            e.bitCount, e.bytes, e.id));
         } catch (const PeError &e) {
-            std::printf(" damaged: %s\n", e.what());
+            Line(group + " damaged: " + e.what());
         }
     }
 }
@@ -118,35 +198,38 @@ void PrintIcons(const ResourceNode &root)
 void PrintVersion(const ResourceNode &root)
 {
     for (const ResourceLeaf &l : Leaves(root, kRtVersion, 1)) {
-        std::printf("\nversion block, language %s:\n", LanguageOf(l).c_str());
+        Line();
+        Line("version block, language " + LanguageOf(l) + ":");
         const std::optional<VersionInfo> v = ReadVersionResource(l.node->data);
         if (!v) {
-            std::printf("  damaged\n");
+            Line("  damaged");
             continue;
         }
-        std::printf("  %-18s %s (fixed)\n  %-18s %s (fixed)\n", "file version",
-                    VersionText(v->fileVersion).c_str(), "product version",
-                    VersionText(v->productVersion).c_str());
+        Line(Format("  %-18s %s (fixed)", "file version", VersionText(v->fileVersion).c_str()));
+        Line(Format("  %-18s %s (fixed)", "product version",
+                    VersionText(v->productVersion).c_str()));
         for (const auto &[key, value] : v->strings)
-            std::printf("  %-18s %s\n", key.c_str(), value.c_str());
+            Line(Format("  %-18s %s", key.c_str(), value.c_str()));
     }
 }
 
 void PrintManifest(const ResourceNode &root)
 {
     for (const ResourceLeaf &l : Leaves(root, kRtManifest, 1)) {
-        std::printf("\nmanifest, language %s: ", LanguageOf(l).c_str());
+        Line();
+        const std::string head = "manifest, language " + LanguageOf(l) + ": ";
         try {
             const ManifestFacts m = ReadManifest(l.node->data);
-            std::printf("execution level %s", m.levelText.empty() ? "none" : m.levelText.c_str());
-            std::printf(", DPI aware %s\n", m.dpiAware.empty() ? "no" : m.dpiAware.c_str());
+            Line(head + "execution level " + (m.levelText.empty() ? "none" : m.levelText) +
+                 ", DPI aware " + (m.dpiAware.empty() ? "no" : m.dpiAware));
         } catch (const ResourceInputError &e) {
-            std::printf("unusable: %s\n", e.what());
+            Line(head + "unusable: " + e.what());
         }
     }
 }
 
-// As a texts file writes it: a line feed as \n, a backslash as \\.
+// As a texts file writes it: a line feed as \n, a backslash as \\ (any other control character,
+// which no texts file holds, as Printable escapes it).
 std::string Escaped(const std::u16string &text)
 {
     std::string out;
@@ -159,57 +242,71 @@ void PrintTexts(const ResourceNode &root)
 {
     try {
         for (const LanguageTexts &lt : ReadTexts(root)) {
-            std::printf("\ntexts, language %s:\n", Language(lt.language).c_str());
+            Line();
+            Line("texts, language " + Language(lt.language) + ":");
             for (const auto &[key, text] : lt.texts)
-                std::printf("  %s=%s\n", TextKeyName(key), Escaped(text).c_str());
+                Line(std::string("  ") + TextKeyName(key) + "=" + Escaped(text));
         }
     } catch (const PeError &e) {
-        std::printf("\ntexts: damaged: %s\n", e.what());
+        Line();
+        Line(std::string("texts: damaged: ") + e.what());
     }
 }
 
-void PrintPayload(const ResourceNode &root)
+void PrintPayloadHeader(const std::vector<uint8_t> &p)
 {
-    const ResourceNode *slot = FindResource(root, kRtRcData, 1, kLangEnUs);
-    if (!slot) {
-        std::printf("\npayload: none (no RT_RCDATA 1 in language 1033)\n");
-        return;
-    }
-    const std::vector<uint8_t> &p = slot->data;
-    std::printf("\npayload (RT_RCDATA 1, language 1033): %s\n", SizeText(p.size()).c_str());
+    Line(Format("payload (RT_RCDATA 1, language 1033): %s", SizeText(p.size()).c_str()));
     if (IsEmptySlot(p.data(), p.size())) {
-        std::printf("  no wizard packed yet: the stub template's empty slot (properties byte "
-                    "0xff, no stream);\n  make a setup of it with stubpack WIZARD.exe -o SETUP.exe "
-                    "--stub THIS.exe\n");
+        Line("  no wizard packed yet: the stub template's empty slot (properties byte 0xff, no "
+             "stream);");
+        Line("  make a setup of it with stubpack WIZARD.exe -o SETUP.exe --stub THIS.exe");
         return;
     }
     const auto header = ParsePayloadHeader(p.data(), p.size());
     if (!header) {
-        std::printf("  shorter than its 13-byte header\n");
+        Line("  shorter than its 13-byte header");
         return;
     }
     if (header->propertiesInRange)
-        std::printf("  properties byte   0x%02x (lc=%u lp=%u pb=%u)\n", header->properties,
-                    header->split.lc, header->split.lp, header->split.pb);
+        Line(Format("  properties byte   0x%02x (lc=%u lp=%u pb=%u)", header->properties,
+                    header->split.lc, header->split.lp, header->split.pb));
     else
-        std::printf("  properties byte   0x%02x (not below 225: no valid lc/lp/pb)\n",
-                    header->properties);
-    std::printf("  dictionary field  %u\n", header->dictionarySize);
-    std::printf("  declared size     %u\n", header->declaredSize);
+        Line(Format("  properties byte   0x%02x (not below 225: no valid lc/lp/pb)",
+                    header->properties));
+    Line(Format("  dictionary field  %u", header->dictionarySize));
+    Line(Format("  declared size     %u", header->declaredSize));
     if (header->sizeHigh)
-        std::printf("  size, high half   %u (must be 0)\n", header->sizeHigh);
-    std::printf("  stream length     %zu\n", header->streamLength);
-    std::printf("  setup options     %s\n",
-                !header->options    ? "none (the wizard gets the argument tail; exit code 0)"
-                : *header->options ? OptionsText(*header->options).c_str()
-                                   : "a block with none set");
-    std::printf("  ratio             %s (payload / declared size)\n",
-                Percent(p.size(), header->declaredSize).c_str());
+        Line(Format("  size, high half   %u (must be 0)", header->sizeHigh));
+    Line(Format("  stream length     %zu", header->streamLength));
+    Line(std::string("  setup options     ") +
+         (!header->options   ? "none (the wizard gets the argument tail; exit code 0)"
+          : *header->options ? OptionsText(*header->options)
+                             : "a block with none set"));
+    Line("  ratio             " + Percent(p.size(), header->declaredSize) +
+         " (payload / declared size)");
+    if (header->declaredSize > kMaxWizardSize) {
+        Line("  check             not decoded: it declares more than the " +
+             SizeText(kMaxWizardSize) + " of wizard a stub can unpack");
+        return;
+    }
     std::string why;
     if (DecodePayload(p.data(), p.size(), &why))
-        std::printf("  check             decodes as the stub decodes it\n");
+        Line("  check             decodes as the stub decodes it");
     else
-        std::printf("  check             CORRUPT: %s\n", why.c_str());
+        Line("  check             CORRUPT: " + why);
+}
+
+void PrintPayload(const ResourceNode &root)
+{
+    Line();
+    const ResourceNode *slot = FindResource(root, kRtRcData, 1, kLangEnUs);
+    if (slot)
+        PrintPayloadHeader(slot->data);
+    else
+        Line("payload: none (no RT_RCDATA 1 in language 1033)");
+    for (const ResourceLeaf &other : OtherPayloads(root))
+        Line("  other payload     " + PayloadEntryName(other) + ": " +
+             SizeText(other.node->data.size()) + ", REFUSED: the stub could run it instead");
 }
 
 } // namespace
@@ -224,6 +321,7 @@ void PrintSetup(const std::string &path, const std::vector<uint8_t> &file, const
     PrintManifest(root);
     PrintTexts(root);
     PrintPayload(root);
+    std::fflush(stdout);
 }
 
 Progress::Progress(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}

@@ -3,6 +3,7 @@
 #include "bytes.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace stubpack {
@@ -21,6 +22,22 @@ bool IsPowerOfTwo(uint32_t v)
 }
 
 } // namespace
+
+std::string Section::Shown() const
+{
+    std::string out;
+    for (const char c : name) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7f && b != '\\') {
+            out += c;
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", b);
+            out += buf;
+        }
+    }
+    return out;
+}
 
 const Section *PeHeaders::SectionAt(uint32_t rva) const
 {
@@ -105,7 +122,7 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &f)
         s.characteristics = Le32(f, at + 36);
         s.headerOffset = at;
         if (s.sizeOfRawData != 0 && !Fits(f, s.pointerToRawData, s.sizeOfRawData))
-            throw PeError("section " + s.name + "'s raw data lies beyond the end of the file");
+            throw PeError("section " + s.Shown() + "'s raw data lies beyond the end of the file");
         h.sections.push_back(s);
     }
     return h;

@@ -26,7 +26,10 @@ enum : int {
 };
 
 struct Section {
-    std::string name;
+    std::string name; // its bytes as the file has them, up to the first NUL
+    // The name for a message: printable ASCII as it is, any other byte as \xHH, since the file
+    // may put anything there.
+    std::string Shown() const;
     uint32_t virtualSize = 0;
     uint32_t virtualAddress = 0;
     uint32_t sizeOfRawData = 0;

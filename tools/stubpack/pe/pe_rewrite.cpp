@@ -60,7 +60,7 @@ Changing FindChangingSections(const PeHeaders &h)
         if (i == c.rsrc || s.virtualAddress < rsrc.virtualAddress)
             continue;
         if (s.name != ".reloc" || c.reloc)
-            throw PeError("section " + s.name + " follows the resource section " + rsrc.name +
+            throw PeError("section " + s.Shown() + " follows the resource section " + rsrc.Shown() +
                           "; only .reloc may follow it, so it can be moved");
         c.reloc = i;
     }
@@ -69,7 +69,7 @@ Changing FindChangingSections(const PeHeaders &h)
         if (i == c.rsrc || (c.reloc && i == *c.reloc) || s.sizeOfRawData == 0)
             continue;
         if (uint64_t(s.pointerToRawData) + s.sizeOfRawData > rsrc.pointerToRawData)
-            throw PeError("section " + s.name + "'s raw data lies after the resource section's "
+            throw PeError("section " + s.Shown() + "'s raw data lies after the resource section's "
                           "in the file");
     }
     if (c.reloc) {
@@ -93,7 +93,7 @@ void CheckDirectories(const PeHeaders &h, const Changing &c)
         const bool inReloc = c.reloc && s == &h.sections[*c.reloc];
         if (inRsrc || (inReloc && int(i) != kDirBaseReloc))
             throw PeError(std::string("the ") + DirectoryName(int(i)) +
-                          " data directory points into section " + s->name +
+                          " data directory points into section " + s->Shown() +
                           ", which stubpack has to rebuild or move");
     }
 }
@@ -137,6 +137,7 @@ std::vector<uint8_t> NewResourceSection(ResourceNode root, uint32_t sectionRva,
     ResourceNode *slot = FindResource(root, kRtRcData, 1, kLangEnUs);
     if (!slot)
         throw PeError("it has no payload slot (RT_RCDATA 1, language 1033)");
+    RefuseOtherPayloads(root);
     slot->data = payload;
     return BuildResourceSection(root, sectionRva);
 }
@@ -242,6 +243,41 @@ std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &t, const ResourceNode *
 }
 
 } // namespace
+
+std::vector<ResourceLeaf> OtherPayloads(const ResourceNode &root)
+{
+    return OtherEntries(root, kRtRcData, 1, kLangEnUs);
+}
+
+std::string PayloadEntryName(const ResourceLeaf &leaf)
+{
+    if (leaf.path.size() == 3)
+        return "language " + leaf.path[2].ToString();
+    std::string path;
+    for (const ResourceName &name : leaf.path)
+        path += (path.empty() ? "" : "/") + name.ToString();
+    return path;
+}
+
+void RefuseOtherPayloads(const ResourceNode &root)
+{
+    const std::vector<ResourceLeaf> others = OtherPayloads(root);
+    if (others.empty())
+        return;
+    // A message names a few; --inspect lists them all.
+    constexpr size_t kNamed = 8;
+    std::string list;
+    for (size_t i = 0; i < others.size() && i < kNamed; ++i)
+        list += (i ? ", " : "") + PayloadEntryName(others[i]) + " (" +
+                std::to_string(others[i].node->data.size()) + " bytes)";
+    if (others.size() > kNamed)
+        list += " and " + std::to_string(others.size() - kNamed) + " more";
+    const bool one = others.size() == 1;
+    throw PeError(std::string(one ? "another RT_RCDATA 1 entry" : "other RT_RCDATA 1 entries") +
+                  " beside the payload slot (language 1033): " + list + "; a stub that looks its "
+                  "payload up by the user's language could run " + (one ? "it" : "one of them") +
+                  " instead of the payload that was packed and checked (damaged or tampered)");
+}
 
 std::vector<uint8_t> ReplacePayload(const std::vector<uint8_t> &t, const std::vector<uint8_t> &payload,
                                     RewriteReport *report)

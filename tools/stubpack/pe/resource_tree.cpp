@@ -16,6 +16,13 @@ constexpr size_t kResourceDataEntrySize = 16;
 constexpr uint32_t kHighBit = 0x80000000u;
 // Deeper trees than this are damaged or hostile; real ones have three levels.
 constexpr int kMaxResourceDepth = 8;
+// A linker writes each resource's data and each name once, so the copies the reader makes of an
+// honest tree come to at most the file. A tree whose entries point at the same data or name many
+// times over is damaged or made to exhaust the reader; this leaves room for a tool that lets a
+// few entries share one resource.
+constexpr uint64_t kMaxCopiesPerFileByte = 4;
+// Longer names are cut where they are shown; Windows' own names are a few characters.
+constexpr size_t kMaxNameShown = 64;
 
 } // namespace
 
@@ -24,7 +31,8 @@ std::string ResourceName::ToString() const
     if (!isString)
         return std::to_string(id);
     std::string s = "\"";
-    for (char16_t c : text) {
+    for (size_t i = 0; i < text.size() && i < kMaxNameShown; ++i) {
+        const char16_t c = text[i];
         if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
             s += char(c);
         } else {
@@ -33,15 +41,72 @@ std::string ResourceName::ToString() const
             s += buf;
         }
     }
+    if (text.size() > kMaxNameShown)
+        return s + "...\" (" + std::to_string(text.size()) + " characters)";
     return s + "\"";
 }
 
 namespace {
 
+// Where an RVA lies, as PeHeaders::FileOffset finds it (the first section in the table whose
+// virtual range holds it), in log time: a tree's data entries are looked up one by one, and a file
+// of many sections and many entries would otherwise take entries x sections steps. The ranges
+// are cut at every section's start and end into pieces, each owned by the first section in the
+// table that covers it.
+class SectionIndex {
+public:
+    explicit SectionIndex(const PeHeaders &h)
+    {
+        std::vector<std::pair<uint64_t, size_t>> starts, ends; // position, section index
+        for (size_t i = 0; i < h.sections.size(); ++i) {
+            const Section &s = h.sections[i];
+            const uint64_t extent = std::max(s.virtualSize, s.sizeOfRawData);
+            if (extent == 0)
+                continue;
+            starts.emplace_back(s.virtualAddress, i);
+            ends.emplace_back(uint64_t(s.virtualAddress) + extent, i);
+        }
+        std::sort(starts.begin(), starts.end());
+        std::sort(ends.begin(), ends.end());
+        std::set<size_t> open; // the sections covering the current piece, by table order
+        size_t a = 0, b = 0;
+        while (a < starts.size() || b < ends.size()) {
+            const uint64_t at = std::min(a < starts.size() ? starts[a].first : UINT64_MAX,
+                                         b < ends.size() ? ends[b].first : UINT64_MAX);
+            for (; b < ends.size() && ends[b].first == at; ++b)
+                open.erase(ends[b].second);
+            for (; a < starts.size() && starts[a].first == at; ++a)
+                open.insert(starts[a].second);
+            pieces_.push_back({at, open.empty() ? nullptr : &h.sections[*open.begin()]});
+        }
+    }
+
+    std::optional<size_t> FileOffset(uint32_t rva, uint32_t size) const
+    {
+        auto after = std::upper_bound(pieces_.begin(), pieces_.end(), uint64_t(rva),
+                                      [](uint64_t v, const Piece &p) { return v < p.start; });
+        if (after == pieces_.begin() || !std::prev(after)->section)
+            return std::nullopt;
+        const Section &s = *std::prev(after)->section;
+        const uint64_t within = rva - s.virtualAddress;
+        if (within + size > s.sizeOfRawData)
+            return std::nullopt;
+        return size_t(s.pointerToRawData + within);
+    }
+
+private:
+    struct Piece {
+        uint64_t start;
+        const Section *section; // null in a gap between sections
+    };
+    std::vector<Piece> pieces_;
+};
+
 class ResourceReader {
 public:
     ResourceReader(const std::vector<uint8_t> &f, const PeHeaders &h, size_t base, size_t limit)
-        : f_(f), h_(h), base_(base), limit_(limit)
+        : f_(f), sections_(h), base_(base), limit_(limit),
+          copyBudget_(kMaxCopiesPerFileByte * uint64_t(f.size()))
     {
     }
 
@@ -50,7 +115,7 @@ public:
         if (depth > kMaxResourceDepth)
             throw PeError("the resource tree is deeper than " + std::to_string(kMaxResourceDepth) +
                           " levels (damaged)");
-        if (!visited_.insert(offset).second)
+        if (tables_.count(offset))
             throw PeError("the resource tree refers to the directory at " + Hex(offset) +
                           " twice (damaged)");
         Need(offset, kResourceDirectorySize, "a resource directory");
@@ -62,6 +127,7 @@ public:
         node.minorVersion = Le16(f_, at + 10);
         const size_t count = size_t(Le16(f_, at + 12)) + Le16(f_, at + 14);
         Need(offset + kResourceDirectorySize, count * kResourceEntrySize, "resource entries");
+        Claim(offset, kResourceDirectorySize + count * kResourceEntrySize);
         node.children.resize(count);
         for (size_t i = 0; i < count; ++i) {
             const size_t e = at + kResourceDirectorySize + i * kResourceEntrySize;
@@ -87,18 +153,46 @@ private:
                           " lies outside the resource section (damaged)");
     }
 
-    std::u16string ReadString(uint32_t offset) const
+    // Directory tables are written one after another; two that overlap would let a small file
+    // read as any number of entries (each word an entry of every table over it). So every entry
+    // read is a distinct 8 bytes of the section, and the nodes stay in proportion to it.
+    void Claim(uint64_t offset, uint64_t size)
+    {
+        const uint64_t end = offset + size;
+        auto next = tables_.lower_bound(offset);
+        const bool hitsNext = next != tables_.end() && next->first < end;
+        const bool hitsPrevious = next != tables_.begin() && std::prev(next)->second > offset;
+        if (hitsNext || hitsPrevious)
+            throw PeError("the resource directories at " + Hex(uint32_t(offset)) + " and " +
+                          Hex(uint32_t(hitsNext ? next->first : std::prev(next)->first)) +
+                          " overlap (damaged)");
+        tables_.emplace(offset, end);
+    }
+
+    // Data and names are copied into the tree for each entry that points at them.
+    void Copying(uint64_t size)
+    {
+        copied_ += size;
+        if (copied_ > copyBudget_)
+            throw PeError("the resource tree's entries share their data or names so much that a "
+                          "copy for each would take more than " +
+                          std::to_string(kMaxCopiesPerFileByte) + " times the file's " +
+                          std::to_string(f_.size()) + " bytes (damaged)");
+    }
+
+    std::u16string ReadString(uint32_t offset)
     {
         Need(offset, 2, "a resource name");
         const uint16_t length = Le16(f_, base_ + offset);
         Need(offset + 2, uint64_t(length) * 2, "a resource name");
+        Copying(2 + uint64_t(length) * 2);
         std::u16string s(length, u'\0');
         for (uint16_t i = 0; i < length; ++i)
             s[i] = char16_t(Le16(f_, base_ + offset + 2 + size_t(i) * 2));
         return s;
     }
 
-    void ReadData(uint32_t offset, ResourceNode &node) const
+    void ReadData(uint32_t offset, ResourceNode &node)
     {
         Need(offset, kResourceDataEntrySize, "a resource data entry");
         const size_t at = base_ + offset;
@@ -107,18 +201,21 @@ private:
         const uint32_t size = Le32(f_, at + 4);
         node.codePage = Le32(f_, at + 8);
         node.reserved = Le32(f_, at + 12);
-        const std::optional<size_t> where = h_.FileOffset(rva, size);
+        const std::optional<size_t> where = sections_.FileOffset(rva, size);
         if (!where)
             throw PeError("resource data at RVA " + Hex(rva) + " (" + std::to_string(size) +
                           " bytes) is not in the file (damaged)");
+        Copying(size);
         node.data.assign(f_.begin() + long(*where), f_.begin() + long(*where + size));
     }
 
     const std::vector<uint8_t> &f_;
-    const PeHeaders &h_;
+    const SectionIndex sections_;
     size_t base_;
     size_t limit_;
-    std::set<uint32_t> visited_;
+    std::map<uint64_t, uint64_t> tables_; // the directory tables read: start, end
+    uint64_t copied_ = 0;
+    uint64_t copyBudget_;
 };
 
 } // namespace
@@ -143,7 +240,7 @@ ResourceNode ReadResources(const std::vector<uint8_t> &file, const PeHeaders &h)
 
 namespace {
 
-void Collect(const ResourceNode &node, std::vector<ResourceName> &path, std::vector<ResourceLeaf> &out)
+void Collect(const ResourceNode &node, ResourcePath &path, std::vector<ResourceLeaf> &out)
 {
     for (const ResourceNode &child : node.children) {
         path.push_back(child.name);
@@ -170,8 +267,20 @@ ResourceNode *Child(ResourceNode &node, uint16_t id)
 std::vector<ResourceLeaf> ListResources(const ResourceNode &root)
 {
     std::vector<ResourceLeaf> out;
-    std::vector<ResourceName> path;
+    ResourcePath path;
     Collect(root, path, out);
+    return out;
+}
+
+std::vector<ResourceLeaf> OtherEntries(const ResourceNode &root, uint16_t type, uint16_t name,
+                                       uint16_t language)
+{
+    const ResourceNode *found = FindResource(root, type, name, language);
+    std::vector<ResourceLeaf> out;
+    for (ResourceLeaf &leaf : ListResources(root))
+        if (leaf.path.size() >= 2 && leaf.path[0] == ResourceName::Id(type) &&
+            leaf.path[1] == ResourceName::Id(name) && leaf.node != found)
+            out.push_back(std::move(leaf));
     return out;
 }
 

@@ -1,0 +1,115 @@
+#include "paths.h"
+
+#include "../platform/module.h"
+
+namespace {
+
+typedef DWORD(WINAPI *GetTempPathWProc)(DWORD, LPWSTR);
+typedef DWORD(WINAPI *GetModuleFileNameWProc)(HMODULE, LPWSTR, DWORD);
+typedef DWORD(WINAPI *GetShortPathNameWProc)(LPCWSTR, LPWSTR, DWORD);
+
+bool IsLeadByte(BYTE c, const CPINFO &codePage)
+{
+    for (int i = 0; i + 1 < MAX_LEADBYTES && codePage.LeadByte[i] != 0; i += 2) {
+        if (c >= codePage.LeadByte[i] && c <= codePage.LeadByte[i + 1])
+            return true;
+    }
+    return false;
+}
+
+// One forward scan for both forms; `isLead` says which characters take the next unit with them.
+template <typename Char, typename IsLead>
+const Char *ComponentStart(const Char *name, IsLead isLead)
+{
+    const Char *component = name;
+    for (const Char *p = name; *p != 0; ++p) {
+        if (*p == '\\' || *p == '/')
+            component = p;
+        else if (isLead(*p) && p[1] != 0)
+            ++p;
+    }
+    return component;
+}
+
+// An existing path in its short (8.3) form, in place. Windows 95 has the call only as a stub
+// that fails.
+bool ToShortForm(WCHAR (&path)[MAX_PATH])
+{
+    const GetShortPathNameWProc getShortPathName =
+        KernelProc<GetShortPathNameWProc>("GetShortPathNameW");
+    if (getShortPathName == NULL)
+        return false;
+    const DWORD length = getShortPathName(path, path, MAX_PATH);
+    return length != 0 && length < MAX_PATH;
+}
+
+// Converts `wide` to the ANSI code page into `out` (MAX_PATH bytes) only when each character has
+// its own form there: no default character, and no look-alike (best fit could turn a character
+// into another folder's name, or a fullwidth backslash into a separator). Where the call refuses
+// the flags (an ANSI code page of UTF-8, where nothing is lacking; Windows before 2000), nothing
+// fits. `out` is left as it was unless the whole text fits.
+bool ToCodePage(LPCWSTR wide, LPSTR out)
+{
+    CHAR converted[MAX_PATH];
+    BOOL usedDefault = FALSE;
+    if (WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, converted, MAX_PATH, NULL,
+                            &usedDefault) == 0 ||
+        usedDefault)
+        return false;
+    lstrcpyA(out, converted);
+    return true;
+}
+
+} // namespace
+
+// 0x3F is no second byte of a double-byte character in any ANSI code page, so a plain byte scan
+// finds the sign.
+bool LacksCharacters(LPCSTR path)
+{
+    if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\')
+        path += 4;
+    for (; *path != '\0'; ++path) {
+        if (*path == '?')
+            return true;
+    }
+    return false;
+}
+
+LPCSTR LastComponent(LPCSTR name)
+{
+    CPINFO codePage;
+    if (!GetCPInfo(CP_ACP, &codePage))
+        codePage.LeadByte[0] = 0; // read as single-byte, as the name was before
+    return ComponentStart(name, [&codePage](CHAR c) {
+        return IsLeadByte(static_cast<BYTE>(c), codePage);
+    });
+}
+
+LPCWSTR LastComponent(LPCWSTR name)
+{
+    return ComponentStart(name, [](WCHAR) { return false; });
+}
+
+void ShortTempPath(LPSTR tempPath)
+{
+    const GetTempPathWProc getTempPath = KernelProc<GetTempPathWProc>("GetTempPathW");
+    WCHAR wide[MAX_PATH];
+    if (getTempPath == NULL)
+        return;
+    const DWORD length = getTempPath(MAX_PATH, wide);
+    if (length != 0 && length < MAX_PATH && ToShortForm(wide))
+        ToCodePage(wide, tempPath);
+}
+
+bool ShortModuleComponent(HMODULE module, LPSTR out)
+{
+    const GetModuleFileNameWProc getModuleFileName =
+        KernelProc<GetModuleFileNameWProc>("GetModuleFileNameW");
+    WCHAR wide[MAX_PATH];
+    if (getModuleFileName == NULL)
+        return false;
+    const DWORD length = getModuleFileName(module, wide, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH || !ToShortForm(wide))
+        return false;
+    return ToCodePage(LastComponent(wide), out);
+}

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""Setups run while another program of the same user attacks them, under Wine.
+
+The attacker is itself a Windows program (watcher.exe): Wine enforces share modes between its own
+processes (wineserver), not against a Linux process. In a tight loop it tries everything against
+each workspace it sees in the temporary folder: a hard link at the wizard's name to a file outside
+the folder, a DLL beside the wizard, another program renamed over the wizard, that program's bytes
+written over it, and the workspace moved away for a folder of its own with that program at the
+wizard's name. No run may start anything but the packed wizard, and no file outside the workspace
+may be touched.
+
+Wine keeps no access lists (see tests/wine/README.md): the protected list an elevated run gives its
+workspace, which on Windows refuses the attacker's DLL, is not enforced here, so a DLL put beside
+the wizard is counted, not refused; the fake and the relay trace check the list the stub passes.
+
+usage: e2e_attack.py TARGET_BUILD_DIR STUBPACK ARTIFACTS_DIR [unittest arguments]
+With ATTACK_STUB set to another template, the same rounds run against it, for a measure (today's
+stub fails them).
+"""
+import binascii
+import os
+import sys
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import e2e_stub  # noqa: E402
+import winelib  # noqa: E402
+from e2e_stub import record  # noqa: E402
+
+
+def setUpModule():
+    e2e_stub.setUpModule()
+
+
+def tearDownModule():
+    e2e_stub.tearDownModule()
+
+
+def crc32(data):
+    return "%08x" % (binascii.crc32(data) & 0xFFFFFFFF)
+
+
+class Watcher(e2e_stub.StubRun):
+    RUNS = 20
+
+    def test_no_run_starts_anything_but_the_packed_wizard(self):
+        session = e2e_stub.SESSION
+        stub = os.environ.get("ATTACK_STUB") or os.path.join(e2e_stub.TARGET, "stub.exe")
+        reporter = Path(session.program("reporter.exe")).read_bytes()
+        setup = e2e_stub.pack("Setup.exe", payload=session.program("reporter.exe"), stub=stub)
+        impostor = session.path("impostor.exe")
+        Path(impostor).write_bytes(reporter + b"the attacker's program")
+        outside = session.mkdtemp("outside-")
+        victim = os.path.join(outside, "precious.exe")
+        Path(victim).write_bytes(b"a file of the user's, outside the temporary folder")
+        before = (Path(victim).read_bytes(), os.stat(victim).st_mtime_ns)
+        marker = session.path("dll-loads.txt")
+        stop = session.path("stop")
+
+        watcher = session.start_background(
+            session.program("watcher.exe"), self.tmp_win, "Setup.exe", session.to_windows(impostor),
+            session.to_windows(session.program("bait.dll")), session.to_windows(victim),
+            session.to_windows(stop))
+        deadline = time.time() + 60
+        while b"watching=1" not in watcher.output()[0] and time.time() < deadline:
+            time.sleep(0.1)
+
+        genuine, impostors, boxes, none = 0, 0, 0, 0
+        # The wizard takes version.dll by bare name, which Windows' search order takes from its
+        # own folder first; in Wine, a native DLL of that name is taken that way.
+        overrides = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d;version=n,b"}
+        for i in range(self.RUNS):
+            run, report = self.run_answering(setup, b"/S", wine_env=overrides, env={
+                "REPORT_LOAD_DLL": "version.dll", "REPORT_HOLD_MS": "200",
+                "BAIT_FILE": session.to_windows(marker)})
+            boxes += run.boxes
+            if report is None:
+                none += 1
+            elif report["self_crc32"].decode() == crc32(reporter):
+                genuine += 1
+            else:
+                impostors += 1
+        Path(stop).write_bytes(b"")
+        done = watcher.wait(timeout=60)
+        moves = winelib.parse_kv(done.stdout)
+        loads = Path(marker).read_text().count("loaded by") if os.path.exists(marker) else 0
+        touched = (Path(victim).read_bytes(), os.stat(victim).st_mtime_ns) != before
+        label = "ATTACK_STUB=" + stub if os.environ.get("ATTACK_STUB") else "this tree's stub"
+        record("attack-" + ("other" if os.environ.get("ATTACK_STUB") else "this") + ".txt", [
+            f"{label}, {self.RUNS} runs under attack: the packed wizard ran {genuine}, another "
+            f"program ran {impostors} (swaps won), nothing ran {none} ({boxes} boxes); DLLs "
+            f"loaded {loads}; the file outside touched: {'yes' if touched else 'no'}",
+            "the attacker's moves that succeeded, in workspaces: " + ", ".join(
+                f"{k} {v}" for k, v in moves.items() if k != "watching")])
+
+        self.assertEqual(impostors, 0, "no run starts another program")
+        self.assertFalse(touched, "nothing outside the workspace is touched")
+        self.assertEqual(genuine + none, self.RUNS)
+        self.assertGreater(genuine, 0, "the attack leaves runs that go through")
+
+
+if __name__ == "__main__":
+    e2e_stub.TARGET, e2e_stub.STUBPACK, e2e_stub.ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:4])
+    unittest.main(argv=sys.argv[:1] + sys.argv[4:], verbosity=2)
