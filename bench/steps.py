@@ -4,10 +4,11 @@ calls: nothing is added to the stub, so this is the shipped template as it runs.
 With WINEDEBUG=+timestamp,+relay and the prefix's RelayInclude set to the calls below, Wine logs
 each of them as it is made and as it returns, on a millisecond clock. The steps of a run are the
 spans between those moments on the stub's own thread (calls returning into its .text), from
-launch.exe's CreateProcessA to the return of its wait: start-up (until the stub's first call),
-the progress window, LoadPayload (from its resource lookup to the next call, for the temporary
-path), the workspace and the file's name, each file call, the launch, the wait for the wizard, the
-clean-up calls, the release of the payload (the last LocalFree) and the process's end. Only the
+launch.exe's CreateProcessA to the return of its wait: start-up (until the stub's first call), the
+progress window, LoadPayload (from its resource lookup to the next call, for the temporary path),
+the workspace and the file's name, the file's creation, its write, its close (and, where the tree
+holds and checks the written file, that), the launch, the wait for the wizard, the file's deletion,
+the directory's, the release of the payload (the last LocalFree) and the process's end. Only the
 included calls are traced, a few dozen lines a run. liblzma's own frees are among the LocalFree
 calls; they fall inside LoadPayload's span, where they belong.
 """
@@ -46,51 +47,59 @@ def steps(log: str, text_low: int, text_high: int, setup_name: str) -> list[tupl
     """The run's steps in order, (name, ms), from the relay log of launch.exe starting the setup
     named `setup_name`; empty when the log lacks the stub's run."""
     events = _events(log)
-    start = next((e for e in events if e[2] == "Call" and e[3] == "CreateProcessA"
+    start = next((i for i, e in enumerate(events) if e[2] == "Call" and e[3] == "CreateProcessA"
                   and setup_name.lower() in e[4].lower()), None)
-    ours = [e for e in events if text_low <= e[5] < text_high]
-    first = next((e for e in ours if e[2] == "Call" and e[3] == "GetCommandLineA"), None)
+    first = next((i for i, e in enumerate(events) if e[2] == "Call" and e[3] == "GetCommandLineA"
+                  and text_low <= e[5] < text_high), None)
     if start is None or first is None:
         return []
-    ours = [e for e in ours if e[1] == first[1]]
-    exit_call = next((e for e in ours if e[3] == "ExitProcess"), None)
-    waited = next((e for e in events if exit_call and e[0] >= exit_call[0] and e[1] == start[1]
-                   and e[2] == "Ret" and e[3] == "MsgWaitForMultipleObjects"), None)
-    if exit_call is None or waited is None:
-        return []
+    # The stub's own calls: on its first thread, returning into its code.
+    ours = [i for i, e in enumerate(events)
+            if e[1] == events[first][1] and text_low <= e[5] < text_high]
 
     def at(name, after, kind="Call", last=False):
-        found = [e for e in ours
-                 if e[3] == name and e[2] == kind and (after is None or e[0] >= after[0])]
+        found = [i for i in ours if i > after and events[i][3] == name and events[i][2] == kind]
         return (found[-1] if last else found[0]) if found else None
+
+    exit_call = at("ExitProcess", first)
+    waited = next((i for i in range(exit_call or 0, len(events))
+                   if exit_call is not None and events[i][1] == events[start][1]
+                   and events[i][2] == "Ret" and events[i][3] == "MsgWaitForMultipleObjects"), None)
+    if exit_call is None or waited is None:
+        return []
 
     # Each mark begins the step named beside it, which lasts until the next mark. A call that a
     # tree does not make leaves its span to the step before.
     marks = [("start-up", start), ("progress window", first)]
 
-    def mark(name, event):
-        marks.append((name, event))
-        return event or marks[-2][1]
+    def mark(name, index):
+        marks.append((name, index))
+        return index if index is not None else marks[-2][1]
 
     after = mark("LoadPayload", at("FindResourceExA", first) or at("FindResourceA", first))
     after = mark("workspace and file name", at("GetTempPathA", after))
     after = mark("CreateFileA", at("CreateFileA", after))
     after = mark("WriteFile", at("WriteFile", after))
-    after = mark("CloseHandle, on to DestroyWindow", at("WriteFile", after, kind="Ret"))
-    after = mark("DestroyWindow", at("DestroyWindow", after))
+    after = mark("CloseHandle", at("WriteFile", after, kind="Ret"))
+    destroy = at("DestroyWindow", after)
+    held = at("CreateFileA", after)  # a tree that holds and checks the file opens it again
+    if held is not None and destroy is not None and held < destroy:
+        mark("the file held and checked", held)
+    after = mark("DestroyWindow", destroy)
     after = mark("CreateProcessA", at("CreateProcessA", after))
     after = mark("the wizard's run (the wait)", at("WaitForSingleObject", after))
-    after = mark("DeleteFileA", at("DeleteFileA", after))
+    after = mark("the file's deletion", at("WaitForSingleObject", after, kind="Ret"))
     after = mark("RemoveDirectoryA", at("RemoveDirectoryA", after))
     mark("release (the last LocalFree)", at("LocalFree", after, last=True))
     marks.extend([("process end", exit_call), ("", waited)])
-    marks = [(n, e) for n, e in marks if e is not None]
+    marks = [(n, i) for n, i in marks if i is not None]
     out: list[tuple[str, int]] = []
-    for (name, e), (_, nxt) in zip(marks, marks[1:]):
+    for (name, i), (_, nxt) in zip(marks, marks[1:]):
+        ms = events[nxt][0] - events[i][0]
         if out and out[-1][0] == name:
-            out[-1] = (name, out[-1][1] + nxt[0] - e[0])
+            out[-1] = (name, out[-1][1] + ms)
         else:
-            out.append((name, nxt[0] - e[0]))
+            out.append((name, ms))
     return out
 
 
