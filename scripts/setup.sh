@@ -10,6 +10,8 @@ packages=(
   g++-mingw-w64-i686-win32 binutils-mingw-w64-i686
   wine wine32:i386 fonts-wine fonts-dejavu-core xvfb xauth imagemagick icoutils lzma-alone osslsigncode
   groff-base debootstrap file locales time python3-debian nsis
+  # Japanese glyphs for Wine, which maps a Japanese dialog's MS Shell Dlg to the font it finds.
+  fonts-ipafont-gothic
 )
 
 missing=()
@@ -36,8 +38,10 @@ need_later=0
 # Wine takes the ANSI code page from the locale (ja_JP.UTF-8 gives 932) and converts file names
 # through it, so the code-page tests need that locale generated, not only named; it takes the
 # user's language from it too (de_DE.UTF-8 gives 1031, en_US.UTF-8 1033), by which the tests of
-# translated texts choose.
-test_locales=("ja_JP.UTF-8 UTF-8" "de_DE.UTF-8 UTF-8" "en_US.UTF-8 UTF-8")
+# translated texts choose (de_AT and de_CH reach a translation of German alone, zh_CN, zh_TW and
+# zh_HK one of each script of Chinese).
+test_locales=("ja_JP.UTF-8 UTF-8" "de_DE.UTF-8 UTF-8" "en_US.UTF-8 UTF-8" "de_AT.UTF-8 UTF-8"
+              "de_CH.UTF-8 UTF-8" "zh_CN.UTF-8 UTF-8" "zh_TW.UTF-8 UTF-8" "zh_HK.UTF-8 UTF-8")
 need_locale=0
 generated=$(locale -a 2>/dev/null || true)
 for l in "${test_locales[@]}"; do

@@ -10,7 +10,6 @@
 
 #define WINAPI
 #define CALLBACK
-#define CONST const
 
 typedef int BOOL;
 typedef unsigned char BYTE;

@@ -1,12 +1,13 @@
 #include "ui.h"
 
 #include "../platform/module.h"
+#include "texts.h"
 
 namespace {
 
 enum {
-    kTextBufferSize = 4096,
-    kCaptionBufferSize = 128,
+    kTextBufferSize = STUB_TEXT_BUFFER_SIZE,
+    kCaptionBufferSize = STUB_CAPTION_BUFFER_SIZE,
 };
 
 CHAR g_textBuffer[kTextBufferSize];
@@ -14,7 +15,7 @@ CHAR g_textBuffer[kTextBufferSize];
 } // namespace
 
 LPCSTR g_errorText;
-const CHAR kVersionText[] = "1.1.2";
+const CHAR kVersionText[] = STUB_VERSION_TEXT;
 
 LPSTR LoadText(UINT id)
 {

@@ -296,18 +296,21 @@ TEST(Cli, SetupsAndTheBareTemplateAreNamed)
         GTEST_SKIP() << "the fixtures are not built";
     ScratchDir dir;
     const std::string setup = (dir / "setup.exe").string();
-    Result r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", setup, "--stub", FIXTURE_PLAIN});
+    // The fixtures import a C runtime, of which --wizard-name-first takes the hint away.
+    Result r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", setup, "--stub", FIXTURE_PLAIN, "--wizard-name-first"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
 
-    r = RunCommand({STUBPACK_EXE, setup, "-o", (dir / "again.exe").string(), "--stub", FIXTURE_PLAIN, "-q"});
+    r = RunCommand({STUBPACK_EXE, setup, "-o", (dir / "again.exe").string(), "--stub", FIXTURE_PLAIN, "-q",
+                    "--wizard-name-first"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "stubpack: warning: the wizard " + setup + " is already a setup (it carries a payload): the "
                      "new setup would start it, and it would unpack its own wizard; to pack that wizard, take it "
                      "out first: stubpack --extract " + setup + " -o WIZARD.exe\n");
     // A program that has an RT_RCDATA 1 but not the stub's progress dialog is no setup.
     if (Built(FIXTURE_NODIALOG)) {
-        r = RunCommand({STUBPACK_EXE, FIXTURE_NODIALOG, "-o", (dir / "other.exe").string(), "--stub", FIXTURE_PLAIN, "-q"});
+        r = RunCommand({STUBPACK_EXE, FIXTURE_NODIALOG, "-o", (dir / "other.exe").string(), "--stub", FIXTURE_PLAIN, "-q",
+                        "--wizard-name-first"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
     }

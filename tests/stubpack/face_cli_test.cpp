@@ -120,6 +120,12 @@ TEST(FaceCli, RefusesBadInputsAndWritesNothing)
     const std::string de1 = file("de1.texts", "language=de-DE\ncaption=A\n");
     const std::string de2 = file("de2.texts", "language=1031\ncaption=B\n");
     const std::string wide = file("wide.texts", "progress-text=" + std::string(80, 'M') + "\n");
+    const std::string chinese = file("zh.texts", "language=zh\ncaption=A\n");
+    const std::string title = file("title.texts", "language=de\nprogress-title=" + std::string(40, 'W') + "\n");
+    const std::string polish = file("pl.texts", "language=ru\ncaption=\xc5\x81\xc3\xb3" "d\xc5\xba\n");
+    const std::vector<uint8_t> pngBytes = facefixtures::Png(32);
+    Write(in / "acme.png", pngBytes);
+    const std::string png = (in / "acme.png").string(), pngStem = (in / "acme").string();
     Write(in / "noicon.exe", RenamedType(Read(plain), 14, 13));
     Write(in / "nodialog.exe", RenamedType(Read(plain), 5, 4));
     const std::vector<uint8_t> slot = {0xff, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -163,6 +169,31 @@ TEST(FaceCli, RefusesBadInputsAndWritesNothing)
         {"two texts files of one language", {"--texts", de1, "--texts", de2}, 4,
          de2 + ": a second texts file for language 1031 (de-DE), after " + de1},
         {"a progress word too wide", {"--texts", wide}, 4, wide + ":1: progress-text: the word"},
+        {"a progress title too wide", {"--texts", title}, 4,
+         title + ":2: progress-title: it takes about 352 dialog units in the progress window's caption, which "
+                 "has room for 180 (the window is 186 wide): shorten it, or it is cut off"},
+        {"a language of two scripts", {"--texts", chinese}, 4, chinese + ":1: language 'zh': zh names two scripts"},
+        {"a text its code page lacks", {"--texts", polish}, 4,
+         polish + ":2: caption: '\xc5\x81' (U+0141, character 1) is not in code page 1251, the ANSI code page "
+                  "of 25 (ru)"},
+        {"a PNG for an icon", {"--icon", png}, 4,
+         "the icon " + png + " is a PNG image, not an .ico file; wrap it in one, for example with icoutils: "
+         "icotool -c -o " + pngStem + ".ico " + png + " (a 256x256 image as it is: icotool -c --raw=" + png +
+             " -o " + pngStem + ".ico), then give --icon " + pngStem + ".ico"},
+        // A value that is an option is a value forgotten.
+        {"-o --quiet", {"-o", "--quiet"}, 2,
+         "-o needs a value, and '--quiet' is the option --quiet: give -o's value before it (for a file of "
+         "that name: -o ./--quiet)"},
+        {"--output -q", {"--output", "-q"}, 2, "--output needs a value, and '-q' is the option -q"},
+        {"--texts --icon=x", {"--texts", "--icon=x.ico"}, 2,
+         "--texts needs a value, and '--icon=x.ico' is the option --icon: give --texts's value before it (for a "
+         "file of that name: --texts ./--icon=x.ico)"},
+        {"--stub --help", {"--stub", "--help"}, 2, "--stub needs a value, and '--help' is the option --help"},
+        {"--version-info --quiet", {"--version-info", "--quiet"}, 2,
+         "--version-info needs a value, and '--quiet' is the option --quiet: give --version-info's value before "
+         "it (to give that word as the value: --version-info=--quiet)"},
+        {"--progress --dpi-aware", {"--progress", "--dpi-aware"}, 2, "'--dpi-aware' is the option --dpi-aware"},
+        {"--progress sometimes", {"--progress", "sometimes"}, 2, "--progress takes auto, always or never, not 'sometimes'"},
         {"the output over the icon", {"--icon", cut, "-o", cut}, 2, "is the icon itself"},
         {"the output over a texts file", {"--texts", de1, "-o", de1}, 2, "is the texts file itself"},
     };
@@ -235,37 +266,145 @@ TEST(FaceCli, RefusesBadInputsAndWritesNothing)
     }
 }
 
-// Packs that succeed but say what will go wrong on Windows, whatever --quiet says.
+// Packs that succeed but say what will go wrong on Windows, whatever --quiet says (a quiet build
+// still shows every warning, as a compiler's does): each case's stderr is exactly its warnings,
+// in the order stubpack finds them, and the setup is written.
 TEST(FaceCli, WarnsOfWhatWindowsWouldDo)
 {
-    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_ADMIN_WIZARD))
+    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_ADMIN_WIZARD) || !Built(FIXTURE_WIZARD))
         GTEST_SKIP() << "the fixtures are not built";
     ScratchDir dir;
     const std::string o = (dir / "setup.exe").string();
-    Result r = RunCommand({STUBPACK_EXE, FIXTURE_ADMIN_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN, "-q"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("stubpack: warning: the wizard's manifest asks for requireAdministrator, and a setup "
-                         "without a manifest starts it only where Windows elevates the setup for its name; "
-                         "elsewhere CreateProcess fails with error 740 and the setup ends quietly: give "
-                         "--manifest requireAdministrator (or --manifest wizard)"),
-              std::string::npos)
-        << r.err;
-    r = RunCommand({STUBPACK_EXE, FIXTURE_ADMIN_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN, "-q", "--manifest",
-                    "wizard"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    r = RunCommand({STUBPACK_EXE, "--inspect", o});
-    EXPECT_NE(r.out.find("manifest, language 1033 (en-US): execution level requireAdministrator, DPI aware no"),
+    auto file = [&](const std::string &name, const std::vector<uint8_t> &bytes) {
+        Write(dir / name, bytes);
+        return (dir / name).string();
+    };
+    const std::string plain = file("plain.exe", facefixtures::MinimalProgram(false));
+    const std::string wide = file("x64.exe", facefixtures::MinimalProgram(true));
+    const std::string icon = file("three.ico", facefixtures::ThreeFrames());
+    const std::string english = (dir / "en.texts").string(), german = (dir / "de.texts").string();
+    Write(english, std::string("caption=Acme 3.0 Setup\n"));
+    Write(german, std::string("language=de\ncaption=Acme 3.0 Installation\n"));
+    std::string nsis;
+    if (Have(MAKENSIS_EXE)) {
+        nsis = (dir / "tiny.exe").string();
+        const Result made = RunCommand({MAKENSIS_EXE, "-V1", "-DOUTFILE=" + nsis, TINY_NSI});
+        ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+    }
+
+    const std::string nameFirst = ": Setup.exe /S would reach it without /S. Give --wizard-name-first, which "
+                                  "starts it with its own path in front, as Windows starts a program";
+    auto crt = [&](const std::string &w) {
+        return "the wizard " + w + " imports msvcrt.dll, a C runtime, whose argv and WinMain command line "
+               "start after the first word, taken as the program's name: if the wizard reads its arguments "
+               "there" + nameFirst;
+    };
+    const std::string admin = FIXTURE_ADMIN_WIZARD, wizard = FIXTURE_WIZARD;
+    const std::string manifest =
+        "the wizard's manifest asks for requireAdministrator, and a setup without a manifest starts it only "
+        "where Windows elevates the setup for its name; elsewhere CreateProcess fails with error 740 and the "
+        "setup ends quietly: give --manifest requireAdministrator (or --manifest wizard)";
+    const std::string caption =
+        "the boxes' caption is still the template's 'Fixture caption', which names the stub's product in every "
+        "box the setup shows: give yours with --texts FILE and a line caption=... in it (caption=Acme 3.0 Setup)";
+    const std::string noVersion =
+        "the version block has neither FileVersion nor ProductVersion, so Explorer shows the setup's file "
+        "version as 0.0.0.0: give --version-info FileVersion=1.2.3 (and ProductVersion)";
+    const std::string beta = "FileVersion '3.0 beta' is not one to four numbers, so the fixed file version "
+                             "(which Explorer shows) stays 0.0.0.0";
+    const std::string x64 = "the wizard " + wide + " is a 64-bit program (PE32+): the setup starts it on 64-bit "
+                            "Windows only; on 32-bit Windows it cannot start, and the setup ends without a word";
+    const struct {
+        const char *name;
+        std::string wizard;
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"nothing to say", plain, {}, {}},
+        {"a C runtime imported", wizard, {}, {crt(wizard)}},
+        {"a C runtime, started with its name first", wizard, {"--wizard-name-first"}, {}},
+        {"an NSIS installer", nsis, {}, {"the wizard " + nsis + " is an installer made with NSIS, whose runtime "
+                                         "takes the first word of its command line as its own name" + nameFirst}},
+        {"an NSIS installer, started with its name first", nsis, {"--wizard-name-first"}, {}},
+        {"a 64-bit wizard", wide, {}, {x64}},
+        {"a 64-bit wizard, started with its name first", wide, {"--wizard-name-first"}, {x64}},
+        {"a manifest asking for more", admin, {"--wizard-name-first"}, {manifest}},
+        {"its own level", admin, {"--wizard-name-first", "--manifest", "wizard"}, {caption}},
+        {"its own level and caption", admin, {"--wizard-name-first", "--manifest", "wizard", "--texts", english}, {}},
+        {"only an icon", plain, {"--icon", icon}, {caption}},
+        {"a version block without versions", plain, {"--version-info", "ProductName=Acme"}, {noVersion, caption}},
+        {"a version that is not numbers", plain, {"--version-info", "FileVersion=3.0 beta", "--texts", english},
+         {beta}},
+        {"a version of ProductVersion alone", plain, {"--version-info", "ProductVersion=3.0", "--texts", english}, {}},
+        {"only a translation's caption", plain, {"--texts", german}, {caption}},
+        {"the English caption, inherited by the translation", plain, {"--texts", german, "--texts", english}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.wizard.empty())
+            continue; // makensis is missing
+        std::vector<std::string> argv = {STUBPACK_EXE, c.wizard, "-o", o, "--stub", FIXTURE_PLAIN, "-q"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        fs::remove(o);
+        const Result r = RunCommand(argv);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::string want;
+        for (const std::string &w : c.warnings)
+            want += "stubpack: warning: " + w + "\n";
+        EXPECT_EQ(r.err, want);
+        EXPECT_TRUE(fs::exists(o));
+    }
+    const Result r = RunCommand({STUBPACK_EXE, "--inspect", o});
+    EXPECT_NE(r.out.find("texts, language 7 (de), shown as written where the system's code page is 1252:\n"
+                         "  caption=Acme 3.0 Installation"),
               std::string::npos)
         << r.out;
+}
 
-    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN, "-q", "--version-info",
-                    "FileVersion=3.0 beta"});
+// What the refusals above offer instead works: the command that wraps a PNG in an .ico, a value
+// given after "=" however it looks.
+TEST(FaceCli, TheFixesOfferedWork)
+{
+    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_WIZARD) || !Have(ICOTOOL_EXE))
+        GTEST_SKIP() << "the fixtures or icotool are missing";
+    ScratchDir dir;
+    Write(dir / "acme.png", facefixtures::Png(32));
+    const std::string png = (dir / "acme.png").string(), ico = (dir / "acme.ico").string();
+    Result r = RunCommand({ICOTOOL_EXE, "-c", "-o", ico, png});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", (dir / "setup.exe").string(), "--stub", FIXTURE_PLAIN,
+                    "-q", "--wizard-name-first", "--icon", ico, "--texts", (dir / "acme.png").string() + ".texts"});
+    EXPECT_EQ(r.exitCode, 4); // no such texts file: the icon was taken
+    EXPECT_NE(r.err.find("cannot read the texts file"), std::string::npos) << r.err;
+    Write(dir / "en.texts", std::string("caption=Acme Setup\n"));
+    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", (dir / "setup.exe").string(), "--stub", FIXTURE_PLAIN,
+                    "-q", "--wizard-name-first", "--icon", ico, "--texts", (dir / "en.texts").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("stubpack: warning: FileVersion '3.0 beta' is not one to four numbers, so the fixed "
-                         "file version (which Explorer shows) stays 0.0.0.0"),
-              std::string::npos)
-        << r.err;
+    r = RunCommand({STUBPACK_EXE, "--inspect", (dir / "setup.exe").string()});
+    EXPECT_NE(r.out.find("icon group 1, language 1033 (en-US): 1 frames\n  32x32, "),
+              std::string::npos) << r.out;
+
+    const fs::path quiet = dir / "--quiet";
+    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "--output=" + quiet.string(), "--stub", FIXTURE_PLAIN, "-q",
+                    "--wizard-name-first"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(quiet));
+}
+
+// The tags a texts file may give, with what each becomes: the table behind ParseLanguage, as
+// users see it (the Wine suite holds it against Windows' own names and code pages).
+TEST(FaceCli, ListsTheLanguages)
+{
+    const Result r = RunCommand({STUBPACK_EXE, "--languages"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const std::string &line : {
+             "tag          language IDs                                 code page  dialog font\n",
+             "\nde-DE        1031 (0x0407)                                1252       MS Sans Serif\n",
+             "\nde           7 (0x0007)                                   1252       MS Sans Serif\n",
+             "\nja           17 (0x0011)                                  932        MS Shell Dlg\n",
+             "\nzh-Hant      1028 (0x0404), 3076 (0x0c04), 5124 (0x1404)  950        MS Shell Dlg\n",
+             "\nhi-IN        1081 (0x0439)                                none       MS Sans Serif\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
 // Every part as tools that share no code with stubpack read it, and as --inspect shows it.
@@ -315,8 +454,11 @@ TEST(FaceCli, ASetupCarriesEveryPartItIsGiven)
              "icon group 1, language 1033 (en-US): 3 frames", "  256x256, 32 bits per pixel, " + png + " bytes (RT_ICON 3)",
           "  file version       3.0.1.0 (fixed)", "  CompanyName        Acme Ltd",
           "manifest, language 1033 (en-US): execution level highestAvailable, DPI aware true",
-          "texts, language 1033 (en-US):\n  caption=Acme 3.0 Setup", "  progress-title=Preparing Acme",
-          "texts, language 1031 (de-DE):\n  caption=Acme 3.0 Installation",
+          "texts, language 1033 (en-US), shown as written where the system's code page is 1252:\n"
+          "  caption=Acme 3.0 Setup",
+          "  progress-title=Preparing Acme",
+          "texts, language 1031 (de-DE), shown as written where the system's code page is 1252:\n"
+          "  caption=Acme 3.0 Installation",
           "  progress-text=Bitte warten Sie, während", "decodes as the stub decodes it"})
         EXPECT_NE(inspect.out.find(line), std::string::npos) << line << "\n" << inspect.out;
 }

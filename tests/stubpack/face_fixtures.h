@@ -8,24 +8,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "bytes.h"
+
 namespace facefixtures {
 
-inline void Put16(std::vector<uint8_t> &v, size_t at, uint16_t x)
-{
-    v[at] = uint8_t(x);
-    v[at + 1] = uint8_t(x >> 8);
-}
-
-inline void Put32(std::vector<uint8_t> &v, size_t at, uint32_t x)
-{
-    for (int i = 0; i < 4; ++i)
-        v[at + size_t(i)] = uint8_t(x >> (8 * i));
-}
-
-inline uint16_t Get16(const std::vector<uint8_t> &v, size_t at)
-{
-    return uint16_t(v[at] | v[at + 1] << 8);
-}
+using stubpack::Put16;
+using stubpack::Put32;
 
 // A bitmap frame of size x size pixels at `bits` per pixel: its 40-byte header, the palette (for
 // 8 bits or fewer), the image and the 1-bit mask, each row 32-bit aligned.
@@ -69,21 +57,29 @@ inline void Chunk(std::vector<uint8_t> &png, const char *type, const std::vector
     PutBig32(png, Crc32(&png[start], png.size() - start));
 }
 
-// A PNG frame of size x size grey-blue RGBA pixels, a file any PNG reader takes: IHDR, one IDAT of
-// stored (uncompressed) deflate blocks, IEND.
-inline std::vector<uint8_t> Png(uint32_t size)
+// A PNG frame of size x size pixels, a file any PNG reader takes: IHDR, a one-colour palette for
+// colour type 3, one IDAT of stored (uncompressed) deflate blocks, IEND. By default grey-blue RGBA
+// at 8 bits a channel; other colour types and depths give rows of as many bytes, all 0x40.
+inline std::vector<uint8_t> Png(uint32_t size, uint8_t colourType = 6, uint8_t depth = 8)
 {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     std::vector<uint8_t> ihdr;
     PutBig32(ihdr, size);
     PutBig32(ihdr, size);
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0}); // 8 bits a channel, RGBA
+    ihdr.insert(ihdr.end(), {depth, colourType, 0, 0, 0});
     Chunk(png, "IHDR", ihdr);
+    if (colourType == 3)
+        Chunk(png, "PLTE", {0x40, 0x60, 0xc0});
+    static const unsigned channels[7] = {1, 0, 3, 1, 2, 0, 4};
+    const size_t rowBytes = (size_t(size) * channels[colourType % 7] * depth + 7) / 8;
     std::vector<uint8_t> raw;
     for (uint32_t y = 0; y < size; ++y) {
         raw.push_back(0); // no filter
-        for (uint32_t x = 0; x < size; ++x)
-            raw.insert(raw.end(), {0x40, 0x60, 0xc0, 0xff});
+        if (colourType == 6 && depth == 8)
+            for (uint32_t x = 0; x < size; ++x)
+                raw.insert(raw.end(), {0x40, 0x60, 0xc0, 0xff});
+        else
+            raw.insert(raw.end(), rowBytes, 0x40);
     }
     std::vector<uint8_t> z = {0x78, 0x01};
     for (size_t at = 0; at < raw.size();) {
@@ -132,6 +128,50 @@ inline std::vector<uint8_t> Ico(const std::vector<Frame> &frames)
 inline std::vector<uint8_t> ThreeFrames()
 {
     return Ico({{16, 1, 4, Bitmap(16, 4)}, {32, 0, 0, Bitmap(32, 32)}, {0, 0, 0, Png(256)}});
+}
+
+// The smallest Windows program the PE reader takes: headers and one section of zeros, no imports
+// and no resources; PE32+ (x86-64) when `plus`, else PE32 (i386).
+inline std::vector<uint8_t> MinimalProgram(bool plus)
+{
+    std::vector<uint8_t> f(0x400, 0);
+    f[0] = 'M';
+    f[1] = 'Z';
+    Put32(f, 0x3c, 0x40);
+    f[0x40] = 'P';
+    f[0x41] = 'E';
+    const size_t coff = 0x44, opt = coff + 20;
+    const uint16_t optSize = plus ? 240 : 224;
+    Put16(f, coff, plus ? 0x8664 : 0x014c);
+    Put16(f, coff + 2, 1); // one section
+    Put16(f, coff + 16, optSize);
+    Put16(f, coff + 18, plus ? 0x0022 : 0x0102); // executable (large address aware or 32-bit)
+    Put16(f, opt, plus ? 0x20b : 0x10b);
+    Put32(f, opt + 16, 0x1000); // entry point
+    Put32(f, opt + 20, 0x1000); // base of code
+    if (plus)
+        Put32(f, opt + 28, 0x1); // ImageBase 0x140000000: its high half
+    else
+        Put32(f, opt + 28, 0x400000);
+    if (plus)
+        Put32(f, opt + 24, 0x40000000);
+    Put32(f, opt + 32, 0x1000);            // section alignment (both forms from here on alike ...)
+    Put32(f, opt + 36, 0x200);             // file alignment
+    Put16(f, opt + 40, 6);                 // OS version 6.0
+    Put16(f, opt + 48, 6);                 // subsystem version 6.0
+    Put32(f, opt + 56, 0x2000);            // size of image
+    Put32(f, opt + 60, 0x200);             // size of headers
+    Put16(f, opt + 68, 2);                 // GUI (... up to the stack sizes, 4 or 8 bytes each)
+    Put32(f, opt + optSize - 128 - 4, 16); // NumberOfRvaAndSizes
+    const size_t section = opt + optSize;
+    const char name[] = ".text";
+    std::copy(name, name + 5, f.begin() + long(section));
+    Put32(f, section + 8, 0x200); // virtual size
+    Put32(f, section + 12, 0x1000);
+    Put32(f, section + 16, 0x200); // raw size
+    Put32(f, section + 20, 0x200); // raw offset
+    Put32(f, section + 36, 0x60000020);
+    return f;
 }
 
 } // namespace facefixtures

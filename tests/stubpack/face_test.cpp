@@ -1,6 +1,7 @@
 // The builders of the setup's face, one table of inputs and outcomes each: the icon file and group,
 // the version block, the manifest, the texts and the progress window they go into, and the tree
 // they are put in. What Windows reads back is the Wine suite's (tests/wine/e2e_face.py).
+#include "code_page.h"
 #include "dialog_template.h"
 #include "icon_resource.h"
 #include "language_id.h"
@@ -61,6 +62,23 @@ TEST(IconFile, ReadsEveryFrame)
     EXPECT_EQ(frames[2].width, 0); // 256
     EXPECT_EQ(frames[2].planes, 1);
     EXPECT_EQ(frames[2].bitCount, 32);
+
+    // A PNG frame's depth is its bit depth times its channels, but for a palette's indices.
+    const struct {
+        const char *name;
+        uint8_t colourType, depth;
+        uint16_t bitCount;
+    } pngs[] = {
+        {"grey", 0, 8, 8},         {"grey, 16 bits", 0, 16, 16}, {"RGB", 2, 8, 24},
+        {"palette of 4 bits", 3, 4, 4}, {"palette", 3, 8, 8},    {"grey and alpha", 4, 8, 16},
+        {"grey and alpha, 16 bits", 4, 16, 32}, {"RGBA", 6, 8, 32}, {"RGBA, 16 bits", 6, 16, 64},
+    };
+    for (const auto &p : pngs) {
+        const std::vector<IconFrame> one =
+            ParseIcoFile(Ico({{48, 0, 0, Png(48, p.colourType, p.depth)}}));
+        EXPECT_EQ(one[0].bitCount, p.bitCount) << p.name;
+        EXPECT_EQ(one[0].planes, 1) << p.name;
+    }
 }
 
 TEST(IconFile, RefusesWhatIsNotASoundIcon)
@@ -73,7 +91,7 @@ TEST(IconFile, RefusesWhatIsNotASoundIcon)
     };
     const size_t second = 6 + 16; // the second frame's directory entry
     std::vector<uint8_t> notAnImage = good;
-    notAnImage[Get16(good, second + 12)] = 'X'; // the bitmap header's size field
+    notAnImage[Le16(good, second + 12)] = 'X'; // the bitmap header's size field
     const struct {
         const char *name;
         std::vector<uint8_t> file;
@@ -94,8 +112,8 @@ TEST(IconFile, RefusesWhatIsNotASoundIcon)
          "frame 2 (" + std::to_string(good.size()) + " bytes at offset"},
         {"a frame one byte too long", with(6 + 16 * 2 + 8, Png(256).size() + 1, 4), "frame 3 ("},
         {"an offset that wraps", with(second + 12, 0xffffffffu, 4), "frame 2 ("},
-        {"two frames at one offset", with(second + 12, Get16(good, 6 + 12), 4), "frames 1 and 2 overlap"},
-        {"a frame running into the next", with(6 + 8, Get16(good, second + 12) - Get16(good, 6 + 12) + 1, 4),
+        {"two frames at one offset", with(second + 12, Le16(good, 6 + 12), 4), "frames 1 and 2 overlap"},
+        {"a frame running into the next", with(6 + 8, Le16(good, second + 12) - Le16(good, 6 + 12) + 1, 4),
          "frames 1 and 2 overlap"},
         {"neither PNG nor bitmap", notAnImage, "frame 2 is neither a PNG image nor a bitmap"},
     };
@@ -234,12 +252,12 @@ TEST(VersionBlock, IsLaidOutAsTheFormatSaysAndReadsBack)
                                             "ProductName=Ünïcödé 𝄞"},
                                            nullptr);
     const std::vector<uint8_t> b = BuildVersionResource(v);
-    EXPECT_EQ(Get16(b, 0), b.size());
-    EXPECT_EQ(Get16(b, 2), 52); // the fixed part
-    EXPECT_EQ(Get16(b, 4), 0);
+    EXPECT_EQ(Le16(b, 0), b.size());
+    EXPECT_EQ(Le16(b, 2), 52); // the fixed part
+    EXPECT_EQ(Le16(b, 4), 0);
     std::u16string key;
-    for (size_t at = 6; Get16(b, at); at += 2)
-        key += char16_t(Get16(b, at));
+    for (size_t at = 6; Le16(b, at); at += 2)
+        key += char16_t(Le16(b, at));
     EXPECT_EQ(key, u"VS_VERSION_INFO");
     const size_t fixed = 40; // 6 + 32 bytes of key, aligned to 4
     EXPECT_EQ(Le32(b, fixed), 0xfeef04bdu);
@@ -287,6 +305,15 @@ TEST(Manifest, ItsLevelAndDpiAwarenessReadBack)
             const std::string text(xml.begin(), xml.end());
             EXPECT_NE(text.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos); // 10, 11
             EXPECT_NE(text.find("{e2011457-1546-43c5-a5fe-008deee3d3f0}"), std::string::npos); // Vista
+            // Windows XP SP2 refuses an element that declares two namespaces.
+            for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+                const std::string tag = text.substr(at, text.find('>', at) - at);
+                size_t declared = 0;
+                for (size_t x = tag.find("xmlns"); x != std::string::npos;
+                     x = tag.find("xmlns", x + 1))
+                    ++declared;
+                EXPECT_LE(declared, 1u) << tag;
+            }
         }
     // A wizard's, as other tools write them: asm.v2 trust info, prefixed names, no level at all.
     EXPECT_EQ(ReadManifest(Read(FIXTURE_ADMIN_MANIFEST)).level, ExecutionLevel::RequireAdministrator);
@@ -327,6 +354,9 @@ TEST(Manifest, RefusesWhatWindowsWouldNotStart)
          "it is not well-formed XML: mismatched tag at line 1"},
         {"two roots", "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'/><x/>",
          "junk after document element"},
+        {"an empty XML version",
+         "<?xml version=''?>\n<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'/>",
+         "it is not well-formed XML: XML declaration not well-formed at line 1"},
         {"a duplicate attribute", "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0' a='1' a='2'/>",
          "duplicate attribute"},
         {"undeclared prefix", "<x:assembly manifestVersion='1.0'/>", "unbound prefix"},
@@ -349,21 +379,41 @@ TEST(Manifest, RefusesWhatWindowsWouldNotStart)
 
 TEST(Language, TagsAndIds)
 {
+    using Ids = std::vector<uint16_t>;
     const struct {
         const char *text;
-        int id; // -1: refused
+        Ids ids; // empty: refused
+        const char *why;
     } cases[] = {
-        {"de-DE", 1031}, {"DE_de", 1031}, {"en-US", 1033}, {"ja-JP", 0x0411}, {"pt-BR", 0x0416},
-        {"sr-Latn-RS", 0x241a}, {"1031", 1031}, {"0x0407", 1031}, {"0X40C", 0x040c}, {"7", 7},
-        {"de", -1}, {"deu", -1}, {"xx-YY", -1}, {"", -1}, {"0", -1}, {"1024", -1}, {"65536", -1},
-        {"0x10000", -1}, {"1031 ", -1}, {"-1031", -1}, {"10z", -1},
+        {"de-DE", {1031}, ""}, {"DE_de", {1031}, ""}, {"en-US", {1033}, ""}, {"ja-JP", {0x0411}, ""},
+        {"pt-BR", {0x0416}, ""}, {"sr-Latn-RS", {0x241a}, ""}, {"zh-TW", {0x0404}, ""}, {"zh-CN", {0x0804}, ""},
+        // A language alone: its neutral sublanguage, which every region falls back to ...
+        {"de", {0x0007}, ""}, {"FR", {0x000c}, ""}, {"ja", {0x0011}, ""}, {"no", {0x0014}, ""},
+        // ... but where that neutral ID is another language's fallback too: each region's ID.
+        {"zh-Hans", {0x0804, 0x1004}, ""}, {"zh_hant", {0x0404, 0x0c04, 0x1404}, ""},
+        {"hr", {0x041a, 0x101a}, ""}, {"nb", {0x0414}, ""}, {"nn", {0x0814}, ""},
+        {"zh", {}, "zh names two scripts: give zh-Hans (Simplified Chinese, shown to zh-CN and zh-SG) or "
+                   "zh-Hant (Traditional Chinese, shown to zh-TW, zh-HK and zh-MO)"},
+        {"sr", {}, "sr names two scripts: give sr-Latn-RS or sr-Cyrl-RS"},
+        {"1031", {1031}, ""}, {"0x0407", {1031}, ""}, {"0X40C", {0x040c}, ""}, {"7", {7}, ""},
+        {"0x7c04", {0x7c04}, ""}, {"deu", {}, ""}, {"de-", {}, ""}, {"xx-YY", {}, ""}, {"", {}, ""},
+        {"0", {}, ""}, {"1024", {}, ""}, {"65536", {}, ""}, {"0x10000", {}, ""}, {"1031 ", {}, ""},
+        {"-1031", {}, ""}, {"10z", {}, ""},
     };
     for (const auto &c : cases) {
-        const std::optional<uint16_t> id = ParseLanguage(c.text);
-        EXPECT_EQ(id ? int(*id) : -1, c.id) << "'" << c.text << "'";
+        const LanguageChoice got = ParseLanguage(c.text);
+        EXPECT_EQ(got.ids, c.ids) << "'" << c.text << "'";
+        EXPECT_EQ(got.why, c.why) << "'" << c.text << "'";
     }
     EXPECT_EQ(LanguageTag(1031), "de-DE");
-    EXPECT_EQ(LanguageTag(7), "");
+    EXPECT_EQ(LanguageTag(7), "de");
+    EXPECT_EQ(LanguageTag(0x0414), "nb-NO");
+    EXPECT_EQ(LanguageTag(0x7c04), "");
+}
+
+TextsFile File(const std::string &text, const std::string &name = "t.texts")
+{
+    return ParseTextsFile(Bytes(text), name);
 }
 
 std::string Texts(const std::string &file, const std::string &name = "t.texts")
@@ -378,13 +428,13 @@ TEST(TextsFile, ReadsKeysEscapesAndTheLanguage)
               "corrupt=Broken.\\nTry again, 100% sure. C:\\\\Temp\n"
               "   # indented comment\nlanguage=de-DE\nno-temp-dir=Kein Ordner:\\n\\n%1 (%%)\n"),
         "de.texts");
-    EXPECT_EQ(f.language, uint16_t(1031));
+    EXPECT_EQ(f.languages, std::vector<uint16_t>{1031});
     ASSERT_EQ(f.texts.size(), 3u);
     EXPECT_EQ(f.texts[0], std::make_pair(TextKey::Caption, std::u16string(u"Acme %1 Setup")));
     EXPECT_EQ(f.texts[1].second, u"Broken.\nTry again, 100% sure. C:\\Temp");
     EXPECT_EQ(f.texts[2].second, u"Kein Ordner:\n\n%1 (%%)");
     EXPECT_EQ(f.lines, (std::vector<unsigned>{3, 4, 7}));
-    EXPECT_FALSE(ParseTextsFile(Bytes("progress-text=x"), "en").language);
+    EXPECT_TRUE(ParseTextsFile(Bytes("progress-text=x"), "en").languages.empty());
 }
 
 TEST(TextsFile, RefusesNamingTheLine)
@@ -441,10 +491,6 @@ TEST(TextsFile, RefusesNamingTheLine)
         EXPECT_EQ(Texts(ok), "(accepted)") << ok;
 }
 
-TextsFile File(const std::string &text, const std::string &name = "t.texts")
-{
-    return ParseTextsFile(Bytes(text), name);
-}
 
 std::array<std::u16string, 16> Block(const ResourceNode &root, uint16_t language)
 {
@@ -454,12 +500,109 @@ std::array<std::u16string, 16> Block(const ResourceNode &root, uint16_t language
         return out;
     size_t at = 0;
     for (std::u16string &s : out) {
-        const size_t n = Get16(b->data, at);
+        const size_t n = Le16(b->data, at);
         for (size_t i = 0; i < n; ++i)
-            s += char16_t(Get16(b->data, at + 2 + 2 * i));
+            s += char16_t(Le16(b->data, at + 2 + 2 * i));
         at += 2 + 2 * n;
     }
     return out;
+}
+
+// The table behind both builds' verdicts (code_pages.inc, made from Windows' own answers): a
+// few characters each code page holds or lacks, and which code page a language has. Wine checks
+// the whole table (tests/wine/e2e_face.py, CodePages).
+TEST(CodePage, EachLanguageHasItsCodePageAndEachCodePageItsCharacters)
+{
+    const struct {
+        uint16_t language;
+        int codePage; // -1: not known
+    } languages[] = {
+        {0x0407, 1252}, {0x0007, 1252}, {0x0c07, 1252}, {0x0409, 1252}, {0x0411, 932}, {0x0011, 932},
+        {0x0804, 936}, {0x1004, 936}, {0x0404, 950}, {0x0c04, 950}, {0x1404, 950}, {0x7c04, 950},
+        {0x0412, 949}, {0x0419, 1251}, {0x0405, 1250}, {0x0408, 1253}, {0x041f, 1254}, {0x040d, 1255},
+        {0x0401, 1256}, {0x0425, 1257}, {0x042a, 1258}, {0x041e, 874}, {0x241a, 1250}, {0x281a, 1251},
+        {0x0439, 0}, {0x0437, 0},
+        {0x7c07, 1252}, // a sublanguage the table lacks: its primary language's default
+        {0x03ff, -1},
+    };
+    for (const auto &l : languages) {
+        const std::optional<uint16_t> cp = AnsiCodePage(l.language);
+        EXPECT_EQ(cp ? int(*cp) : -1, l.codePage) << std::hex << l.language;
+    }
+    const struct {
+        uint16_t codePage;
+        char32_t c;
+        bool held;
+    } characters[] = {
+        {1252, U'a', true}, {1252, U'\u00e9', true}, {1252, U'\u20ac', true}, {1252, U'\u0142', false},
+        {1252, U'\u0100', false}, // best fit gives 'A', which is not the character
+        {1250, U'\u0142', true}, {1250, U'\u00e9', true}, {1250, U'\u00e8', false},
+        {1251, U'\u0416', true}, {1251, U'\u00fc', false}, {1253, U'\u03a9', true},
+        {932, U'\u3042', true}, {932, U'\u6f22', true}, {932, U'\uff71', true}, {932, U'\u00e9', false},
+        {932, U'\uac00', false}, {936, U'\u4eec', true}, {950, U'\u4eec', false}, {950, U'\u5011', true},
+        {949, U'\uac00', true}, {1258, U'\u0300', true}, {1258, U'\u00f2', false},
+        {874, U'\u0e01', true}, {0, U'a', true}, {0, U'\u00e9', false}, {1252, U'\uffff', false},
+        {932, U'\uffff', false}, {1252, U'\U0001f600', false},
+    };
+    for (const auto &c : characters)
+        EXPECT_EQ(CodePageHolds(c.codePage, c.c), c.held) << c.codePage << " U+" << std::hex << unsigned(c.c);
+    EXPECT_EQ(FirstNotHeld(932, u"\u6f22\u5b57 ok"), std::u16string::npos);
+    EXPECT_EQ(FirstNotHeld(1252, u"ab\U0001f600"), 2u);
+    EXPECT_EQ(FirstNotHeld(1252, std::u16string(u"a") + char16_t(0xdc00)), 1u); // a lone surrogate
+}
+
+TEST(TextsFile, RefusesWhatItsCodePageCannotHold)
+{
+    const std::string shown = ": the stub reads its texts through the ANSI calls, which show them through "
+                              "the system's code page, and there it would be '?' or a look-alike";
+    const struct {
+        const char *name;
+        std::string file;
+        std::string message; // "": accepted
+    } cases[] = {
+        {"German in 1252", "language=de\ncaption=Grüße, 5 €\n", ""},
+        {"Polish in 1250", "language=pl-PL\ncaption=Łódź\n", ""},
+        {"Russian in 1251", "language=ru\nprogress-text=Установка\n", ""},
+        {"Japanese in 932", "language=ja\nprogress-text=準備しています ｱｲｳ\n", ""},
+        {"Traditional Chinese in 950", "language=zh-Hant\ncaption=準備安裝\n", ""},
+        {"English in 1252", "caption=Café Setup\n", ""},
+        {"Hindi, ASCII", "language=hi\ncaption=Setup\n", ""},
+        {"Polish in the English texts", "\ncaption=Łódź Setup\n",
+         "t.texts:2: caption: 'Ł' (U+0141, character 1) is not in code page 1252, the ANSI code page of "
+         "en-US" + shown},
+        {"a Latin letter in Japanese", "language=ja\n\n\nprogress-text=Café\n",
+         "t.texts:4: progress-text: 'é' (U+00E9, character 4) is not in code page 932, the ANSI code page "
+         "of 17 (ja)" + shown},
+        {"a Western letter in Russian", "progress-title=Über\nlanguage=ru-RU\n",
+         "t.texts:1: progress-title: 'Ü' (U+00DC, character 1) is not in code page 1251, the ANSI code "
+         "page of 1049 (ru-RU)"},
+        {"Simplified in Traditional", "language=zh-Hant\ncorrupt=我们\n",
+         "t.texts:2: corrupt: '们' (U+4EEC, character 2) is not in code page 950, the ANSI code page of zh-Hant"},
+        {"an emoji", "caption=Setup \xf0\x9f\x98\x80\n", "'\xf0\x9f\x98\x80' (U+1F600, character 7) is not in code page 1252"},
+        {"U+FFFF, which a dialog takes for a number", "progress-text=\xef\xbf\xbfx\n",
+         "t.texts:1: progress-text: '\xef\xbf\xbf' (U+FFFF, character 1) is not in code page 1252"},
+        {"Vietnamese composed", "language=vi\ncaption=Cài đặt\n",
+         "'ặ' (U+1EB7, character 6) is not in code page 1258, the ANSI code page of 42 (vi)" + shown +
+             " (code page 1258 holds most Vietnamese letters as a base letter and a combining mark: write "
+             "them so, decomposed)"},
+        {"Hindi", "language=hi-IN\ncaption=सेटअप\n",
+         "t.texts:2: caption: 'स' (U+0938, character 1) is not ASCII, and 1081 (hi-IN) has no ANSI code "
+         "page: the stub reads its texts through the ANSI calls, which show only ASCII text in it"},
+        {"an ID whose code page is unknown", "language=0x03ff\ncaption=Grüße\n",
+         "t.texts:2: caption: 'ü' (U+00FC, character 3) is not ASCII, and stubpack does not know the ANSI "
+         "code page of language 1023, through which the stub shows its texts: only ASCII is sure to show "
+         "as written (stubpack --languages lists the languages it knows)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string why = Texts(c.file);
+        if (c.message.empty())
+            EXPECT_EQ(why, "(accepted)");
+        else
+            EXPECT_NE(why.find(c.message), std::string::npos) << why;
+    }
+    EXPECT_EQ(File("language=ja\ncaption=x\n").codePage, 932);
+    EXPECT_EQ(File("language=zh-Hans\ncaption=x\n").languages, (std::vector<uint16_t>{0x0804, 0x1004}));
 }
 
 // The template's own dialog written back is the same bytes: an English file that changes only
@@ -548,6 +691,45 @@ TEST(Texts, ReplaceTheEnglishOnesAndAddTranslations)
               std::string::npos);
 }
 
+// Every text the real template shows can be given in a texts file: each of its strings (in every
+// block of its string table) and each text of its progress window is replaced when every key is
+// given. A string id or a control added to the stub without a key of its own fails here.
+TEST(Texts, EveryTextOfTheRealTemplateHasItsKey)
+{
+    if (!Built(REAL_TEMPLATE))
+        GTEST_SKIP() << "the target build's stub.exe is not there";
+    const std::vector<uint8_t> t = Read(REAL_TEMPLATE);
+    ResourceNode root = ReadResources(t, ParsePeHeaders(t));
+    std::string file;
+    for (int k = 0; k <= int(TextKey::ProgressText); ++k)
+        file += std::string(TextKeyName(TextKey(k))) + "=@" + TextKeyName(TextKey(k)) + "\n";
+    ApplyTexts(root, {File(file)});
+    auto marked = [](const std::u16string &s) { return s.empty() || s[0] == u'@'; };
+    size_t strings = 0;
+    for (const ResourceLeaf &leaf : ListResources(root)) {
+        if (!(leaf.path[0] == ResourceName::Id(kRtString)))
+            continue;
+        ASSERT_FALSE(leaf.path[1].isString);
+        const std::vector<uint8_t> &b = leaf.node->data;
+        for (size_t at = 0, i = 0; i < 16 && at + 2 <= b.size(); ++i) {
+            std::u16string s;
+            for (size_t n = Le16(b, at), c = 0; c < n; ++c)
+                s += char16_t(Le16(b, at + 2 + 2 * c));
+            at += 2 + 2 * s.size();
+            strings += !s.empty();
+            EXPECT_TRUE(marked(s)) << "string id " << (leaf.path[1].id - 1) * 16 + i << " ("
+                                   << Utf16ToUtf8(s) << ") has no texts key";
+        }
+    }
+    EXPECT_EQ(strings, 4u); // the catalogue's, all replaced
+    const DialogTemplate d = ParseDialog(FindResource(root, kRtDialog, 1, kLangEnUs)->data);
+    EXPECT_TRUE(marked(d.title)) << Utf16ToUtf8(d.title);
+    for (const DialogItem &item : d.items)
+        EXPECT_TRUE(item.title.isOrdinal || marked(item.title.text))
+            << "the progress window's control " << Utf16ToUtf8(item.title.text)
+            << " has no texts key";
+}
+
 // Two lines fit the template's window; a longer text grows it by whole lines (8 dialog units
 // each, window and control alike); a word wider than a line, or more than 8 lines, is refused.
 TEST(Texts, TheProgressWindowGrowsForALongerText)
@@ -591,12 +773,140 @@ TEST(Texts, TheProgressWindowGrowsForALongerText)
     }
 }
 
+// A dialog in a code page that MS Sans Serif has no glyphs for takes MS Shell Dlg, which Windows
+// maps to a font of the user's language, and is fitted with that font's widths; every other
+// dialog keeps the template's font, the English one its bytes. A language of several regions
+// writes its texts under each of them.
+TEST(Texts, ALanguageMsSansSerifCannotShowGetsMsShellDlg)
+{
+    if (!Built(FIXTURE_PLAIN))
+        GTEST_SKIP() << "the fixture template is not built";
+    const ResourceNode before = FixtureTree();
+    ResourceNode root = FixtureTree();
+    const std::vector<LanguageTexts> meant =
+        ApplyTexts(root, {File("language=ja\nprogress-text=準備しています\n", "ja"),
+                          File("language=de\nprogress-title=Vorbereitung\n", "de"),
+                          File("language=zh-Hant\ncaption=安裝\nprogress-title=準備\n", "zh"),
+                          File("language=vi\ncaption=Cai\n", "vi")});
+    EXPECT_EQ(FindResource(root, kRtDialog, 1, kLangEnUs)->data, FindResource(before, kRtDialog, 1, kLangEnUs)->data);
+    const struct {
+        uint16_t language;
+        const char16_t *typeface; // nullptr: no dialog of its own
+    } dialogs[] = {
+        {0x0011, u"MS Shell Dlg"}, {0x0007, u"MS Sans Serif"}, {0x0404, u"MS Shell Dlg"},
+        {0x0c04, u"MS Shell Dlg"}, {0x1404, u"MS Shell Dlg"}, {0x0804, nullptr}, {0x002a, nullptr},
+    };
+    for (const auto &d : dialogs) {
+        SCOPED_TRACE(d.language);
+        const ResourceNode *dialog = FindResource(root, kRtDialog, 1, d.language);
+        ASSERT_EQ(dialog != nullptr, d.typeface != nullptr);
+        if (!dialog)
+            continue;
+        const DialogTemplate t = ParseDialog(dialog->data);
+        EXPECT_EQ(t.typeface, d.typeface);
+        EXPECT_EQ(t.pointSize, 8);
+    }
+    for (uint16_t zh : {0x0404, 0x0c04, 0x1404})
+        EXPECT_EQ(Block(root, zh)[1], u"安裝");
+    EXPECT_EQ(Block(root, 0x002a)[1], u"Cai");
+    // What each written language is to read back as, in the order ApplyTexts wrote them.
+    std::vector<uint16_t> languages;
+    for (const LanguageTexts &m : meant)
+        languages.push_back(m.language);
+    EXPECT_EQ(languages, (std::vector<uint16_t>{0x0007, 0x0011, 0x002a, 0x0404, 0x0c04, 0x1404}));
+    EXPECT_EQ(meant[1].texts, (std::vector<std::pair<TextKey, std::u16string>>{
+                                  {TextKey::ProgressTitle, u"Fixture"}, {TextKey::ProgressText, u"準備しています"}}));
+    EXPECT_EQ(meant[2].texts.front(), std::make_pair(TextKey::Caption, std::u16string(u"Cai")));
+    EXPECT_EQ(meant[2].texts.size(), 4u); // the string table only
+}
+
+// The progress window's title is estimated in the caption font (Wine's widths, a fifth more) and
+// must leave the caption its margin: 186 - 6 dialog units; refused with the width it may take.
+TEST(Texts, TheProgressTitleFitsTheCaption)
+{
+    if (!Built(FIXTURE_PLAIN))
+        GTEST_SKIP() << "the fixture template is not built";
+    const std::u16string kanji20(17, u'\u6f22');
+    const struct {
+        const char *name;
+        std::string file;
+        std::string message; // "": accepted
+    } cases[] = {
+        // W: 11 pixels, 8.8 dialog units with the fifth: 20 take 176, 21 take 185.
+        {"20 W", "progress-title=" + std::string(20, 'W'), ""},
+        {"21 W", "progress-title=" + std::string(21, 'W'),
+         "t.texts:1: progress-title: it takes about 185 dialog units in the progress window's caption, "
+         "which has room for 180 (the window is 186 wide): shorten it, or it is cut off"},
+        {"56 i", "progress-title=" + std::string(56, 'i'), ""},
+        {"57 i", "progress-title=" + std::string(57, 'i'), "it takes about 183 dialog units"},
+        {"a long German title", "language=de\nprogress-title=Acme 3.0 wird vorbereitet - bitte warten "
+                                     "Sie einen Augenblick",
+         "t.texts:2: progress-title: it takes about 286 dialog units in the progress window's caption, which "
+         "has room for 180"},
+        // In MS Shell Dlg's caption font a wide character is 13 pixels: 17 fit, 18 do not.
+        {"17 ideographs in Japanese", "language=ja\nprogress-title=" + Utf16ToUtf8(kanji20), ""},
+        {"18 ideographs in Japanese", "language=ja\nprogress-title=" + Utf16ToUtf8(kanji20 + u"\u6f22"),
+         "it takes about 188 dialog units"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResourceNode root = FixtureTree();
+        const std::string why = Refusal([&] { ApplyTexts(root, {File(c.file + "\n")}); });
+        if (c.message.empty())
+            EXPECT_EQ(why, "(accepted)");
+        else
+            EXPECT_NE(why.find(c.message), std::string::npos) << why;
+    }
+    // A translation that gives only its text keeps the English title, judged in its own font:
+    // 20 W fit the English caption, and in MS Shell Dlg's caption font as well (11 pixels each).
+    ResourceNode root = FixtureTree();
+    EXPECT_EQ(Refusal([&] {
+                  ApplyTexts(root, {File("progress-title=" + std::string(20, 'W') + "\n", "en"),
+                                    File("language=ja\nprogress-text=x\n", "ja")});
+              }),
+              "(accepted)");
+    ResourceNode ascii = FixtureTree();
+    EXPECT_EQ(Refusal([&] {
+                  ApplyTexts(ascii, {File("progress-title=" + std::string(56, 'i') + "\n", "en"),
+                                     File("language=ja\nprogress-text=x\n", "ja")});
+              }),
+              "progress-title of en:1: progress-title: it takes about 314 dialog units in the progress "
+              "window's caption, which has room for 180 (the window is 186 wide): shorten it, or it is cut off");
+    EXPECT_EQ(TitleWidth(u"WWWWW"), 44u);
+    EXPECT_EQ(TitleWidth(u"\u6f22", DialogFont::MsShellDlg), 11u);
+}
+
+// What stubpack reads back before it calls a setup done: the texts as meant, or the first one
+// that differs, such as a progress text that a dialog takes for a number.
+TEST(Texts, ReadBackFindsATextThatDoesNotSurviveTheTemplate)
+{
+    if (!Built(FIXTURE_PLAIN))
+        GTEST_SKIP() << "the fixture template is not built";
+    ResourceNode root = FixtureTree();
+    const std::vector<LanguageTexts> meant =
+        ApplyTexts(root, {File("caption=Acme\nprogress-text=Wait.\n"), File("language=de\ncorrupt=Kaputt.\n", "de")});
+    EXPECT_EQ(TextsDiffer(root, meant), "");
+    // The control's text written as 0xFFFF and a number, as a text starting with U+FFFF would be.
+    DialogTemplate d = ParseDialog(FindResource(root, kRtDialog, 1, kLangEnUs)->data);
+    d.items[0].title = DialogName{false, 0, std::u16string(1, char16_t(0xffff)) + u"x"};
+    PutResource(root, kRtDialog, 1, kLangEnUs, BuildDialog(d));
+    std::vector<LanguageTexts> changed = meant;
+    changed[0].texts.back().second = d.items[0].title.text;
+    EXPECT_EQ(TextsDiffer(root, changed),
+              "its progress-text in language 1033 (en-US) reads back as '', not as '\xef\xbf\xbfx'");
+    ResourceNode lost = FixtureTree();
+    ApplyTexts(lost, {File("caption=Acme\nprogress-text=Wait.\n"), File("language=de\ncorrupt=Kaputt.\n", "de")});
+    ASSERT_TRUE(RemoveResource(lost, kRtString, 1, 0x0007));
+    EXPECT_EQ(TextsDiffer(lost, meant), "its caption in language 7 (de) reads back as '', not as 'Acme'");
+}
+
 TEST(ProgressFit, CountsLinesAsTheControlBreaksThem)
 {
     const struct {
         std::u16string text;
         unsigned width, lines;
         std::u16string tooWide;
+        DialogFont font = DialogFont::MsSansSerif;
     } cases[] = {
         {u"", 172, 1, u""},
         {u"Please wait while the Setup Wizard prepares all neccessary data.", 172, 2, u""},
@@ -609,10 +919,22 @@ TEST(ProgressFit, CountsLinesAsTheControlBreaksThem)
         // Each ideograph is a word of its own, 2 base units and a tenth wide: 19 fill a line.
         {std::u16string(19, u'\u6f22'), 172, 1, u""},
         {std::u16string(20, u'\u6f22'), 172, 2, u""},
+        // Hangul syllables too, the first and the last of them; Jamo as well.
+        {std::u16string(19, u'\uac00'), 172, 1, u""},
+        {std::u16string(20, u'\uac00'), 172, 2, u""},
+        {std::u16string(20, u'\ud7a3'), 172, 2, u""},
+        {std::u16string(20, u'\u1100'), 172, 2, u""},
         {u"\u00e4\u00f6\u00fc \u0416\u0416", 172, 1, u""},
+        // Hangul is East Asian wide too.
+        {std::u16string(20, u'\uac00'), 172, 2, u""},
+        // In MS Shell Dlg (fixed-pitch for Japanese under Wine) an 'i' is a whole base unit and a tenth:
+        // 39 fill a line.
+        {std::u16string(39, u'i'), 172, 1, u"", DialogFont::MsShellDlg},
+        {std::u16string(40, u'i'), 172, 1, std::u16string(40, u'i'), DialogFont::MsShellDlg},
+        {std::u16string(19, u'\u6f22'), 172, 1, u"", DialogFont::MsShellDlg},
     };
     for (const auto &c : cases) {
-        const TextFit fit = FitText(c.text, c.width);
+        const TextFit fit = FitText(c.text, c.width, c.font);
         EXPECT_EQ(fit.lines, c.lines) << Utf16ToUtf8(c.text);
         EXPECT_EQ(fit.tooWide, c.tooWide) << Utf16ToUtf8(c.text);
     }

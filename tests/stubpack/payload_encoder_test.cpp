@@ -1,12 +1,17 @@
 // The payload encoder and decoder, against liblzma's own decoders, the LZMA SDK's lzma_alone and xz.
 #include "payload_check.h"
 #include "payload_encoder.h"
+#include "work_pool.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <random>
+#include <thread>
 
 #include "test_util.h"
 
@@ -231,7 +236,9 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
         const std::vector<uint8_t> p = EncodePayload(c.data.data(), c.data.size(), two, &stats, &check);
         EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), one, &alone), p);
         EXPECT_EQ(alone.wholeEncodes, 1u);
-        EXPECT_EQ(stats.wholeEncodes > 1, c.encodesAgain) << stats.wholeEncodes;
+        // Without threads nothing runs ahead, so nothing is encoded again.
+        EXPECT_EQ(stats.wholeEncodes > 1, c.encodesAgain && stubpack::WorkRunsBeside())
+            << stats.wholeEncodes;
         std::string why;
         EXPECT_EQ(check.Finish(p.data(), p.size(), &why), stubpack::PayloadCheck::Outcome::Same)
             << why;
@@ -252,6 +259,157 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
         EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), fixed), p);
         EXPECT_EQ(DecodePayload(p.data(), p.size()), c.data);
     }
+}
+
+// This build's encoder against the build tree's stubpack, whose work pool runs threads: this test
+// runs linked with each variant of the pool, so the Windows build's serial one must write the
+// same bytes. The cases take every road: the trials ahead of the whole encode and one turned from
+// it, the full search, a setting given.
+TEST(PayloadEncoder, EveryWorkPoolWritesTheToolsBytes)
+{
+    if (!Have(STUBPACK_EXE))
+        GTEST_SKIP() << "stubpack is not built";
+    const size_t mib = size_t(1) << 20;
+    EncodeOptions two, full, given;
+    two.threads = 2;
+    full.fullSearch = true;
+    full.threads = 3;
+    given.properties = LcLpPb{0, 2, 2};
+    given.dictionarySize = 64 << 10;
+    const struct {
+        const char *name;
+        std::vector<uint8_t> data;
+        std::vector<std::string> options; // the tool's for opts
+        EncodeOptions opts;
+    } cases[] = {
+        {"sampled, encoded again", SmallWords(700000, 3), {"--threads", "2"}, two},
+        {"sampled, all threads", HalvesApart(Words(mib, 1, 4096), TopBitWords(mib, 9)), {}, {}},
+        {"full search", TextLike(300000, 11), {"--full-search", "--threads", "3"}, full},
+        {"given", TextLike(100000, 5),
+         {"--lc", "0", "--lp", "2", "--pb", "2", "--dict", "64K"}, given},
+    };
+    ScratchDir dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(dir / "in", c.data);
+        std::vector<std::string> argv = {STUBPACK_EXE, "-q", "--encode-only", (dir / "in").string(),
+                                         "-o", (dir / "out").string()};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const Result r = RunCommand(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), c.opts), Read(dir / "out"));
+    }
+}
+
+// Progress comes on the calling thread, now and then, and never goes back: not in bytes done, not
+// as a share of the planned bytes, also where an encode ahead is dropped and its work counted as
+// done and planned alike.
+TEST(PayloadEncoder, ProgressGoesOnlyForwardOnTheCallingThread)
+{
+    const struct {
+        const char *name;
+        std::vector<uint8_t> data;
+        bool fullSearch;
+    } cases[] = {
+        {"sampled, encoded again", SmallWords(700000, 3), false},
+        {"full search", TextLike(300000, 11), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::pair<uint64_t, uint64_t>> seen;
+        bool elsewhere = false;
+        EncodeOptions opts;
+        opts.threads = 2;
+        opts.fullSearch = c.fullSearch;
+        opts.progress = [&](uint64_t done, uint64_t total) {
+            elsewhere = elsewhere || std::this_thread::get_id() != caller;
+            seen.emplace_back(done, total);
+        };
+        EncodePayload(c.data.data(), c.data.size(), opts);
+        EXPECT_FALSE(elsewhere);
+        ASSERT_FALSE(seen.empty());
+        for (size_t i = 0; i < seen.size(); ++i) {
+            const auto [done, total] = seen[i];
+            EXPECT_LE(done, total) << i;
+            if (i == 0)
+                continue;
+            const auto [before, beforeTotal] = seen[i - 1];
+            EXPECT_GE(done, before) << i;
+            EXPECT_GE(double(done) / double(total), double(before) / double(beforeTotal)) << i;
+        }
+    }
+}
+
+// The runner's progress while a job runs aside: it counts what that job has read, and a job
+// stopped ends early and keeps its share as done and planned alike, so that progress does not go
+// back.
+// The jobs wait in their `written` for the reports the test needs (a minute at most, then the
+// test fails), so it does not depend on how fast anything runs.
+TEST(PayloadEncoder, ProgressCountsTheJobAsideAndKeepsTheShareOfOneStopped)
+{
+    if (!stubpack::WorkRunsBeside())
+        GTEST_SKIP() << "without threads nothing runs aside";
+    auto await = [](auto done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!done())
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            else
+                std::this_thread::yield();
+        return true;
+    };
+    std::atomic<uint64_t> reports{0}, lastDone{0};
+    EncodeOptions opts;
+    opts.threads = 2;
+    opts.progress = [&](uint64_t done, uint64_t) {
+        lastDone = done;
+        ++reports;
+    };
+    const std::vector<uint8_t> data = RandomBytes(size_t(4) << 20, 12);
+    const uint8_t byte = 0x4d;
+    stubpack::EncodeRunner runner(opts, data.size() + 2);
+
+    // The job aside holds at its second piece, when it has read something, until told to stop.
+    stubpack::EncodeJob aside;
+    aside.data = data.data();
+    aside.size = data.size();
+    aside.dictionarySize = stubpack::DefaultDictionarySize(data.size());
+    aside.keep = false;
+    std::atomic<int> pieces{0};
+    std::atomic<bool> held{false};
+    aside.written = [&](const uint8_t *, size_t) {
+        if (++pieces == 2) {
+            held = true;
+            await([&] { return aside.stop.load(); });
+        }
+    };
+    ASSERT_TRUE(runner.CanRunAside(0, 0));
+    runner.StartAside(aside);
+    ASSERT_TRUE(await([&] { return held.load(); }));
+    const uint64_t asideRead = aside.consumed; // while it is held
+    ASSERT_GT(asideRead, 1u);
+
+    // A batch beside it runs until a report has counted what the job aside read.
+    auto runOneByte = [&](const std::function<bool()> &until) {
+        std::vector<stubpack::EncodeJob> batch(1);
+        batch[0].data = &byte;
+        batch[0].size = 1;
+        batch[0].dictionarySize = stubpack::kMinDictionarySize;
+        bool came = false;
+        batch[0].written = [&](const uint8_t *, size_t) { came = came || await(until); };
+        runner.Run(batch);
+        return came;
+    };
+    EXPECT_TRUE(runOneByte([&] { return lastDone >= asideRead; }))
+        << "the job aside is not counted";
+    const uint64_t before = lastDone;
+
+    runner.StopAside();
+    EXPECT_LT(aside.consumed, aside.size) << "the job aside was not stopped";
+    const uint64_t after = reports;
+    EXPECT_TRUE(runOneByte([&] { return reports > after; }));
+    EXPECT_GE(lastDone, before) << "progress went back when the job aside was stopped";
 }
 
 using Sizes = std::vector<std::array<size_t, 2>>;
@@ -422,12 +580,6 @@ std::vector<uint8_t> WithEndMarker(const std::vector<uint8_t> &data, uint32_t de
         out[9 + i] = 0;
     }
     return out;
-}
-
-std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 std::vector<uint8_t> Damaged(std::vector<uint8_t> v, size_t at)

@@ -1,4 +1,5 @@
-// Small helpers shared by the stubpack tests: files, a scratch folder, running a command, test data.
+// Small helpers shared by the stubpack tests: files, a scratch folder, running a command, test data
+// (with the stub's tests' own, test_data.h), the library's little-endian fields.
 #ifndef STUBPACK_TEST_UTIL_H
 #define STUBPACK_TEST_UTIL_H
 
@@ -14,7 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "../common/test_data.h"
+#include "bytes.h"
+
 namespace testutil {
+
+using stubpack::Le16;
+using stubpack::Le32;
+using stubpack::Put16;
+using stubpack::Put32;
+using testdata::Joined;
+using testdata::RandomBytes;
 
 namespace fs = std::filesystem;
 
@@ -94,22 +105,6 @@ inline Result RunCommand(const std::vector<std::string> &argv, const std::string
     r.out = slurp(base.string() + ".out");
     r.err = slurp(base.string() + ".err");
     return r;
-}
-
-// The little-endian 32-bit field at `at`, read here rather than with the code under test.
-inline uint32_t Le32(const std::vector<uint8_t> &v, size_t at)
-{
-    return uint32_t(v[at]) | uint32_t(v[at + 1]) << 8 | uint32_t(v[at + 2]) << 16 |
-           uint32_t(v[at + 3]) << 24;
-}
-
-inline std::vector<uint8_t> RandomBytes(size_t n, uint32_t seed)
-{
-    std::mt19937 gen(seed);
-    std::vector<uint8_t> v(n);
-    for (auto &b : v)
-        b = uint8_t(gen());
-    return v;
 }
 
 // Text-like data with repetition at many distances.

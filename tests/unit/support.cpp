@@ -111,19 +111,6 @@ std::vector<uint8_t> ReadFile(const std::string &path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed)
-{
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (auto &b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    return bytes;
-}
-
 void PutLe32(std::vector<uint8_t> &bytes, size_t at, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
@@ -136,12 +123,6 @@ std::vector<uint8_t> OptionsBlock(uint32_t options, uint32_t check)
     PutLe32(block, 4, options);
     PutLe32(block, 8, check);
     return block;
-}
-
-std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b)
-{
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
 }
 
 std::vector<std::string> ListFolder(const std::string &path)

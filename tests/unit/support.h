@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/test_data.h"
 #include "fake_win32.h"
 
 // A fresh fake and scratch folder per test, the stub's process-wide state back at its start
@@ -34,14 +35,13 @@ private:
 std::string CatalogueText(unsigned id);
 
 std::vector<uint8_t> ReadFile(const std::string &path);
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed);
+using testdata::RandomBytes;
 // Writes `v` little-endian at `at`, as the payload header holds its fields.
 void PutLe32(std::vector<uint8_t> &bytes, size_t at, uint32_t v);
 // The options block that may follow the stream: the marker "SOPT", then the options and their
 // check, little-endian.
 std::vector<uint8_t> OptionsBlock(uint32_t options, uint32_t check);
-// `a` followed by `b`.
-std::vector<uint8_t> Joined(std::vector<uint8_t> a, const std::vector<uint8_t> &b);
+using testdata::Joined;
 // Every entry of a folder (names only), sorted.
 std::vector<std::string> ListFolder(const std::string &path);
 

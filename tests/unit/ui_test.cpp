@@ -2,6 +2,7 @@
 
 #include "platform/module.h"
 #include "support.h"
+#include "texts_resource.h"
 #include "ui/ui.h"
 
 namespace {
@@ -33,6 +34,26 @@ TEST_F(UiTest, LoadTextCutsAtTheBufferSize)
 {
     fake::AddString(7, std::string(5000, 'x'));
     EXPECT_EQ(std::strlen(LoadText(7)), 4095u);
+}
+
+// The longest texts that the packer lets a texts file give (texts_resource.h) come out of the
+// stub's buffers whole, also in a double-byte code page where each character may take two bytes;
+// two bytes more are cut.
+TEST_F(UiTest, TheLongestTextsThePackerTakesFitTheBuffers)
+{
+    const size_t text = 2 * stubpack::kMaxTextCharacters;
+    fake::AddString(7, std::string(text, 'x'));
+    EXPECT_EQ(std::strlen(LoadText(7)), text);
+    fake::AddString(7, std::string(text + 2, 'x'));
+    EXPECT_LT(std::strlen(LoadText(7)), text + 2);
+    const std::string caption(2 * stubpack::kMaxCaptionCharacters, 'c');
+    for (const std::string &pattern : {caption, caption + "cc"}) {
+        fake::AddString(IDS_CAPTION, pattern);
+        ShowErrorBox("text");
+        ASSERT_EQ(fake::MessageBoxes().size(), 1u);
+        EXPECT_EQ(fake::MessageBoxes()[0].caption == pattern, pattern == caption) << pattern.size();
+        EndCase();
+    }
 }
 
 TEST_F(UiTest, FormatTextFillsTheInsertAndHandsOverABlock)

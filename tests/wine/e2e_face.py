@@ -3,8 +3,11 @@
 reads it, on the real executable under Wine: the version block through GetFileVersionInfoW and
 VerQueryValueW, the manifest through the activation-context calls, the icon through the icon
 calls (faceread.exe, tests/wine/programs), the texts in the real error box and progress window
-(the observer), a translation chosen by the user's language with no code of the stub's, and a
-setup with every option running its wizard.
+(the observer), a translation chosen by the user's language with no code of the stub's (a
+language's translation shown to each of its regions, Chinese by script), a Japanese translation
+drawn with a Japanese font, the packer's tables (code pages, language tags) against Windows' own
+answers, the Linux and the Windows packer judging texts alike, and a setup with every option
+running its wizard.
 
 Each class runs in a Wine session of its own, in the locale it names (Wine takes the user's
 language and the ANSI code page from it).
@@ -12,6 +15,7 @@ language and the ANSI code page from it).
 usage: e2e_face.py TARGET_BUILD_DIR STUBPACK ARTIFACTS_DIR [unittest arguments]
 """
 import os
+import re
 import struct
 import subprocess
 import sys
@@ -26,6 +30,12 @@ from e2e_stub import damaged_payload, pack, record  # noqa: E402
 
 RUN_LEVELS = {"asInvoker": "1", "highestAvailable": "2", "requireAdministrator": "3"}
 
+# What the caption keeps of the window's width for its edges (Wine's and Windows' caption draws
+# the text a few pixels in from each side).
+CAPTION_MARGIN_PIXELS = 4
+TITLE_KINDS = ["W", "i", "Acme 3.0 wird vorbereitet - bitte warten Sie einen Augenblick lang, danke sehr",
+               "Preparing the Setup Wizard of Acme Product Suite 2026 Professional Edition Extra"]
+
 ENGLISH = {
     "caption": "Acme 3.0 Setup",
     "corrupt": "The Acme 3.0 package is damaged.\nDownload it again.",
@@ -33,7 +43,7 @@ ENGLISH = {
     "progress-text": "Please wait while the Acme 3.0 Setup Wizard gets ready.",
 }
 GERMAN = {
-    "language": "de-DE",
+    "language": "de",
     "caption": "Acme 3.0 Installation",
     "corrupt": "Das Installationspaket von Acme 3.0 ist beschädigt.\nLaden Sie es erneut herunter.",
     "progress-title": "Acme 3.0 wird vorbereitet",
@@ -114,6 +124,31 @@ class FaceRun(e2e_stub.StubRun):
         s.press_ok(title=caption)
         self.assertEqual(self.finish(run), 0)
         return progress, box
+
+
+    def longest_title(self, base, language, payload, lang_id):
+        """Packs ever longer titles made of `base` until stubpack refuses one; checks the longest it
+        took against Wine's caption font and gives a line for the record."""
+        taken = None
+        for n in range(1, 200):
+            title = (base * 200)[:n]
+            texts = {"language": language} if language else {}
+            texts["progress-title"] = title
+            setup = e2e_stub.SESSION.path("title.exe")
+            r = subprocess.run([e2e_stub.STUBPACK, "-q", "-o", setup, "--stub",
+                                os.path.join(e2e_stub.TARGET, "stub.exe"), "--wizard-name-first",
+                                "--texts", texts_file("title.texts", texts), payload], capture_output=True, text=True)
+            if r.returncode != 0:
+                self.assertIn("progress-title: it takes about", r.stderr)
+                break
+            taken = (title, self.read("dialog", setup, lang_id))
+        self.assertIsNotNone(taken)
+        title, got = taken
+        self.assertEqual(got["title"], title)
+        needs, room = int(got["title_needs"]), int(got["client_width"]) - CAPTION_MARGIN_PIXELS
+        self.assertLessEqual(needs, room, got)
+        return (f"{len(title)} characters taken, caption font {got['caption_font']} needs {needs} px of "
+                f"{room}: {title!r}")
 
 
 class VersionBlock(FaceRun):
@@ -250,6 +285,17 @@ class Texts(FaceRun):
                 self.assertEqual(got["fits"], "1", got)
         record("face-progress-fit.txt", seen)
 
+    def test_a_title_the_packer_takes_fits_the_caption(self):
+        """The packer's estimate of a title's width, against Wine's caption font: the longest title
+        of each kind that stubpack takes needs no more than the window's client width less the
+        caption's margin; one character more is refused."""
+        reporter = e2e_stub.SESSION.program("reporter.exe")
+        seen = []
+        for kind in TITLE_KINDS:
+            with self.subTest(kind=kind):
+                line = self.longest_title(kind, "", reporter, "1033")
+                seen.append(line)
+        record("face-title-fit.txt", seen)
 
 class LanguagesMixin:
     """A setup with English texts and a German translation, as a user of the session's language
@@ -277,14 +323,70 @@ class GermanUser(LanguagesMixin, FaceRun):
     EXPECTED = GERMAN
 
 
+class AustrianUser(LanguagesMixin, FaceRun):
+    """A translation tagged `de` (the neutral sublanguage) reaches every region of German."""
+    LOCALE = "de_AT.UTF-8"
+    EXPECTED = GERMAN
+
+
+class SwissUser(LanguagesMixin, FaceRun):
+    LOCALE = "de_CH.UTF-8"
+    EXPECTED = GERMAN
+
+
 class EnglishUser(LanguagesMixin, FaceRun):
     LOCALE = "en_US.UTF-8"
     EXPECTED = ENGLISH
 
 
+SIMPLIFIED = {"language": "zh-Hans", "caption": "Acme 3.0 安装程序", "corrupt": "安装包已损坏。请重新下载。",
+              "progress-title": "正在准备 Acme 3.0", "progress-text": "请稍候，安装向导正在准备。"}
+TRADITIONAL = {"language": "zh-Hant", "caption": "Acme 3.0 安裝程式", "corrupt": "安裝套件已損毀。請重新下載。",
+               "progress-title": "正在準備 Acme 3.0", "progress-text": "請稍候，安裝精靈正在準備。"}
+
+
+class ChineseMixin:
+    """Chinese by script: zh-Hans written for zh-CN and zh-SG, zh-Hant for zh-TW, zh-HK and zh-MO,
+    so that no Traditional reader falls back to the Simplified texts (as a translation under the
+    neutral 0x0004 would have them: Windows' fallback for every Chinese region)."""
+
+    EXPECTED = None
+
+    def test_each_script_reaches_its_readers(self):
+        setup = self.face("Setup.exe", ["--texts", texts_file("en.texts", ENGLISH),
+                                        "--texts", texts_file("zh-Hans.texts", SIMPLIFIED),
+                                        "--texts", texts_file("zh-Hant.texts", TRADITIONAL)], resource=damaged_payload())
+        want = self.EXPECTED
+        progress, box = self.corrupt_setup_seen(setup, self.ansi(want["progress-title"]), self.ansi(want["caption"]),
+                                                f"face-language-{self.LOCALE}.png")
+        record(f"face-language-{self.LOCALE}.txt",
+               [f"{self.LOCALE}: {want['language']}: caption {box.title.decode(self.CODEC)!r}, progress window "
+                f"{progress.title.decode(self.CODEC)!r}"])
+        self.assertEqual(box.message, self.ansi(want["corrupt"]))
+        self.assertEqual(progress.texts("static"), [self.ansi(want["progress-text"])])
+
+
+class SimplifiedChineseUser(ChineseMixin, FaceRun):
+    LOCALE = "zh_CN.UTF-8"
+    CODEC = "cp936"
+    EXPECTED = SIMPLIFIED
+
+
+class TaiwaneseUser(ChineseMixin, FaceRun):
+    LOCALE = "zh_TW.UTF-8"
+    CODEC = "cp950"
+    EXPECTED = TRADITIONAL
+
+
+class HongKongUser(ChineseMixin, FaceRun):
+    LOCALE = "zh_HK.UTF-8"
+    CODEC = "cp950"
+    EXPECTED = TRADITIONAL
+
+
 class JapaneseUser(LanguagesMixin, FaceRun):
-    """No Japanese texts: the English ones, in code page 932, where a character of a text may
-    take two bytes of the stub's buffers."""
+    """Without Japanese texts the English ones; in code page 932 a character of a text may take two
+    bytes of the stub's buffers."""
 
     LOCALE = "ja_JP.UTF-8"
     CODEC = "cp932"
@@ -294,7 +396,8 @@ class JapaneseUser(LanguagesMixin, FaceRun):
         # 63 and 2047 double-byte characters: 126 and 4094 bytes, the terminator after them.
         caption = "日" * 63
         corrupt = ("壊れています" * 342)[:2047]
-        setup = self.face("Setup.exe", ["--texts", texts_file("ja.texts", {"caption": caption, "corrupt": corrupt})],
+        setup = self.face("Setup.exe", ["--texts", texts_file("ja.texts", {"language": "ja", "caption": caption,
+                                                                            "corrupt": corrupt})],
                           resource=damaged_payload())
         run = self.start(setup, b"x")
         box = e2e_stub.SESSION.wait_window(cls="#32770", title=self.ansi(caption), timeout=30)
@@ -304,10 +407,209 @@ class JapaneseUser(LanguagesMixin, FaceRun):
         self.assertEqual(self.finish(run), 0)
         longer = subprocess.run([e2e_stub.STUBPACK, "-q", "-o", e2e_stub.SESSION.path("no.exe"), "--stub",
                                  os.path.join(e2e_stub.TARGET, "stub.exe"), "--resource", damaged_payload(),
-                                 "--texts", texts_file("ja64.texts", {"caption": "日" * 64})],
+                                 "--texts", texts_file("ja64.texts", {"language": "ja", "caption": "日" * 64})],
                                 capture_output=True, text=True)
         self.assertEqual(longer.returncode, 4)
         self.assertIn("caption is 64 characters; the stub's caption buffer (128 bytes) holds 63", longer.stderr)
+
+
+JAPANESE = {"language": "ja", "caption": "Acme 3.0 セットアップ", "progress-title": "Acme 3.0 を準備しています",
+            "progress-text": "セットアップ ウィザードの準備をしています。しばらくお待ちください。"}
+
+
+def japanese_font():
+    """Whether fontconfig has a font for Japanese (scripts/setup.sh installs IPAGothic)."""
+    r = subprocess.run(["fc-list", ":lang=ja", "family"], capture_output=True, text=True)
+    return r.returncode == 0 and r.stdout.strip() != ""
+
+
+class JapaneseFont(FaceRun):
+    """A Japanese translation's progress window takes MS Shell Dlg, which Wine maps to the prefix's
+    Japanese font: every character has a glyph (MS Sans Serif, the English window's font, has none
+    of them and draws boxes). The window as the stub makes it, from the setup's resources in the
+    user's language (faceread show), on the screen."""
+
+    LOCALE = "ja_JP.UTF-8"
+    CODEC = "cp932"
+
+    def setUp(self):
+        super().setUp()
+        if not japanese_font():
+            self.skipTest("no Japanese font (scripts/setup.sh installs fonts-ipafont-gothic)")
+
+    def test_the_progress_window_draws_japanese_glyphs(self):
+        s = e2e_stub.SESSION
+        setup = self.face("Setup.exe", ["--texts", texts_file("en.texts", ENGLISH),
+                                        "--texts", texts_file("ja.texts", JAPANESE)], resource=damaged_payload())
+        shown = s.start_background(s.program("faceread.exe"), "show", s.to_windows(setup), "3000")
+        window = s.wait_window(title=self.ansi(JAPANESE["progress-title"]), timeout=30)
+        e2e_stub.screenshot("face-ja-font.png")
+        got = {k: winelib.pct_decode(v).decode("utf-8") for k, v in shown.wait(timeout=60).kv.items()}
+        record("face-ja-font.txt", [f"ja_JP: progress window {got['title']!r}, text {got['text']!r}, font "
+                                    f"{got['font']!r}, characters without a glyph: {got['missing_glyphs']}"])
+        self.assertEqual(window.texts("static"), [self.ansi(JAPANESE["progress-text"])])
+        self.assertEqual(got["text"], JAPANESE["progress-text"])
+        self.assertNotEqual(got["font"], "MS Sans Serif")
+        self.assertEqual(got["missing_glyphs"], "0")
+
+    def test_japanese_texts_fit_the_window_in_their_font(self):
+        """The estimate with MS Shell Dlg's widths, against Wine's layout in the Japanese font."""
+        reporter = e2e_stub.SESSION.program("reporter.exe")
+        texts = [JAPANESE["progress-text"],
+                 "Acme 3.0 セットアップ ウィザードの準備をしています。この処理には数分かかる場合があります。"
+                 "しばらくお待ちください。",
+                 "Setup Wizard (Acme 3.0) を準備しています: iiiiiiiiii llllllllll WWWWWWWWWW",
+                 "準備中\n\nお待ちください。"]
+        seen = []
+        for n, text in enumerate(texts):
+            with self.subTest(text=text):
+                setup = self.face(f"ja{n}.exe", ["--wizard-name-first", "--texts",
+                                                 texts_file(f"ja{n}.texts", {"language": "ja", "progress-text": text})],
+                                  payload=reporter)
+                got = self.read("dialog", setup, "0x11")
+                seen.append(f"{got['static']} static (estimated), Wine needs {got['needs']} ({got['lines']} lines "
+                            f"of {got['line']} px): {text!r}")
+                self.assertEqual(got["text"], text)
+                self.assertEqual(got["fits"], "1", got)
+        record("face-progress-fit-ja.txt", seen)
+
+    def test_a_japanese_title_the_packer_takes_fits_the_caption(self):
+        reporter = e2e_stub.SESSION.program("reporter.exe")
+        record("face-title-fit-ja.txt", [self.longest_title(base, "ja", reporter, "0x11")
+                                          for base in ("準備", "Acme 3.0 のセットアップを準備しています。")])
+
+
+CODE_PAGES = (874, 932, 936, 949, 950, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258)
+CODE_PAGE_TABLE = Path(__file__).resolve().parents[2] / "tools/stubpack/face/code_pages.inc"
+
+
+def render_code_page_tables(acps, ranges):
+    """The text of tools/stubpack/face/code_pages.inc: `acps` maps a language ID to its ANSI code
+    page, `ranges` a code page to the (first, last) ranges of the BMP characters it holds."""
+    out = ["// Generated by tests/wine/e2e_face.py (CodePages) from Windows' own answers as Wine gives",
+           "// them: GetLocaleInfoW(LOCALE_IDEFAULTANSICODEPAGE) for every ID IsValidLocale takes, and",
+           "// WideCharToMultiByte(WC_NO_BEST_FIT_CHARS) and back for every character of the BMP. Not",
+           "// edited by hand: the test writes it anew into the build's artifacts when Wine disagrees.",
+           "",
+           "// Language ID and its ANSI code page (0: none, the language is Unicode only).",
+           "const LocaleCodePage kLocaleCodePages[] = {"]
+    line = "   "
+    for i in sorted(acps):
+        item = f" {{0x{i:04x}, {acps[i]}}},"
+        if len(line) + len(item) > 100:
+            out.append(line)
+            line = "   "
+        line += item
+    out += [line, "};", "",
+            "// Each code page's characters: ranges FIRST-LAST and single characters, hex, by blanks.",
+            "const CodePageRanges kCodePageRanges[] = {"]
+    for cp in sorted(ranges):
+        out.append(f"    {{{cp}, R\"(")
+        line = ""
+        for a, b in ranges[cp]:
+            item = f"{a:04x}" if a == b else f"{a:04x}-{b:04x}"
+            if line and len(line) + 1 + len(item) > 100:
+                out.append(line)
+                line = ""
+            line += (" " if line else "") + item
+        out += [line, ')"},']
+    out += ["};", ""]
+    return "\n".join(out)
+
+
+class CodePages(FaceRun):
+    """The packer's table of languages' code pages and of each code page's characters is Windows'
+    own answer as Wine gives it, whole: written anew from faceread's answers, it is the file in the
+    tree byte for byte (a new one lands in the artifacts when it is not)."""
+
+    def test_the_table_is_windows_answer(self):
+        s = e2e_stub.SESSION
+        faceread = s.program("faceread.exe")
+        kv = s.run(faceread, "lcids", timeout=300).kv
+        acps = {int(k[4:], 16): int(winelib.pct_decode(v)) for k, v in kv.items() if k.startswith("acp.")}
+        ranges = {}
+        for cp in CODE_PAGES:
+            got = s.run(faceread, "codepage", str(cp), timeout=300).kv
+            ranges[cp] = [tuple(int(x, 16) for x in got[f"range.{i}"].split("-")) for i in range(int(got["ranges"]))]
+        made = render_code_page_tables(acps, ranges)
+        if made != CODE_PAGE_TABLE.read_text():
+            Path(e2e_stub.ARTIFACTS).mkdir(parents=True, exist_ok=True)
+            Path(e2e_stub.ARTIFACTS, "code_pages.inc").write_text(made)
+            self.fail(f"Wine's answers differ from {CODE_PAGE_TABLE}: see artifacts/code_pages.inc")
+
+
+class TagTable(FaceRun):
+    """Every tag stubpack takes (stubpack --languages) against Windows' names for it: a region tag
+    is the ID LocaleNameToLCID gives, a language alone the neutral sublanguage of that ID's primary
+    language or, where stubpack writes every region, an ID among them; and each ID's code page is
+    the one GetLocaleInfoW gives."""
+
+    def test_every_tag_is_windows_own(self):
+        listing = subprocess.run([e2e_stub.STUBPACK, "--languages"], capture_output=True, text=True, check=True)
+        rows = []
+        for line in listing.stdout.splitlines()[1:]:
+            tag, rest = line.split(None, 1)
+            ids = [int(x, 16) for x in re.findall(r"\(0x([0-9a-f]{4})\)", rest)]
+            rows.append((tag, ids, rest.split()[-4]))  # the font is three words
+        s = e2e_stub.SESSION
+        kv = s.run(s.program("faceread.exe"), "locales", *[tag for tag, _, _ in rows]).kv
+        seen = []
+        for tag, ids, page in rows:
+            with self.subTest(tag=tag):
+                windows = int(kv[f"lcid.{tag}"], 16)
+                acp = winelib.pct_decode(kv[f"acp.{tag}"]).decode()
+                seen.append(f"{tag}: stubpack {', '.join(f'0x{i:04x}' for i in ids)} (code page {page}); "
+                            f"Windows 0x{windows:04x} (code page {acp})")
+                if len(ids) > 1 or "-" not in tag.replace("zh-Hans", "zh").replace("zh-Hant", "zh"):
+                    self.assertTrue(windows in ids or ids == [windows & 0x3FF], (tag, hex(windows)))
+                else:
+                    self.assertEqual(ids, [windows])
+                self.assertEqual(page, "none" if acp == "0" else acp)
+        record("face-language-tags.txt", seen)
+
+
+class Verdicts(FaceRun):
+    """The Windows packer judges texts as the Linux one does: the same exit status and the same
+    message (the file named as each was given it) for each texts file, the code page's refusals
+    included, and the same bytes where both take it."""
+
+    CASES = {
+        "german": "language=de\ncaption=Grüße, 5 €\n",
+        "polish-in-russian": "language=ru\ncaption=Łódź\n",
+        "japanese": "language=ja\nprogress-text=準備しています\n",
+        "latin-in-japanese": "language=ja\nprogress-text=Café\n",
+        "simplified-in-traditional": "language=zh-Hant\ncorrupt=我们\n",
+        "emoji": "caption=Setup \U0001F600\n",
+        "u+ffff": "progress-text=\uffffx\n",
+        "vietnamese-composed": "language=vi\ncaption=Cài đặt\n",
+        "hindi": "language=hi\ncaption=सेटअप\n",
+        "unknown-code-page": "language=0x03ff\ncaption=Grüße\n",
+        "two-scripts": "language=zh\ncaption=A\n",
+        "title-too-wide": "progress-title=" + "W" * 21 + "\n",
+        "word-too-wide": "progress-text=" + "M" * 60 + "\n",
+    }
+
+    def test_both_packers_judge_alike(self):
+        s = e2e_stub.SESSION
+        reporter, stub = s.program("reporter.exe"), os.path.join(e2e_stub.TARGET, "stub.exe")
+        seen = []
+        for name, text in self.CASES.items():
+            with self.subTest(name=name):
+                path = s.path(f"{name}.texts")
+                Path(path).write_text(text, encoding="utf-8")
+                here, there = s.path("here.exe"), s.path("there.exe")
+                a = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", here, "--stub", stub,
+                                    "--wizard-name-first", "--texts", path], capture_output=True)
+                b = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q", s.to_windows(reporter),
+                          "-o", s.to_windows(there), "--stub", s.to_windows(stub), "--wizard-name-first",
+                          "--texts", s.to_windows(path), timeout=300)
+                linux = a.stderr.decode().replace(path, "FILE")
+                windows = b.stderr.decode("utf-8").replace(s.to_windows(path), "FILE").replace("\r\n", "\n")
+                seen.append(f"{name}: exit {a.returncode} / {b.returncode}: {linux.strip() or 'taken'}")
+                self.assertEqual((a.returncode, linux), (b.returncode, windows))
+                if a.returncode == 0:
+                    self.assertEqual(Path(there).read_bytes(), Path(here).read_bytes())
+        record("face-verdicts.txt", seen)
 
 
 class EveryOption(FaceRun):
@@ -394,11 +696,13 @@ class EveryOption(FaceRun):
                 name = f"{n}.manifest"
                 Path(folder, name).write_bytes(xml)
                 made_here, made_there = f"here-{n}.exe", f"there-{n}.exe"
-                here = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", made_here,
-                                       "--stub", stub, "--manifest", name],
+                # With the wizard's name first, no hint names the wizard's path, which the two
+                # packers are given apart.
+                here = subprocess.run([e2e_stub.STUBPACK, "-q", "--wizard-name-first", reporter,
+                                       "-o", made_here, "--stub", stub, "--manifest", name],
                                       capture_output=True, cwd=folder)
                 there = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q",
-                              s.to_windows(reporter), "-o", made_there,
+                              "--wizard-name-first", s.to_windows(reporter), "-o", made_there,
                               "--stub", s.to_windows(stub), "--manifest", name,
                               timeout=300, cwd=folder)
                 said_there = there.stderr.replace(b"\r\n", b"\n")
@@ -410,34 +714,29 @@ class EveryOption(FaceRun):
                 else:
                     self.assertIn(f"stubpack: the manifest {name}: ".encode(), here.stderr)
 
-    def test_an_empty_xml_version_is_refused_from_expat_2_8_3_on(self):
-        """The one manifest known to part the two packers: expat refuses an empty version in the XML
-        declaration from 2.8.3 on (upstream's Changes), so the packer refuses it where its expat is
-        that new, and takes it where it is older."""
+    def test_an_empty_xml_version_is_refused_by_both(self):
+        """expat refuses an empty version in the XML declaration itself only from 2.8.3 on
+        (upstream's Changes), and the two packers link different expat releases: each refuses it
+        alike, whatever its expat."""
         s = e2e_stub.SESSION
         reporter, stub = s.program("reporter.exe"), os.path.join(e2e_stub.TARGET, "stub.exe")
-        info = dict(line.split("=", 1) for line in Path(
-            e2e_stub.TARGET, "deps/expat_target/install/build-info").read_text().splitlines())
-        host = subprocess.run(["dpkg-query", "-W", "-f=${Version}", "libexpat1"],
-                              capture_output=True, text=True, check=True).stdout
-        refuses = lambda version: subprocess.run(  # noqa: E731
-            ["dpkg", "--compare-versions", version, "ge", "2.8.3~"]).returncode == 0
         folder = s.mkdtemp("manifests-")
         Path(folder, "empty.manifest").write_text(
             '<?xml version=""?><assembly xmlns="urn:schemas-microsoft-com:asm.v1" '
             'manifestVersion="1.0"/>\n')
-        here = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", "here.exe", "--stub", stub,
-                               "--manifest", "empty.manifest"], capture_output=True, cwd=folder)
+        # A caption of its own and the wizard's name first: no warning but the refusal.
+        Path(folder, "caption.texts").write_text("caption=Acme %1 Setup\n")
+        face = ["--wizard-name-first", "--texts", "caption.texts", "--manifest", "empty.manifest"]
+        here = subprocess.run([e2e_stub.STUBPACK, "-q", reporter, "-o", "here.exe", "--stub", stub, *face],
+                              capture_output=True, cwd=folder)
         there = s.run(os.path.join(e2e_stub.TARGET, "tools", "stubpack.exe"), "-q",
-                      s.to_windows(reporter), "-o", "there.exe", "--stub", s.to_windows(stub),
-                      "--manifest", "empty.manifest", timeout=300, cwd=folder)
+                      s.to_windows(reporter), "-o", "there.exe", "--stub", s.to_windows(stub), *face,
+                      timeout=300, cwd=folder)
         refusal = (b"stubpack: the manifest empty.manifest: it is not well-formed XML: "
                    b"XML declaration not well-formed at line 1\n")
-        for who, version, r in (("host", host, here), ("Windows", info["release"], there)):
-            with self.subTest(who, expat=version):
-                said = r.stderr.replace(b"\r\n", b"\n")
-                self.assertEqual((r.returncode, said),
-                                 (4, refusal) if refuses(version) else (0, b""))
+        for who, r in (("host", here), ("Windows", there)):
+            with self.subTest(who):
+                self.assertEqual((r.returncode, r.stderr.replace(b"\r\n", b"\n")), (4, refusal))
 
     def test_texts_that_restate_the_templates_give_todays_bytes(self):
         """The string table and the progress window rebuilt from the template's own texts are the

@@ -3,8 +3,8 @@
 # links it: a header included against the grain is not found, and the build fails.
 #   base     little-endian fields, the error types, UTF-8 and UTF-16
 #   pe       a PE file's headers, its resource tree, the rewrite                   (base)
-#   payload  the payload format, the encodes, the lc/lp/pb choice, the encoder
-#            over them, the check                                                  (base)
+#   payload  the payload format, the work pool, the encodes, the lc/lp/pb choice,
+#            the encoder over them, the check                                      (base)
 #   face     the resources of the setup's face: icon, version block, manifest,
 #            texts, with the dialog template, the progress text's fit and
 #            language IDs                                                          (pe, base)
@@ -13,14 +13,17 @@
 # cli/main.cpp is compiled into each program itself, with the version it reports.
 include_guard(GLOBAL)
 
+include(CheckCXXSourceCompiles)
+
 # stubpack_add_layers(<prefix> FLAGS <target> [UP_TO <layer>] [PAYLOAD_LIBS <lib>...]
-#                     [FACE_LIBS <lib>...])
+#                     [FACE_LIBS <lib>...] [WORK_POOL threads|serial])
 # Adds the libraries <prefix>_base, <prefix>_pe, ... up to UP_TO (default cli). FLAGS is an
 # interface target with what this variant of the packer is built with (sanitizers, optimization,
 # hardening), linked by every layer and so by what links them; PAYLOAD_LIBS are liblzma and the
-# threads, FACE_LIBS expat.
+# threads, FACE_LIBS expat. WORK_POOL picks the pool's variant (default: what the runtime has),
+# so that the tests can run the serial one on the host too.
 function(stubpack_add_layers prefix)
-  cmake_parse_arguments(arg "" "FLAGS;UP_TO" "PAYLOAD_LIBS;FACE_LIBS" ${ARGN})
+  cmake_parse_arguments(arg "" "FLAGS;UP_TO;WORK_POOL" "PAYLOAD_LIBS;FACE_LIBS" ${ARGN})
   if(NOT arg_FLAGS OR arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "stubpack_add_layers(${prefix}): FLAGS is needed; "
                         "unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
@@ -28,15 +31,30 @@ function(stubpack_add_layers prefix)
   if(NOT arg_UP_TO)
     set(arg_UP_TO cli)
   endif()
+  if(NOT arg_WORK_POOL)
+    # What this build's C++ runtime has: std::thread, or none (MinGW's win32 thread model).
+    check_cxx_source_compiles("#include <thread>
+int main() { std::thread t([] {}); t.join(); }" STUBPACK_HAVE_STD_THREAD)
+    if(STUBPACK_HAVE_STD_THREAD)
+      set(arg_WORK_POOL threads)
+    else()
+      set(arg_WORK_POOL serial)
+    endif()
+  endif()
+  if(NOT arg_WORK_POOL MATCHES "^(threads|serial)$")
+    message(FATAL_ERROR "stubpack_add_layers(${prefix}): WORK_POOL is threads or serial, "
+                        "not ${arg_WORK_POOL}")
+  endif()
   set(dir ${CMAKE_CURRENT_FUNCTION_LIST_DIR})
 
   set(sources_base utf.cpp)
   set(sources_pe pe_image.cpp resource_tree.cpp pe_rewrite.cpp)
-  set(sources_payload payload_format.cpp lzma_encoder.cpp properties_choice.cpp
-      payload_encoder.cpp payload_check.cpp)
+  set(sources_payload payload_format.cpp work_pool_${arg_WORK_POOL}.cpp lzma_encoder.cpp
+      properties_choice.cpp payload_encoder.cpp payload_check.cpp)
   set(sources_face icon_resource.cpp version_resource.cpp manifest_resource.cpp
-      texts_resource.cpp dialog_template.cpp progress_fit.cpp language_id.cpp)
-  set(sources_cli commands.cpp face.cpp files.cpp report.cpp template_search.cpp)
+      texts_resource.cpp dialog_template.cpp progress_fit.cpp language_id.cpp
+      code_page.cpp)
+  set(sources_cli commands.cpp face.cpp files.cpp report.cpp template_search.cpp wizard_hints.cpp)
 
   set(links_base ${arg_FLAGS})
   set(links_pe ${prefix}_base)

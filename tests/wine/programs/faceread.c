@@ -10,8 +10,19 @@
      faceread dialog FILE LANG  the progress window (dialog 1 in language LANG) created from the
                               file: the static text's size and font, and what DrawTextW needs to
                               show its text broken at words: fits=1 when nothing is cut off
-     faceread widths FILE     the dialog font's width of each character U+0020..U+00FF, in pixels,
-                              and its base units (the table the packer's estimate is made from)
+     faceread widths FILE [LANG]  the dialog font's width of each character U+0020..U+00FF and of
+                              a few East Asian wide ones, in pixels, and its base units (the
+                              table the packer's estimate is made from), in the dialog of
+                              language LANG (default 1033); then the same in the caption font
+     faceread show FILE MS    the progress window as the stub makes it (CreateDialogParamA of dialog
+                              1 from FILE, the language Windows picks for the user), shown for MS
+                              milliseconds: its title, the static text's font and how many of the
+                              text's characters that font has no glyph for
+     faceread codepage CP     the characters of the BMP that code page CP holds: converted with
+                              WC_NO_BEST_FIT_CHARS without the default character, and back to
+                              the same character; as ranges first-last (hex)
+     faceread locales TAG...  for each tag, LocaleNameToLCID's ID and that locale's ANSI code page
+     faceread lcids           every ID IsValidLocale takes, with its name and ANSI code page
 
    Exit code 0, or 1 with error=... when a call failed. */
 #include <windows.h>
@@ -207,13 +218,40 @@ static int dialog(const char *file, const char *language)
            need.bottom, tm.tmHeight ? need.bottom / tm.tmHeight : 0);
     printf("fits=%d\n", need.right <= client.right && need.bottom <= client.bottom);
     put_text("text", text, length);
+    {
+        /* The title in the caption font, against the room the window's width gives it. */
+        NONCLIENTMETRICSW m;
+        WCHAR title[512];
+        RECT window, inner;
+        SIZE extent;
+        HFONT caption;
+        int titleLength = GetWindowTextW(dlg, title, 512);
+        memset(&m, 0, sizeof m);
+        m.cbSize = sizeof m;
+        SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
+        caption = CreateFontIndirectW(&m.lfCaptionFont);
+        SelectObject(dc, caption);
+        GetTextExtentPoint32W(dc, title, titleLength, &extent);
+        GetWindowRect(dlg, &window);
+        GetClientRect(dlg, &inner);
+        put_text("caption_font", m.lfCaptionFont.lfFaceName,
+                 (int)wcslen(m.lfCaptionFont.lfFaceName));
+        printf("title_needs=%ld\nwindow_width=%ld\nclient_width=%ld\n", extent.cx,
+               window.right - window.left, inner.right);
+        put_text("title", title, titleLength);
+    }
     return 0;
 }
 
-static int widths(const char *file)
+static int widths(const char *file, const char *language)
 {
-    HWND control, dlg = progress_window(file, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), &control);
+    HWND control, dlg = progress_window(file, (WORD)strtoul(language, NULL, 0), &control);
     RECT units = {0, 0, 4, 8};
+    /* East Asian wide ones: an ideograph, hiragana, katakana, a Hangul syllable, a full-width
+       letter and an ideographic full stop. */
+    static const WCHAR wide[] = {0x65e5, 0x3042, 0x30a2, 0xac00, 0xff21, 0x3002};
+    NONCLIENTMETRICSW m;
+    size_t i;
     HDC dc;
     WCHAR c;
     if (!dlg)
@@ -229,6 +267,135 @@ static int widths(const char *file)
         GetTextExtentPoint32W(dc, &c, 1, &s);
         printf("width.%04x=%ld\n", c, s.cx);
     }
+    for (i = 0; i < sizeof wide / sizeof *wide; i++) {
+        SIZE s;
+        GetTextExtentPoint32W(dc, &wide[i], 1, &s);
+        printf("width.%04x=%ld\n", wide[i], s.cx);
+    }
+    /* The same in the caption font, which draws the window's title. */
+    memset(&m, 0, sizeof m);
+    m.cbSize = sizeof m;
+    SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
+    SelectObject(dc, CreateFontIndirectW(&m.lfCaptionFont));
+    put_text("caption_font", m.lfCaptionFont.lfFaceName, (int)wcslen(m.lfCaptionFont.lfFaceName));
+    for (c = 0x20; c <= 0xff; c++) {
+        SIZE s;
+        if (c >= 0x7f && c < 0xa0)
+            continue;
+        GetTextExtentPoint32W(dc, &c, 1, &s);
+        printf("caption_width.%04x=%ld\n", c, s.cx);
+    }
+    for (i = 0; i < sizeof wide / sizeof *wide; i++) {
+        SIZE s;
+        GetTextExtentPoint32W(dc, &wide[i], 1, &s);
+        printf("caption_width.%04x=%ld\n", wide[i], s.cx);
+    }
+    return 0;
+}
+
+static int show(const char *file, const char *ms)
+{
+    HMODULE mod = LoadLibraryExA(file, NULL, LOAD_LIBRARY_AS_DATAFILE);
+    HWND dlg = mod ? CreateDialogParamA(mod, MAKEINTRESOURCEA(1), NULL, quiet, 0) : NULL;
+    HWND control = dlg ? GetWindow(dlg, GW_CHILD) : NULL;
+    WCHAR text[4096], title[512], face[LF_FACESIZE];
+    WORD glyphs[4096];
+    int length, i, missing = 0;
+    DWORD until;
+    HDC dc;
+    MSG msg;
+    if (!control)
+        return fail("CreateDialogParamA");
+    ShowWindow(dlg, SW_SHOW);
+    UpdateWindow(dlg);
+    length = GetWindowTextW(control, text, 4096);
+    GetWindowTextW(dlg, title, 512);
+    dc = GetDC(control);
+    SelectObject(dc, (HFONT)SendMessageW(control, WM_GETFONT, 0, 0));
+    GetTextFaceW(dc, LF_FACESIZE, face);
+    if (GetGlyphIndicesW(dc, text, length, glyphs, GGI_MARK_NONEXISTING_GLYPHS) == GDI_ERROR)
+        return fail("GetGlyphIndicesW");
+    for (i = 0; i < length; i++)
+        missing += glyphs[i] == 0xffff;
+    put_text("title", title, (int)wcslen(title));
+    put_text("text", text, length);
+    put_text("font", face, (int)wcslen(face));
+    printf("missing_glyphs=%d\n", missing);
+    fflush(stdout);
+    for (until = GetTickCount() + (DWORD)strtoul(ms, NULL, 10);
+         (LONG)(until - GetTickCount()) > 0;) {
+        while (PeekMessageW(&msg, NULL, 0, 0, PM_REMOVE))
+            DispatchMessageW(&msg);
+        Sleep(20);
+    }
+    return 0;
+}
+
+static int held(UINT cp, WCHAR c)
+{
+    char bytes[4];
+    WCHAR back[2];
+    BOOL defaulted = FALSE;
+    int n =
+        WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, &c, 1, bytes, sizeof bytes, NULL, &defaulted);
+    return n > 0 && !defaulted &&
+           MultiByteToWideChar(cp, MB_ERR_INVALID_CHARS, bytes, n, back, 2) == 1 && back[0] == c;
+}
+
+static int codepage(const char *cp_text)
+{
+    UINT cp = (UINT)strtoul(cp_text, NULL, 10);
+    long c, first = -1, ranges = 0;
+    CPINFO info;
+    if (!GetCPInfo(cp, &info))
+        return fail("GetCPInfo");
+    printf("codepage=%u\n", cp);
+    for (c = 0; c <= 0x10000; c++) {
+        int in = c < 0x10000 && (c < 0xd800 || c > 0xdfff) && held(cp, (WCHAR)c);
+        if (in && first < 0)
+            first = c;
+        if (!in && first >= 0) {
+            printf("range.%ld=%04lx-%04lx\n", ranges++, first, c - 1);
+            first = -1;
+        }
+    }
+    printf("ranges=%ld\n", ranges);
+    return 0;
+}
+
+static int locales(int count, char **tags)
+{
+    int i;
+    for (i = 0; i < count; i++) {
+        WCHAR name[LOCALE_NAME_MAX_LENGTH], acp[8] = L"";
+        LCID id;
+        MultiByteToWideChar(CP_UTF8, 0, tags[i], -1, name, LOCALE_NAME_MAX_LENGTH);
+        id = LocaleNameToLCID(name, 0);
+        if (id)
+            GetLocaleInfoW(id, LOCALE_IDEFAULTANSICODEPAGE, acp, 8);
+        char key[96];
+        printf("lcid.%s=0x%04lx\n", tags[i], id);
+        snprintf(key, sizeof key, "acp.%s", tags[i]);
+        put_text(key, acp, (int)wcslen(acp));
+    }
+    return 0;
+}
+
+static int lcids(void)
+{
+    LCID id;
+    for (id = 1; id <= 0xffff; id++) {
+        WCHAR name[LOCALE_NAME_MAX_LENGTH], acp[8] = L"";
+        char key[32];
+        if (!IsValidLocale(id, LCID_SUPPORTED) ||
+            !LCIDToLocaleName(id, name, LOCALE_NAME_MAX_LENGTH, 0))
+            continue;
+        GetLocaleInfoW(id, LOCALE_IDEFAULTANSICODEPAGE, acp, 8);
+        snprintf(key, sizeof key, "name.%04lx", id);
+        put_text(key, name, (int)wcslen(name));
+        snprintf(key, sizeof key, "acp.%04lx", id);
+        put_text(key, acp, (int)wcslen(acp));
+    }
     return 0;
 }
 
@@ -238,7 +405,18 @@ int main(int argc, char **argv)
     if (argc == 3 && !strcmp(argv[1], "manifest")) return manifest(argv[2]);
     if (argc == 3 && !strcmp(argv[1], "icons")) return icons(argv[2]);
     if (argc == 4 && !strcmp(argv[1], "dialog")) return dialog(argv[2], argv[3]);
-    if (argc == 3 && !strcmp(argv[1], "widths")) return widths(argv[2]);
-    fprintf(stderr, "usage: faceread version|manifest|icons|widths FILE, or dialog FILE LANG\n");
+    if ((argc == 3 || argc == 4) && !strcmp(argv[1], "widths"))
+        return widths(argv[2], argc == 4 ? argv[3] : "1033");
+    if (argc == 4 && !strcmp(argv[1], "show"))
+        return show(argv[2], argv[3]);
+    if (argc == 3 && !strcmp(argv[1], "codepage"))
+        return codepage(argv[2]);
+    if (argc >= 3 && !strcmp(argv[1], "locales"))
+        return locales(argc - 2, argv + 2);
+    if (argc == 2 && !strcmp(argv[1], "lcids"))
+        return lcids();
+    fprintf(stderr,
+            "usage: faceread version|manifest|icons FILE, widths FILE [LANG], dialog FILE LANG, "
+            "show FILE MS, codepage CP, locales TAG..., lcids\n");
     return 2;
 }

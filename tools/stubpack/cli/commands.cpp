@@ -1,13 +1,16 @@
 #include "commands.h"
 
 #include "../../../src/ui/resource_ids.h"
+#include "code_page.h"
 #include "files.h"
+#include "language_id.h"
 #include "payload_check.h"
 #include "pe_image.h"
 #include "pe_rewrite.h"
 #include "report.h"
 #include "resource_tree.h"
 #include "template_search.h"
+#include "wizard_hints.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,11 +42,12 @@ uint64_t MemoryBudget(uint64_t fallback)
     return fallback;
 }
 
-std::vector<uint8_t> Encode(const std::vector<uint8_t> &in, EncodeOptions opts,
+std::vector<uint8_t> Encode(const std::vector<uint8_t> &in, const Options &o,
                             PayloadCheck *check = nullptr)
 {
+    EncodeOptions opts = o.encode;
     opts.memoryBudget = MemoryBudget(opts.memoryBudget);
-    Progress progress(STUBPACK_ISATTY(2));
+    Progress progress(o.progress, o.quiet, STUBPACK_ISATTY(2));
     opts.progress = [&progress](uint64_t done, uint64_t total) { progress(done, total); };
     try {
         return EncodePayload(in.data(), in.size(), opts, nullptr, check);
@@ -85,18 +89,26 @@ std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &templ, const std::strin
     }
 }
 
-// The template's resource tree with the face put in.
-ResourceNode FacedResources(const std::vector<uint8_t> &templ, const std::string &templatePath,
-                            const Face &face)
-{
+// The template's resource tree with the face put in, and the texts it is to read back with.
+struct FacedTree {
     ResourceNode resources;
+    std::vector<LanguageTexts> texts;
+    std::string captionWarning;
+};
+
+FacedTree FacedResources(const std::vector<uint8_t> &templ, const std::string &templatePath,
+                         const Face &face)
+{
+    FacedTree faced;
     try {
-        resources = ReadResources(templ, ParsePeHeaders(templ));
+        faced.resources = ReadResources(templ, ParsePeHeaders(templ));
     } catch (const PeError &e) {
         FailUnusableTemplate(templatePath, e);
     }
-    ApplyFace(resources, face, templatePath);
-    return resources;
+    const ResourceNode before = faced.resources;
+    faced.texts = ApplyFace(faced.resources, face, templatePath);
+    faced.captionWarning = TemplateCaptionWarning(before, faced.resources);
+    return faced;
 }
 
 // A wizard that is itself a setup (or the bare template) packs without complaint but rarely as
@@ -165,6 +177,8 @@ std::vector<uint8_t> ReadWizard(const Options &o)
                                 " (--allow-any-payload takes it anyway)");
     }
     WarnIfStub(o.wizard, wizard);
+    for (const std::string &hint : WizardHints(o.wizard, wizard, o.setupOptions))
+        Warn(hint);
     return wizard;
 }
 
@@ -190,24 +204,28 @@ int Pack(const Options &o)
     }
     const std::vector<uint8_t> wizard = o.resource.empty() ? ReadWizard(o) : std::vector<uint8_t>();
     const Face face = ReadFace(o.face, o.resource.empty() ? &wizard : nullptr);
-    std::optional<ResourceNode> resources;
+    std::optional<FacedTree> faced;
     if (!o.face.Empty())
-        resources = FacedResources(templ, templatePath, face);
+        faced = FacedResources(templ, templatePath, face);
     for (const std::string &w : face.warnings)
         Warn(w);
+    if (faced && !faced->captionWarning.empty())
+        Warn(faced->captionWarning);
 
     std::vector<uint8_t> payload;
     if (!o.resource.empty()) {
         payload = ReadInput(o.resource, "payload resource", kBadInput, UINT32_MAX);
     } else {
         PayloadCheck check(wizard.data(), wizard.size());
-        payload = WithOptions(Encode(wizard, o.encode, &check), o.setupOptions);
+        payload = WithOptions(Encode(wizard, o, &check), o.setupOptions);
         CheckPayload(check, payload);
     }
 
     RewriteReport report;
     const std::vector<uint8_t> setup =
-        Rewrite(templ, templatePath, resources ? &*resources : nullptr, payload, &report);
+        Rewrite(templ, templatePath, faced ? &faced->resources : nullptr, payload, &report);
+    if (faced)
+        CheckWrittenFace(setup, faced->resources, faced->texts);
     WriteOutput(o.output, setup, true);
     if (report.droppedCertificate)
         Warn("dropped the template's certificate table (" + std::to_string(report.certificateSize) +
@@ -275,13 +293,32 @@ int Extract(const Options &o)
     return kOk;
 }
 
+int ListLanguages()
+{
+    std::printf("%-12s %-44s %-10s %s\n", "tag", "language IDs", "code page", "dialog font");
+    for (const LanguageEntry &l : Languages()) {
+        std::string ids;
+        for (const uint16_t id : l.ids) {
+            char one[24];
+            std::snprintf(one, sizeof one, "%s%u (0x%04x)", ids.empty() ? "" : ", ", unsigned(id),
+                          unsigned(id));
+            ids += one;
+        }
+        const std::optional<uint16_t> cp = AnsiCodePage(l.ids.front());
+        const std::string page = !cp ? "unknown" : *cp == 0 ? "none" : std::to_string(*cp);
+        std::printf("%-12s %-44s %-10s %s\n", l.tag, ids.c_str(), page.c_str(),
+                    cp && NeedsShellFont(*cp) ? "MS Shell Dlg" : "MS Sans Serif");
+    }
+    return kOk;
+}
+
 int EncodeOnly(const Options &o)
 {
     RefuseOutputOverInput(o.output, o.encodeOnly, "input");
     const std::vector<uint8_t> in =
         ReadInput(o.encodeOnly, "input", kBadInput, UINT32_MAX,
                   " (the payload header records 32-bit sizes)");
-    const std::vector<uint8_t> payload = WithOptions(Encode(in, o.encode), o.setupOptions);
+    const std::vector<uint8_t> payload = WithOptions(Encode(in, o), o.setupOptions);
     WriteOutput(o.output, payload);
     if (!o.quiet)
         Say(o.output + ": " + SizeText(in.size()) + " -> " + SizeText(payload.size()) + " (" +

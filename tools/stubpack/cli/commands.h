@@ -7,6 +7,7 @@
 #include "face.h"
 #include "errors.h"
 #include "payload_encoder.h"
+#include "report.h"
 
 #include <string>
 
@@ -22,16 +23,17 @@ inline constexpr const char *kWizardSizeReason =
     "the stub holds the decoded wizard in one block of a 32-bit process's 2 GiB address space, "
     "beside the compressed copy in its image";
 
-enum class Command { Help, Version, Pack, Inspect, Extract, EncodeOnly };
+enum class Command { Help, Version, Languages, Pack, Inspect, Extract, EncodeOnly };
 
 // Exactly one of wizard, resource, inspect, extract and encodeOnly is set, as `command` says
-// (Pack with a wizard or a resource).
+// (Pack with a wizard or a resource; none for Help and Version).
 struct Options {
     Command command = Command::Pack;
     std::string wizard, resource, inspect, extract, encodeOnly, output, stub;
     bool allowAnyPayload = false;
     uint32_t setupOptions = 0; // kOption*: the options block after the stream
     bool quiet = false;
+    ProgressMode progress = ProgressMode::Auto;
     stubpack::EncodeOptions encode;
     FaceOptions face; // with a wizard or a resource only
     const char *argv0 = ""; // for finding the template beside the tool
@@ -45,6 +47,8 @@ int Inspect(const Options &o);
 int Extract(const Options &o);
 // Writes only the payload resource for the input.
 int EncodeOnly(const Options &o);
+// Prints the language tags a texts file may give, with their IDs, code page and dialog font.
+int ListLanguages();
 
 } // namespace stubpack
 

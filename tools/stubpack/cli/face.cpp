@@ -5,7 +5,9 @@
 #include "files.h"
 #include "manifest_resource.h"
 #include "pe_image.h"
+#include "utf.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -112,7 +114,23 @@ Face ReadFace(const FaceOptions &o, const std::vector<uint8_t> *wizard)
     Face face;
     if (!o.icon.empty()) {
         try {
-            face.icon = ParseIcoFile(ReadInput(o.icon, "icon", kBadInput, uint64_t(16) << 20));
+            const std::vector<uint8_t> icon =
+                ReadInput(o.icon, "icon", kBadInput, uint64_t(16) << 20);
+            static const uint8_t kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+            if (icon.size() >= sizeof kPng &&
+                std::equal(std::begin(kPng), std::end(kPng), icon.begin())) {
+                const std::string stem = o.icon.size() > 4 &&
+                                                 o.icon.compare(o.icon.size() - 4, 4, ".png") == 0
+                                             ? o.icon.substr(0, o.icon.size() - 4)
+                                             : o.icon;
+                Fail(kBadInput, "the icon " + o.icon +
+                                    " is a PNG image, not an .ico file; wrap it in "
+                                    "one, for example with icoutils: icotool -c -o " +
+                                    stem + ".ico " + o.icon +
+                                    " (a 256x256 image as it is: icotool -c --raw=" + o.icon +
+                                    " -o " + stem + ".ico), then give --icon " + stem + ".ico");
+            }
+            face.icon = ParseIcoFile(icon);
         } catch (const ResourceInputError &e) {
             Fail(kBadInput, "the icon " + o.icon + " is not a sound .ico file: " + e.what());
         }
@@ -149,7 +167,8 @@ Face ReadFace(const FaceOptions &o, const std::vector<uint8_t> *wizard)
     return face;
 }
 
-void ApplyFace(ResourceNode &resources, const Face &face, const std::string &templatePath)
+std::vector<LanguageTexts> ApplyFace(ResourceNode &resources, const Face &face,
+                                     const std::string &templatePath)
 {
     try {
         if (face.icon)
@@ -158,12 +177,69 @@ void ApplyFace(ResourceNode &resources, const Face &face, const std::string &tem
             PutResource(resources, kRtVersion, 1, kLangEnUs, BuildVersionResource(*face.version));
         if (face.manifest)
             PutResource(resources, kRtManifest, 1, kLangEnUs, *face.manifest);
-        ApplyTexts(resources, face.texts);
+        return ApplyTexts(resources, face.texts);
     } catch (const PeError &e) {
         FailUnusableTemplate(templatePath, e);
     } catch (const ResourceInputError &e) {
         Fail(kBadInput, e.what());
     }
+}
+
+std::string TemplateCaptionWarning(const ResourceNode &templ, const ResourceNode &faced)
+{
+    auto caption = [](const ResourceNode &root) -> std::optional<std::u16string> {
+        try {
+            for (const LanguageTexts &lt : ReadTexts(root))
+                if (lt.language == kLangEnUs)
+                    for (const auto &[key, text] : lt.texts)
+                        if (key == TextKey::Caption)
+                            return text;
+        } catch (const PeError &) {
+            // A damaged table: ApplyFace has said so where it matters.
+        }
+        return std::nullopt;
+    };
+    const std::optional<std::u16string> before = caption(templ);
+    if (!before || caption(faced) != before)
+        return "";
+    return "the boxes' caption is still the template's '" + Utf16ToUtf8(*before) +
+           "', which names the stub's product in every box the setup shows: give yours with --texts "
+           "FILE and a line caption=... in it (caption=Acme 3.0 Setup)";
+}
+
+void CheckWrittenFace(const std::vector<uint8_t> &setup, const ResourceNode &resources,
+                      const std::vector<LanguageTexts> &texts)
+{
+    const std::string failed = "the setup as written does not carry the face it was given: ";
+    ResourceNode written;
+    try {
+        written = ReadResources(setup, ParsePeHeaders(setup));
+    } catch (const PeError &e) {
+        Fail(kInternal, failed + "its resources cannot be read back: " + e.what());
+    }
+    for (const ResourceLeaf &leaf : ListResources(resources)) {
+        if (leaf.path.size() == 3 && leaf.path[0] == ResourceName::Id(kRtRcData) &&
+            leaf.path[1] == ResourceName::Id(IDR_PAYLOAD))
+            continue;
+        std::string where;
+        for (const ResourceName &n : leaf.path)
+            where += (where.empty() ? "" : "/") + n.ToString();
+        const ResourceNode *found = &written;
+        for (const ResourceName &n : leaf.path) {
+            const auto it = std::find_if(found->children.begin(), found->children.end(),
+                                         [&n](const ResourceNode &c) { return c.name == n; });
+            found = it == found->children.end() ? nullptr : &*it;
+            if (!found)
+                break;
+        }
+        if (!found)
+            Fail(kInternal, failed + "resource " + where + " is missing");
+        if (found->data != leaf.node->data)
+            Fail(kInternal, failed + "resource " + where + " holds other bytes");
+    }
+    const std::string why = TextsDiffer(written, texts);
+    if (!why.empty())
+        Fail(kInternal, failed + why);
 }
 
 } // namespace stubpack

@@ -46,8 +46,22 @@ std::vector<std::pair<std::string, std::string>> FaceFiles(const FaceOptions &o)
 Face ReadFace(const FaceOptions &o, const std::vector<uint8_t> *wizard);
 
 // Puts the face into the template's tree: Failure with kBadTemplate when the template lacks what
-// a part replaces, kBadInput for texts the progress window cannot show.
-void ApplyFace(ResourceNode &resources, const Face &face, const std::string &templatePath);
+// a part replaces, kBadInput for texts the progress window cannot show. Gives the texts it wrote,
+// for CheckWrittenFace.
+std::vector<LanguageTexts> ApplyFace(ResourceNode &resources, const Face &face,
+                                     const std::string &templatePath);
+
+// A warning when the boxes' English caption in `faced` (which every language without a caption of
+// its own takes) is still the template's: the setup would show the stub's own product name.
+// "" otherwise.
+std::string TemplateCaptionWarning(const ResourceNode &templ, const ResourceNode &faced);
+
+// Reads the written setup's resources again, as the loader and Windows will: every resource of
+// `resources` (the tree the face was put in) but the payload must be there with the same bytes,
+// and the texts must read back as `texts` says. Failure with kInternal naming the first
+// difference: a setup that would not show what it was given is not written.
+void CheckWrittenFace(const std::vector<uint8_t> &setup, const ResourceNode &resources,
+                      const std::vector<LanguageTexts> &texts);
 
 } // namespace stubpack
 

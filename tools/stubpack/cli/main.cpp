@@ -4,8 +4,11 @@
 #include "report.h"
 #include "template_search.h"
 
+#include "../../../src/ui/texts.h"
+
 #include <lzma.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdio>
@@ -29,6 +32,7 @@ const char *const kHelp = R"(usage:
   stubpack --inspect SETUP.exe
   stubpack --extract SETUP.exe -o WIZARD.exe
   stubpack --encode-only IN -o OUT.payload [encoder options]
+  stubpack --languages
 
 Makes a setup executable: the stub template with the wizard, LZMA-compressed, as its payload
 resource (RT_RCDATA 1, language 1033). Every other resource and every other byte of the template
@@ -50,6 +54,8 @@ modes:
   --extract SETUP.exe   decode the payload back into -o, checking it as the stub does
   --encode-only IN      write only the payload resource for IN (any bytes, no size limit below
                         4 GiB), for fixtures
+  --languages           list the language tags a texts file may give, each with its language IDs,
+                        the code page its texts must fit in and the progress window's font
 
 options:
   -o, --output FILE     the file to write; written beside itself under a temporary name and
@@ -58,7 +64,11 @@ options:
                         stubpack, else ../share/stubpack/stub.exe from stubpack's folder (where
                         an install puts it), else the path built in (%s)
   --allow-any-payload   take a wizard that is not a Windows program (still not an empty one)
-  -q, --quiet           no summary on success
+  -q, --quiet           no summary on success and no progress (warnings stay: they are about
+                        the setup written, as a compiler's are about its output)
+  --progress WHEN       auto (default): progress on a long pack unless -q, as one line rewritten
+                        in place on a terminal and as a plain line every 5 s elsewhere (a log);
+                        always: from the start of every pack, also with -q; never
   -h, --help, -?, /?    this text
   --version             stubpack's version and the liblzma release it runs with
 
@@ -84,12 +94,17 @@ face options (with a wizard or --resource; without them the setup has the templa
   --texts FILE          the setup's texts, from a UTF-8 file of key=value lines (# starts a
                         comment, \n in a value is a line break): caption, corrupt, no-temp-dir,
                         no-temp-file, progress-title, progress-text, any of them. With a key
-                        language=de-DE (or a language ID such as 1031) they are added in that
-                        language, which Windows shows to users of that language; without, they
-                        replace the English ones. One file per language. %%1 in caption is the
-                        stub's version text 1.1.2, in no-temp-dir and no-temp-file the folder's
-                        or the file's path; %%%% is a percent sign. The progress window grows for
-                        a progress text of more than two lines
+                        language=de (a language alone, shown to every region of it), de-AT (one
+                        region) or a language ID such as 1031, they are added in that language,
+                        which Windows shows to users of it; without, they replace the English
+                        ones. One file per language (--languages lists the tags). The stub shows
+                        a translation as written only where the system's code page is its
+                        language's (1252 for the English texts), so a character that code page
+                        lacks is refused. %%1 in caption is the stub's version text )"
+    STUB_VERSION_TEXT /* the stub's, from its source */ R"(, in
+                        no-temp-dir and no-temp-file the folder's or the file's path; %%%% is a
+                        percent sign. The progress window grows for a progress text of more than
+                        two lines; a title wider than its caption is refused
 
 setup options (without them the wizard's command line is the tail, and the exit code always 0):
   --wizard-name-first   start the wizard with its file's quoted path, a space and the tail, so
@@ -122,8 +137,9 @@ encoder options (by default xz -9e's search, with lc/lp/pb chosen for the wizard
   --threads N           encoders run at once (the sample's trials, the full search's
                         candidates), 0 = by cores and memory (default 0)
 
-Prints the wizard size, setup size and ratio on success; progress on stderr when it is a
-terminal and the run takes a while.
+Prints the wizard size, setup size and ratio on success, and hints about the wizard (a C
+runtime or another installer system that needs --wizard-name-first, a 64-bit wizard) and the
+face (the template's caption left in, a version block without versions) as warnings.
 
 wizard command line: The setup starts the wizard with its own arguments, exactly as they were
 given after its name, as the wizard's whole command line, with no program name in front: started
@@ -189,9 +205,12 @@ const std::vector<OptionRow> &OptionTable()
     using P = Parsing;
     using S = const std::string;
     static const std::vector<OptionRow> table = {
-        {{"--help", "-h", "-?", "/?"}, false,
+        {{"--help", "-h", "-?", "/?"},
+         false,
          [](P &p, S &, S &) { p.o.command = Command::Help, p.stop = true; }},
-        {{"--version"}, false, [](P &p, S &, S &) { p.o.command = Command::Version, p.stop = true; }},
+        {{"--version"},
+         false,
+         [](P &p, S &, S &) { p.o.command = Command::Version, p.stop = true; }},
         {{"--output", "-o"}, true, [](P &p, S &n, S &v) { Once(p.o.output, n, v); }},
         {{"--stub"}, true, [](P &p, S &n, S &v) { Once(p.o.stub, n, v); }},
         {{"--resource"}, true, [](P &p, S &n, S &v) { Once(p.o.resource, n, v); }},
@@ -203,46 +222,80 @@ const std::vector<OptionRow> &OptionTable()
         {{"--version-info"}, true, [](P &p, S &, S &v) { p.o.face.versionInfo.push_back(v); }},
         {{"--manifest"}, true, [](P &p, S &n, S &v) { Once(p.o.face.manifest, n, v); }},
         {{"--dpi-aware"}, false, [](P &p, S &, S &) { p.o.face.dpiAware = true; }},
-        {{"--texts"}, true,
+        {{"--texts"},
+         true,
          [](P &p, S &n, S &v) {
              if (v.empty())
                  Fail(kUsage, n + " needs a value, not an empty one");
              p.o.face.texts.push_back(v);
          }},
-        {{"--wizard-name-first"}, false,
+        {{"--wizard-name-first"},
+         false,
          [](P &p, S &, S &) { p.o.setupOptions |= kOptionWizardNameFirst; }},
-        {{"--pass-exit-code"}, false, [](P &p, S &, S &) { p.o.setupOptions |= kOptionPassExitCode; }},
+        {{"--pass-exit-code"},
+         false,
+         [](P &p, S &, S &) { p.o.setupOptions |= kOptionPassExitCode; }},
         {{"--quiet", "-q"}, false, [](P &p, S &, S &) { p.o.quiet = true; }},
+        {{"--progress"},
+         true,
+         [](P &p, S &n, S &v) {
+             if (v == "auto")
+                 p.o.progress = ProgressMode::Auto;
+             else if (v == "always")
+                 p.o.progress = ProgressMode::Always;
+             else if (v == "never")
+                 p.o.progress = ProgressMode::Never;
+             else
+                 Fail(kUsage, n + " takes auto, always or never, not '" + v + "'");
+         }},
+        {{"--languages"},
+         false,
+         [](P &p, S &, S &) { p.o.command = Command::Languages, p.stop = true; }},
         {{"--lc"}, true, [](P &p, S &n, S &v) { p.lc = int(ParseNumber(n, v, 0, 4)); }},
         {{"--lp"}, true, [](P &p, S &n, S &v) { p.lp = int(ParseNumber(n, v, 0, 4)); }},
         {{"--pb"}, true, [](P &p, S &n, S &v) { p.pb = int(ParseNumber(n, v, 0, 4)); }},
-        {{"--dict"}, true,
+        {{"--dict"},
+         true,
          [](P &p, S &n, S &v) {
              p.o.encode.dictionarySize =
                  uint32_t(ParseNumber(n, v, kMinDictionarySize, kMaxDictionarySize, true));
          }},
-        {{"--nice"}, true,
+        {{"--nice"},
+         true,
          [](P &p, S &n, S &v) { p.o.encode.niceLength = uint32_t(ParseNumber(n, v, 2, 273)); }},
-        {{"--depth"}, true,
+        {{"--depth"},
+         true,
          [](P &p, S &n, S &v) { p.o.encode.depth = uint32_t(ParseNumber(n, v, 0, 1000000)); }},
         {{"--full-search"}, false, [](P &p, S &, S &) { p.o.encode.fullSearch = true; }},
-        {{"--threads"}, true,
+        {{"--threads"},
+         true,
          [](P &p, S &n, S &v) { p.o.encode.threads = unsigned(ParseNumber(n, v, 0, 64)); }},
-        {{"--mf"}, true,
+        {{"--mf"},
+         true,
          [](P &p, S &, S &v) {
              using MF = MatchFinder;
-             if (v == "hc3") p.o.encode.matchFinder = MF::HC3;
-             else if (v == "hc4") p.o.encode.matchFinder = MF::HC4;
-             else if (v == "bt2") p.o.encode.matchFinder = MF::BT2;
-             else if (v == "bt3") p.o.encode.matchFinder = MF::BT3;
-             else if (v == "bt4") p.o.encode.matchFinder = MF::BT4;
-             else Fail(kUsage, "--mf takes hc3, hc4, bt2, bt3 or bt4, not '" + v + "'");
+             if (v == "hc3")
+                 p.o.encode.matchFinder = MF::HC3;
+             else if (v == "hc4")
+                 p.o.encode.matchFinder = MF::HC4;
+             else if (v == "bt2")
+                 p.o.encode.matchFinder = MF::BT2;
+             else if (v == "bt3")
+                 p.o.encode.matchFinder = MF::BT3;
+             else if (v == "bt4")
+                 p.o.encode.matchFinder = MF::BT4;
+             else
+                 Fail(kUsage, "--mf takes hc3, hc4, bt2, bt3 or bt4, not '" + v + "'");
          }},
-        {{"--mode"}, true,
+        {{"--mode"},
+         true,
          [](P &p, S &, S &v) {
-             if (v == "fast") p.o.encode.mode = Mode::Fast;
-             else if (v == "normal") p.o.encode.mode = Mode::Normal;
-             else Fail(kUsage, "--mode takes fast or normal, not '" + v + "'");
+             if (v == "fast")
+                 p.o.encode.mode = Mode::Fast;
+             else if (v == "normal")
+                 p.o.encode.mode = Mode::Normal;
+             else
+                 Fail(kUsage, "--mode takes fast or normal, not '" + v + "'");
          }},
     };
     return table;
@@ -255,6 +308,26 @@ const OptionRow *FindOption(const std::string &name)
             if (n == name)
                 return &row;
     return nullptr;
+}
+
+// A value that is itself an option ("-o --quiet") is nearly always a value forgotten: the option
+// would be swallowed, and -o would write a file named like it. A value that must be such a word
+// can still be given after "=", or as a path.
+void RefuseOptionAsValue(const std::string &name, const OptionRow &row, const std::string &value)
+{
+    const std::string word = value.rfind("--", 0) == 0 ? value.substr(0, value.find('=')) : value;
+    if (word.size() < 2 || word[0] != '-' || !FindOption(word))
+        return;
+    static const char *const takesFile[] = {"--output",  "--stub",     "--resource",
+                                            "--inspect", "--extract",  "--encode-only",
+                                            "--icon",    "--manifest", "--texts"};
+    const bool file = std::find(std::begin(takesFile), std::end(takesFile), row.names[0]) !=
+                      std::end(takesFile);
+    Fail(kUsage,
+         name + " needs a value, and '" + value + "' is the option " + word + ": give " + name +
+             "'s value before it" +
+             (file ? " (for a file of that name: " + name + " ./" + value + ")"
+                   : " (to give that word as the value: " + row.names[0] + "=" + value + ")"));
 }
 
 // Two words where one wizard goes: most often the setup to write, given without -o. The one that
@@ -353,6 +426,7 @@ Options ParseArgs(int argc, char **argv)
                 Fail(kUsage, name + " needs a value: " + name + " VALUE or " + row->names[0] +
                                  "=VALUE (see --help)");
             value = args[++i];
+            RefuseOptionAsValue(name, *row, value);
         }
         row->apply(p, name, value);
     }
@@ -383,6 +457,7 @@ int Run(const Options &o)
     case Command::Version:
         PrintVersion();
         return kOk;
+    case Command::Languages: return ListLanguages();
     case Command::Pack: return Pack(o);
     case Command::Inspect: return Inspect(o);
     case Command::Extract: return Extract(o);

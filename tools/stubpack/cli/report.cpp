@@ -1,7 +1,7 @@
 #include "report.h"
 
+#include "code_page.h"
 #include "commands.h"
-
 #include "icon_resource.h"
 #include "language_id.h"
 #include "manifest_resource.h"
@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 namespace stubpack {
 
@@ -242,8 +243,16 @@ void PrintTexts(const ResourceNode &root)
 {
     try {
         for (const LanguageTexts &lt : ReadTexts(root)) {
+            // The stub reads them through the ANSI calls: as written only in the language's code
+            // page.
+            const std::optional<uint16_t> cp = AnsiCodePage(lt.language);
+            const std::string shown =
+                !cp ? "its code page unknown to stubpack"
+                : *cp == 0
+                    ? "shown as written in ASCII only (no ANSI code page)"
+                    : "shown as written where the system's code page is " + std::to_string(*cp);
             Line();
-            Line("texts, language " + Language(lt.language) + ":");
+            Line("texts, language " + Language(lt.language) + ", " + shown + ":");
             for (const auto &[key, text] : lt.texts)
                 Line(std::string("  ") + TextKeyName(key) + "=" + Escaped(text));
         }
@@ -324,22 +333,39 @@ void PrintSetup(const std::string &path, const std::vector<uint8_t> &file, const
     std::fflush(stdout);
 }
 
-Progress::Progress(bool enabled) : enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
+Progress::Progress(ProgressMode mode, bool quiet, bool terminal, std::FILE *out,
+                   std::function<Clock::time_point()> now)
+    : enabled_(mode == ProgressMode::Always || (mode == ProgressMode::Auto && !quiet)),
+      terminal_(terminal), out_(out), now_(std::move(now)), start_(now_()),
+      next_(mode == ProgressMode::Always ? start_
+            : terminal                   ? start_ + Clock::duration(std::chrono::seconds(1))
+                                         : start_ + Clock::duration(kPlainEvery))
+{}
 
 Progress::~Progress()
 {
-    if (shown_)
-        std::fputs("\r\033[K", stderr);
+    if (shown_ && terminal_)
+        std::fputs("\r\033[K", out_);
 }
 
 void Progress::operator()(uint64_t done, uint64_t total)
 {
-    using namespace std::chrono;
-    // Short runs stay quiet; a line appears only once the run has lasted a second.
-    if (!enabled_ || steady_clock::now() - start_ < seconds(1) || total == 0)
+    // Short runs stay quiet (unless asked to always show it); a terminal's line appears once the
+    // run has lasted a second, a log's lines every few seconds, so that a build log shows the pack
+    // is alive without filling up.
+    const Clock::time_point now = now_();
+    if (!enabled_ || total == 0 || now < next_)
         return;
-    std::fprintf(stderr, "\rstubpack: compressing %5.1f%%", 100.0 * double(done) / double(total));
-    std::fflush(stderr);
+    const double percent = 100.0 * double(done) / double(total);
+    if (terminal_) {
+        std::fprintf(out_, "\rstubpack: compressing %5.1f%%", percent);
+    } else {
+        const long long seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(now - start_).count();
+        std::fprintf(out_, "stubpack: compressing, %.1f%% after %lld s\n", percent, seconds);
+        next_ = now + kPlainEvery;
+    }
+    std::fflush(out_);
     shown_ = true;
 }
 

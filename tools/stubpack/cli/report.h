@@ -9,6 +9,8 @@
 #include "resource_tree.h"
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,17 +38,30 @@ std::string Percent(uint64_t part, uint64_t whole);
 void PrintSetup(const std::string &path, const std::vector<uint8_t> &file, const PeHeaders &h,
                 const ResourceNode &root);
 
-// "stubpack: compressing  42.0%" on stderr, once the run has lasted a second; erased at the end.
+// --progress: auto shows progress on a long pack unless --quiet; always on every pack from its
+// start, whatever --quiet says; never not at all.
+enum class ProgressMode { Auto, Always, Never };
+
+// The progress of a compression on stderr (or `out`), in the form its reader takes: on a terminal
+// one line rewritten in place ("stubpack: compressing  42.0%"), erased at the end; elsewhere (a
+// build's log) a plain line every kPlainEvery. In Auto the first appears once the pack has lasted
+// a second on a terminal, kPlainEvery elsewhere, so that a short pack prints none.
 class Progress {
 public:
-    explicit Progress(bool enabled);
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kPlainEvery{5};
+
+    Progress(ProgressMode mode, bool quiet, bool terminal, std::FILE *out = stderr,
+             std::function<Clock::time_point()> now = Clock::now);
     ~Progress();
     void operator()(uint64_t done, uint64_t total);
 
 private:
-    bool enabled_;
+    bool enabled_, terminal_;
+    std::FILE *out_;
+    std::function<Clock::time_point()> now_;
     bool shown_ = false;
-    std::chrono::steady_clock::time_point start_;
+    Clock::time_point start_, next_;
 };
 
 } // namespace stubpack

@@ -40,6 +40,10 @@ struct Reader {
     std::string rootFault;
     ManifestFacts facts;
     bool inDpiAware = false;
+    XML_Parser parser = nullptr;
+    // The line of an XML declaration with an empty version, which expat refuses itself only from
+    // 2.8.3 on: refused here whatever the linked expat, so that both packers judge alike.
+    unsigned long emptyVersionLine = 0;
 
     bool At(const std::vector<const char *> &locals) const
     {
@@ -121,7 +125,16 @@ ManifestFacts ReadManifest(const std::vector<uint8_t> &xml)
     if (!parser)
         throw std::bad_alloc();
     Reader reader;
+    reader.parser = parser.get();
     XML_SetUserData(parser.get(), &reader);
+    XML_SetXmlDeclHandler(parser.get(), [](void *r, const XML_Char *version, const XML_Char *,
+                                           int) {
+        Reader &reader = *static_cast<Reader *>(r);
+        if (version != nullptr && *version == '\0') {
+            reader.emptyVersionLine = XML_GetCurrentLineNumber(reader.parser);
+            XML_StopParser(reader.parser, XML_FALSE);
+        }
+    });
     XML_SetElementHandler(
         parser.get(),
         [](void *r, const XML_Char *name, const XML_Char **attributes) {
@@ -133,8 +146,13 @@ ManifestFacts ReadManifest(const std::vector<uint8_t> &xml)
     });
     if (xml.size() > size_t(INT32_MAX))
         throw ResourceInputError("it is larger than 2 GiB");
-    if (XML_Parse(parser.get(), reinterpret_cast<const char *>(xml.data()), int(xml.size()), 1) !=
-        XML_STATUS_OK)
+    const bool parsed = XML_Parse(parser.get(), reinterpret_cast<const char *>(xml.data()),
+                                  int(xml.size()), 1) == XML_STATUS_OK;
+    if (reader.emptyVersionLine != 0)
+        throw ResourceInputError("it is not well-formed XML: " +
+                                 std::string(XML_ErrorString(XML_ERROR_XML_DECL)) + " at line " +
+                                 std::to_string(reader.emptyVersionLine));
+    if (!parsed)
         throw ResourceInputError(
             "it is not well-formed XML: " +
             std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +

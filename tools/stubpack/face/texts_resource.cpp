@@ -2,6 +2,7 @@
 
 #include "../../../src/ui/resource_ids.h"
 #include "bytes.h"
+#include "code_page.h"
 #include "dialog_template.h"
 #include "language_id.h"
 #include "progress_fit.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -17,6 +19,8 @@ namespace stubpack {
 namespace {
 
 constexpr uint16_t kCatalogueBlock = 1; // string ids 0..15
+// The dialog font that Windows maps to one of the user's language (FontSubstitutes).
+const char16_t *const kShellFont = u"MS Shell Dlg";
 constexpr size_t kBlockEntries = 16;
 
 struct KeyInfo {
@@ -143,11 +147,14 @@ DialogItem *ProgressControl(DialogTemplate &d)
 }
 
 // One language's texts: the catalogue block and the dialog, as the template (or the English
-// replacement) has them, with a file's texts put in.
+// replacement) has them, with a file's texts put in; where the progress window's texts came from,
+// for messages.
 struct Texts {
     std::array<std::u16string, kBlockEntries> block;
     DialogTemplate dialog;
     bool blockChanged = false, dialogChanged = false;
+    std::string textAt = "the template's progress-text: ",
+                titleAt = "the template's progress-title: ";
 };
 
 void Put(Texts &t, const TextsFile &f)
@@ -161,31 +168,108 @@ void Put(Texts &t, const TextsFile &f)
             continue;
         }
         t.dialogChanged = true;
+        const std::string at = f.name + ":" + std::to_string(f.lines[i]) + ": " + info.name + ": ";
         if (key == TextKey::ProgressTitle) {
             t.dialog.title = text;
+            t.titleAt = at;
             continue;
         }
         DialogItem *control = ProgressControl(t.dialog);
         if (!control)
             throw PeError("the template's progress window has no static text for progress-text");
-        const std::string at = f.name + ":" + std::to_string(f.lines[i]) + ": progress-text: ";
-        const TextFit fit = FitText(text, unsigned(std::max<int16_t>(control->cx, 0)));
-        if (!fit.tooWide.empty())
-            throw ResourceInputError(at + "the word " + Quoted(fit.tooWide) + " is wider than a line of " +
-                                     "the progress window (" + std::to_string(control->cx) +
-                                     " dialog units), which would cut it off");
-        if (fit.lines > kMaxProgressLines)
-            throw ResourceInputError(at + "it takes about " + std::to_string(fit.lines) +
-                                     " lines in the progress window; at most " +
-                                     std::to_string(kMaxProgressLines) + " fit");
         control->title = DialogName{false, 0, text};
-        const int have = control->cy / kDialogUnitsPerLine;
-        if (int(fit.lines) > have) {
-            const int16_t grow = int16_t((int(fit.lines) - have) * kDialogUnitsPerLine);
-            control->cy = int16_t(control->cy + grow);
-            t.dialog.cy = int16_t(t.dialog.cy + grow);
-        }
+        t.textAt = at;
     }
+}
+
+// The progress window made to show its texts in `font`: the window grown by whole lines for the
+// text, the text's words and the title checked against its width.
+void FitDialog(Texts &t, DialogFont font)
+{
+    DialogItem *control = ProgressControl(t.dialog);
+    if (!control)
+        throw PeError("the template's progress window has no static text for progress-text");
+    const std::u16string &text = control->title.text;
+    const TextFit fit = FitText(text, unsigned(std::max<int16_t>(control->cx, 0)), font);
+    if (!fit.tooWide.empty())
+        throw ResourceInputError(t.textAt + "the word " + Quoted(fit.tooWide) +
+                                 " is wider than a line of " + "the progress window (" +
+                                 std::to_string(control->cx) +
+                                 " dialog units), which would cut it off");
+    if (fit.lines > kMaxProgressLines)
+        throw ResourceInputError(t.textAt + "it takes about " + std::to_string(fit.lines) +
+                                 " lines in the progress window; at most " +
+                                 std::to_string(kMaxProgressLines) + " fit");
+    const int have = control->cy / kDialogUnitsPerLine;
+    if (int(fit.lines) > have) {
+        const int16_t grow = int16_t((int(fit.lines) - have) * kDialogUnitsPerLine);
+        control->cy = int16_t(control->cy + grow);
+        t.dialog.cy = int16_t(t.dialog.cy + grow);
+    }
+    const int room = int(t.dialog.cx) - int(kCaptionMargin);
+    const unsigned width = TitleWidth(t.dialog.title, font);
+    if (int(width) > room)
+        throw ResourceInputError(
+            t.titleAt + "it takes about " + std::to_string(width) +
+            " dialog units in the progress window's caption, which has room for " +
+            std::to_string(std::max(room, 0)) + " (the window is " + std::to_string(t.dialog.cx) +
+            " wide): shorten it, or it is cut off");
+}
+
+// What a language's texts are meant to read back as: the catalogue's where its block is written,
+// the progress window's where its dialog is.
+LanguageTexts Meant(const Texts &t, uint16_t language, const DialogTemplate &dialog)
+{
+    LanguageTexts lt;
+    lt.language = language;
+    if (t.blockChanged)
+        for (const KeyInfo &k : kKeys)
+            if (k.stringId)
+                lt.texts.emplace_back(k.key, t.block[k.stringId]);
+    if (t.dialogChanged) {
+        lt.texts.emplace_back(TextKey::ProgressTitle, dialog.title);
+        DialogTemplate copy = dialog;
+        if (const DialogItem *control = ProgressControl(copy))
+            lt.texts.emplace_back(TextKey::ProgressText, control->title.text);
+    }
+    return lt;
+}
+
+// Why the code page cannot hold the text, naming its first character that it lacks; "".
+std::string NotHeld(const std::u16string &text, std::optional<uint16_t> known,
+                    const std::string &language)
+{
+    const uint16_t codePage = known.value_or(0);
+    const size_t at = FirstNotHeld(codePage, text);
+    if (at == std::u16string::npos)
+        return "";
+    std::u16string c(1, text[at]);
+    char32_t point = text[at];
+    if (point >= 0xd800 && point <= 0xdbff && at + 1 < text.size()) {
+        c += text[at + 1];
+        point = 0x10000 + ((point - 0xd800) << 10) + (char32_t(text[at + 1]) - 0xdc00);
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", unsigned(point));
+    const std::string what =
+        "'" + Utf16ToUtf8(c) + "' (" + code + ", character " + std::to_string(at + 1) + ")";
+    if (!known)
+        return what + " is not ASCII, and stubpack does not know the ANSI code page of language " +
+               language +
+               ", through which the stub shows its texts: only ASCII is sure to show as "
+               "written (stubpack --languages lists the languages it knows)";
+    if (codePage == 0)
+        return what + " is not ASCII, and " + language +
+               " has no ANSI code page: the stub reads its "
+               "texts through the ANSI calls, which show only ASCII text in it";
+    return what + " is not in code page " + std::to_string(codePage) + ", the ANSI code page of " +
+           language +
+           ": the stub reads its texts through the ANSI calls, which show them through "
+           "the system's code page, and there it would be '?' or a look-alike" +
+           (codePage == 1258
+                ? " (code page 1258 holds most Vietnamese letters as a base letter and "
+                  "a combining mark: write them so, decomposed)"
+                : "");
 }
 
 } // namespace
@@ -199,6 +283,7 @@ TextsFile ParseTextsFile(const std::vector<uint8_t> &bytes, const std::string &n
 {
     TextsFile f;
     f.name = name;
+    std::string languageText;
     std::string all(bytes.begin(), bytes.end());
     if (all.rfind("\xef\xbb\xbf", 0) == 0)
         all.erase(0, 3);
@@ -229,10 +314,17 @@ TextsFile ParseTextsFile(const std::vector<uint8_t> &bytes, const std::string &n
         if (value.empty())
             throw ResourceInputError(at + key + " has an empty value");
         if (key == "language") {
-            f.language = ParseLanguage(value);
-            if (!f.language)
-                throw ResourceInputError(at + "language '" + value + "' is neither a Windows "
-                                         "language ID (such as 1031) nor a known tag (such as de-DE)");
+            const LanguageChoice choice = ParseLanguage(value);
+            if (!choice.why.empty())
+                throw ResourceInputError(at + "language '" + value + "': " + choice.why);
+            if (choice.ids.empty())
+                throw ResourceInputError(
+                    at + "language '" + value +
+                    "' is neither a Windows "
+                    "language ID (such as 1031) nor a known tag (such as de or "
+                    "de-DE; stubpack --languages lists them)");
+            f.languages = choice.ids;
+            languageText = value;
             continue;
         }
         const KeyInfo *info = nullptr;
@@ -260,7 +352,9 @@ TextsFile ParseTextsFile(const std::vector<uint8_t> &bytes, const std::string &n
         if (u.size() > limit)
             throw ResourceInputError(
                 at + key + " is " + std::to_string(u.size()) + " characters; the stub's " +
-                (info->key == TextKey::Caption ? "caption buffer (128" : "text buffer (4096") +
+                (info->key == TextKey::Caption
+                     ? "caption buffer (" + std::to_string(STUB_CAPTION_BUFFER_SIZE)
+                     : "text buffer (" + std::to_string(STUB_TEXT_BUFFER_SIZE)) +
                 " bytes) holds " + std::to_string(limit) +
                 " in a double-byte code page, where a character may take two bytes");
         f.texts.emplace_back(info->key, u);
@@ -268,13 +362,28 @@ TextsFile ParseTextsFile(const std::vector<uint8_t> &bytes, const std::string &n
     }
     if (f.texts.empty())
         throw ResourceInputError(name + ": it gives no texts");
+    // The English texts are shown where no translation is, in whatever code page: 1252, their
+    // language's, is the one they are written for.
+    std::string language = "en-US";
+    std::optional<uint16_t> cp = f.codePage;
+    if (!f.languages.empty()) {
+        cp = AnsiCodePage(f.languages[0]);
+        language = f.languages.size() == 1 ? LanguageName(f.languages[0]) : languageText;
+        f.codePage = cp.value_or(0);
+    }
+    for (size_t i = 0; i < f.texts.size(); ++i) {
+        const std::string why = NotHeld(f.texts[i].second, cp, language);
+        if (!why.empty())
+            throw ResourceInputError(name + ":" + std::to_string(f.lines[i]) + ": " +
+                                     TextKeyName(f.texts[i].first) + ": " + why);
+    }
     return f;
 }
 
-void ApplyTexts(ResourceNode &root, const std::vector<TextsFile> &files)
+std::vector<LanguageTexts> ApplyTexts(ResourceNode &root, const std::vector<TextsFile> &files)
 {
     if (files.empty())
-        return;
+        return {};
     const ResourceNode *block = FindResource(root, kRtString, kCatalogueBlock, kLangEnUs);
     const ResourceNode *dialog = FindResource(root, kRtDialog, IDD_PREPARING, kLangEnUs);
     if (!block || !dialog)
@@ -286,33 +395,51 @@ void ApplyTexts(ResourceNode &root, const std::vector<TextsFile> &files)
 
     std::map<uint16_t, const TextsFile *> byLanguage;
     for (const TextsFile &f : files) {
-        const uint16_t language = f.language.value_or(kLangEnUs);
-        const auto [it, added] = byLanguage.emplace(language, &f);
-        if (!added) {
-            const std::string tag = LanguageTag(language);
-            throw ResourceInputError(f.name + ": a second texts file for language " +
-                                     std::to_string(language) + (tag.empty() ? "" : " (" + tag + ")") +
-                                     ", after " + it->second->name);
+        const std::vector<uint16_t> ids = f.languages.empty() ? std::vector<uint16_t>{kLangEnUs}
+                                                              : f.languages;
+        for (const uint16_t language : ids) {
+            const auto [it, added] = byLanguage.emplace(language, &f);
+            if (!added)
+                throw ResourceInputError(f.name + ": a second texts file for language " +
+                                         LanguageName(language) + ", after " + it->second->name);
         }
     }
-    auto write = [&root](const Texts &t, uint16_t language) {
+    std::vector<LanguageTexts> meant;
+    auto write = [&root, &meant](const Texts &t, uint16_t language) {
         if (t.blockChanged)
             PutResource(root, kRtString, kCatalogueBlock, language, BuildBlock(t.block));
         if (t.dialogChanged)
             PutResource(root, kRtDialog, IDD_PREPARING, language, BuildDialog(t.dialog));
+        if (t.blockChanged || t.dialogChanged)
+            meant.push_back(Meant(t, language, t.dialog));
     };
     if (const auto it = byLanguage.find(kLangEnUs); it != byLanguage.end()) {
         Put(english, *it->second);
+        if (english.dialogChanged)
+            FitDialog(english, DialogFont::MsSansSerif);
         write(english, kLangEnUs);
-        english.blockChanged = english.dialogChanged = false;
     }
     for (const auto &[language, file] : byLanguage) {
         if (language == kLangEnUs)
             continue;
         Texts t = english;
+        t.blockChanged = t.dialogChanged = false;
+        if (english.dialogChanged) {
+            t.textAt = "progress-text of " + english.textAt;
+            t.titleAt = "progress-title of " + english.titleAt;
+        }
         Put(t, *file);
+        if (t.dialogChanged) {
+            DialogFont font = DialogFont::MsSansSerif;
+            if (NeedsShellFont(file->codePage)) {
+                t.dialog.typeface = kShellFont;
+                font = DialogFont::MsShellDlg;
+            }
+            FitDialog(t, font);
+        }
         write(t, language);
     }
+    return meant;
 }
 
 std::vector<LanguageTexts> ReadTexts(const ResourceNode &root)
@@ -350,6 +477,39 @@ std::vector<LanguageTexts> ReadTexts(const ResourceNode &root)
         if (language != kLangEnUs)
             out.push_back(lt);
     return out;
+}
+
+std::string TextsDiffer(const ResourceNode &root, const std::vector<LanguageTexts> &meant)
+{
+    std::vector<LanguageTexts> found;
+    try {
+        found = ReadTexts(root);
+    } catch (const PeError &e) {
+        return std::string("its texts cannot be read back: ") + e.what();
+    }
+    for (const LanguageTexts &m : meant) {
+        const auto f = std::find_if(found.begin(), found.end(), [&m](const LanguageTexts &l) {
+            return l.language == m.language;
+        });
+        for (const auto &[key, text] : m.texts) {
+            std::u16string got;
+            if (f != found.end())
+                for (const auto &[k, t] : f->texts)
+                    if (k == key)
+                        got = t;
+            if (got != text)
+                return "its " + std::string(TextKeyName(key)) + " in language " +
+                       LanguageName(m.language) + " reads back as " + Quoted(got) + ", not as " +
+                       Quoted(text);
+        }
+    }
+    return "";
+}
+
+std::string LanguageName(uint16_t id)
+{
+    const std::string tag = LanguageTag(id);
+    return std::to_string(id) + (tag.empty() ? "" : " (" + tag + ")");
 }
 
 } // namespace stubpack

@@ -219,6 +219,14 @@ VersionInfo ParseVersionInfo(const std::vector<std::string> &items, std::vector<
         if (key == "SpecialBuild")
             info.fileFlags |= kFlagSpecialBuild;
     }
+    const size_t file = size_t(std::find(keys.begin(), keys.end(), "FileVersion") - keys.begin());
+    const size_t product =
+        size_t(std::find(keys.begin(), keys.end(), "ProductVersion") - keys.begin());
+    if (notes && !given[file] && !given[product])
+        notes->push_back(
+            "the version block has neither FileVersion nor ProductVersion, so Explorer "
+            "shows the setup's file version as 0.0.0.0: give --version-info "
+            "FileVersion=1.2.3 (and ProductVersion)");
     return info;
 }
 

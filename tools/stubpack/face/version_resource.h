@@ -31,8 +31,9 @@ struct VersionInfo {
 // KEY=VALUE items (one per --version-info) into a version block's contents. FileVersion and
 // ProductVersion made of digits and dots must be one to four numbers of 0..65535 and then also
 // give the fixed part's version; any other text stays a string only (`notes` then says that the
-// fixed version stays 0). ResourceInputError for an item without "=", an unknown or repeated key,
-// an empty value, a bad number or a value that is not UTF-8.
+// fixed version stays 0, as it does when neither key is given). ResourceInputError for an item
+// without "=", an unknown or repeated key, an empty value, a bad number or a value that is not
+// UTF-8.
 VersionInfo ParseVersionInfo(const std::vector<std::string> &items, std::vector<std::string> *notes);
 
 // The RT_VERSION resource for `info`.

@@ -2,18 +2,11 @@
 
 #include <lzma.h>
 
+#include "work_pool.h"
+
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <stdexcept>
-#if defined(STUBPACK_THREADS)
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#if defined(__linux__)
-#include <sched.h>
-#endif
-#endif
 
 namespace stubpack {
 
@@ -108,20 +101,6 @@ void RunJob(EncodeJob &job, const EncodeOptions &opts)
     }
 }
 
-#if defined(STUBPACK_THREADS)
-// The cores this process may run on: under taskset or a container's CPU set that is fewer than
-// the machine has, and more encoders than cores only slow each other down.
-unsigned UsableCores()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
-        return unsigned(CPU_COUNT(&set));
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-#endif
-
 } // namespace
 
 uint32_t DefaultDictionarySize(uint64_t inputSize)
@@ -146,19 +125,11 @@ uint64_t EncoderMemory(const EncodeOptions &opts, uint32_t dictionarySize, LcLpP
     return lzma_raw_encoder_memusage(filters);
 }
 
-#if defined(STUBPACK_THREADS)
 struct EncodeRunner::Aside {
     EncodeJob *job = nullptr;
     uint64_t memory = 0;
-    std::thread thread;
-    std::mutex m;
-    std::condition_variable cv;
-    bool ended = false;
-    std::exception_ptr failure;
+    Task task;
 };
-#else
-struct EncodeRunner::Aside {};
-#endif
 
 EncodeRunner::EncodeRunner(const EncodeOptions &opts, uint64_t total) : opts_(opts), total_(total)
 {
@@ -177,89 +148,53 @@ void EncodeRunner::Report(const std::vector<EncodeJob> *batch)
     if (batch)
         for (const EncodeJob &j : *batch)
             done += j.consumed.load(std::memory_order_relaxed);
-#if defined(STUBPACK_THREADS)
     if (aside_)
         done += aside_->job->consumed.load(std::memory_order_relaxed);
-#endif
     opts_.progress(done, total_);
 }
 
 bool EncodeRunner::CanRunAside(uint64_t memory, uint64_t batchMemory) const
 {
-#if defined(STUBPACK_THREADS)
     const unsigned threads = opts_.threads != 0 ? opts_.threads : UsableCores();
-    return !aside_ && threads >= 2 && memory < opts_.memoryBudget &&
+    return !aside_ && WorkRunsBeside() && threads >= 2 && memory < opts_.memoryBudget &&
            batchMemory <= opts_.memoryBudget - memory;
-#else
-    (void)memory;
-    (void)batchMemory;
-    return false;
-#endif
 }
 
 void EncodeRunner::StartAside(EncodeJob &job)
 {
-#if defined(STUBPACK_THREADS)
     if (aside_)
         throw std::logic_error("one job aside at a time");
-    aside_ = std::make_unique<Aside>();
-    Aside &a = *aside_;
-    a.job = &job;
-    a.memory = EncoderMemory(opts_, job.dictionarySize, job.properties);
-    a.thread = std::thread([&a, this] {
-        try {
-            RunJob(*a.job, opts_);
-        } catch (...) {
-            a.failure = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lock(a.m);
-        a.ended = true;
-        a.cv.notify_all();
-    });
-#else
-    (void)job;
-    throw std::logic_error("no threads to run a job aside");
-#endif
+    aside_.reset(new Aside{&job, EncoderMemory(opts_, job.dictionarySize, job.properties),
+                           Task([&job, this] { RunJob(job, opts_); })});
+    aside_->task.Start();
 }
 
 void EncodeRunner::FinishAside()
 {
-#if defined(STUBPACK_THREADS)
     if (!aside_)
         return;
-    Aside &a = *aside_;
-    {
-        std::unique_lock<std::mutex> lock(a.m);
-        while (!a.ended) {
-            a.cv.wait_for(lock, std::chrono::milliseconds(200));
-            if (!a.ended) {
-                lock.unlock();
-                Report(nullptr);
-                lock.lock();
-            }
-        }
+    std::exception_ptr failure;
+    try {
+        aside_->task.Wait([this] { Report(nullptr); });
+    } catch (...) {
+        failure = std::current_exception();
     }
-    a.thread.join();
-    done_ += a.job->size;
-    const std::exception_ptr failure = a.failure;
+    done_ += aside_->job->size;
     aside_.reset();
     if (failure)
         std::rethrow_exception(failure);
-#endif
 }
 
 void EncodeRunner::StopAside()
 {
-#if defined(STUBPACK_THREADS)
     if (!aside_)
         return;
     aside_->job->stop.store(true);
-    aside_->thread.join();
+    aside_->task.Drop();
     const uint64_t dropped = aside_->job->consumed.load();
     done_ += dropped;
     total_ += dropped;
     aside_.reset();
-#endif
 }
 
 void EncodeRunner::Run(std::vector<EncodeJob> &jobs, const std::function<void(size_t)> &finished)
@@ -267,7 +202,6 @@ void EncodeRunner::Run(std::vector<EncodeJob> &jobs, const std::function<void(si
     const size_t n = jobs.size();
     if (n == 0)
         return;
-#if defined(STUBPACK_THREADS)
     unsigned threads = opts_.threads;
     const unsigned asideThreads = aside_ ? 1 : 0;
     if (threads == 0) {
@@ -277,84 +211,9 @@ void EncodeRunner::Run(std::vector<EncodeJob> &jobs, const std::function<void(si
         const uint64_t byMemory = std::max<uint64_t>(1, budget / perJob);
         threads = unsigned(std::min<uint64_t>(UsableCores(), byMemory + asideThreads));
     }
-    threads = unsigned(std::min<size_t>(std::max(asideThreads + 1, threads) - asideThreads, n));
-
-    std::atomic<size_t> next{0};
-    unsigned running = threads;
-    std::vector<size_t> ended; // jobs over that `finished` has not been told of yet
-    std::mutex m;
-    std::condition_variable cv;
-    std::exception_ptr failure;
-    auto fail = [&](std::exception_ptr e) { // with m held
-        if (!failure)
-            failure = e;
-        next.store(n);
-    };
-
-    auto worker = [&] {
-        for (;;) {
-            const size_t i = next.fetch_add(1);
-            if (i >= n)
-                break;
-            try {
-                RunJob(jobs[i], opts_);
-                std::lock_guard<std::mutex> lock(m);
-                ended.push_back(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> lock(m);
-                fail(std::current_exception());
-            }
-            cv.notify_all();
-        }
-        std::lock_guard<std::mutex> lock(m);
-        --running;
-        cv.notify_all();
-    };
-
-    // The workers encode; the calling thread only waits, tells of ended jobs and reports progress.
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back(worker);
-    {
-        std::unique_lock<std::mutex> lock(m);
-        for (;;) {
-            if (ended.empty() && running != 0)
-                cv.wait_for(lock, std::chrono::milliseconds(200));
-            // Once every worker is over, this is the last of the ended jobs.
-            std::vector<size_t> tell;
-            if (!failure)
-                tell.swap(ended);
-            const bool over = running == 0;
-            lock.unlock();
-            try {
-                for (const size_t i : tell)
-                    if (finished)
-                        finished(i);
-            } catch (...) {
-                lock.lock();
-                fail(std::current_exception());
-                lock.unlock();
-            }
-            if (over)
-                break;
-            Report(&jobs);
-            lock.lock();
-        }
-    }
-    for (auto &t : pool)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
-#else
-    // A C++ runtime without threads (MinGW's win32 thread model): one job after another, which
-    // gives the same bytes.
-    for (size_t i = 0; i < n; ++i) {
-        RunJob(jobs[i], opts_);
-        Report(&jobs);
-        if (finished)
-            finished(i);
-    }
-#endif
+    threads = std::max(asideThreads + 1, threads) - asideThreads;
+    RunEach(n, threads, [&](size_t i) { RunJob(jobs[i], opts_); }, finished,
+            [&] { Report(&jobs); });
     for (const EncodeJob &j : jobs)
         done_ += j.size;
 }

@@ -1,7 +1,8 @@
 // Raw LZMA1 encodes with liblzma, the one job that every way of making a payload runs: the
 // encoder's settings, and a runner that runs a batch of encodes, several at once where threads
-// and memory allow, and one encode aside on a thread of its own beside them, with progress over
-// all of them. The stream has no end marker; the declared size in the payload header ends it.
+// and memory allow, and one encode aside beside them, with progress over all of them; the work
+// pool (work_pool.h) runs them. The stream has no end marker; the declared size in the payload
+// header ends it.
 #ifndef STUBPACK_LZMA_ENCODER_H
 #define STUBPACK_LZMA_ENCODER_H
 
@@ -14,11 +15,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-#if defined(_GLIBCXX_HAS_GTHREADS)
-// Threads are there (not in MinGW's win32 thread model, where everything runs one after another).
-#define STUBPACK_THREADS 1
-#endif
 
 namespace stubpack {
 
@@ -84,17 +80,18 @@ public:
     EncodeRunner(const EncodeOptions &opts, uint64_t total);
     ~EncodeRunner(); // stops the job aside, if one still runs
 
-    // Runs every job; several at once where the options' threads and memory budget allow, one
-    // thread fewer while a job runs aside. Throws std::runtime_error when liblzma fails (the first
-    // failure, once every started job is over). `finished`, when set, is called on the calling
-    // thread with the index of each job as it ends, while the others still run.
+    // Runs every job; several at once where the pool runs work beside (work_pool.h) and the
+    // options' threads and memory budget allow, one thread fewer while a job runs aside. Throws
+    // std::runtime_error when liblzma fails (the first failure, once every started job is over).
+    // `finished`, when set, is called on the calling thread with the index of each job as it
+    // ends, while the others still run; an exception it throws ends the run as a failure does.
     void Run(std::vector<EncodeJob> &jobs, const std::function<void(size_t)> &finished = {});
 
-    // Whether a job can run aside: threads, at least two of them (the job aside and the batches
-    // beside it), and room in the memory budget for its encoder (`memory` bytes) and one of the
-    // batches' (`batchMemory`) at once.
+    // Whether a job can run aside: the pool runs work beside the calling thread, the options give
+    // at least two threads (the job aside and the batches beside it), and the memory budget has
+    // room for its encoder (`memory` bytes) and one of the batches' (`batchMemory`) at once.
     bool CanRunAside(uint64_t memory, uint64_t batchMemory) const;
-    // Starts `job` on a thread of its own (CanRunAside must hold; no other job aside). It must
+    // Starts `job` as the pool's task aside (CanRunAside must hold; no other job aside). It must
     // outlive its run: until FinishAside or StopAside, or the runner's end.
     void StartAside(EncodeJob &job);
     // Waits for the job aside to end, reporting progress; throws its failure.

@@ -1,14 +1,10 @@
 #include "payload_encoder.h"
 
+#include "work_pool.h"
+
 #include <functional>
 #include <memory>
 #include <stdexcept>
-#if defined(STUBPACK_THREADS)
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-#endif
 
 namespace stubpack {
 
@@ -99,96 +95,31 @@ Choice Choose(const uint8_t *data, size_t size, const EncodeOptions &opts, const
 
 // Carries what one encode writes to the check: the payload's header, then each piece of the
 // stream as the encoder's thread writes it. Nothing reaches the check before Begin, since an
-// encode that runs ahead of its choice may yet be dropped; from then on a thread of its own feeds
-// the check, which so keeps up with the encoder on another core. Without threads each piece goes
-// to the check as it is written.
+// encode that runs ahead of its choice may yet be dropped; from then on the pieces go to the check
+// on a line of work of their own, which so keeps up with the encoder on another core.
 class CheckFeed {
 public:
     CheckFeed(PayloadCheck &check, const std::vector<uint8_t> &header) : check_(check)
     {
         Write(header.data(), header.size());
     }
-    ~CheckFeed()
-    {
-#if defined(STUBPACK_THREADS)
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-#endif
-    }
-    CheckFeed(const CheckFeed &) = delete;
-    CheckFeed &operator=(const CheckFeed &) = delete;
 
     void Write(const uint8_t *piece, size_t size)
     {
-#if defined(STUBPACK_THREADS)
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            pieces_.emplace_back(piece, piece + size);
-        }
-        cv_.notify_all();
-#else
-        if (begun_)
-            check_.Feed(piece, size);
-        else
-            held_.insert(held_.end(), piece, piece + size);
-#endif
+        PayloadCheck *check = &check_;
+        line_.Post([check, bytes = std::vector<uint8_t>(piece, piece + size)] {
+            check->Feed(bytes.data(), bytes.size());
+        });
     }
 
     // The encode is the one kept.
-    void Begin()
-    {
-#if defined(STUBPACK_THREADS)
-        thread_ = std::thread([this] {
-            std::unique_lock<std::mutex> lock(m_);
-            for (;;) {
-                cv_.wait(lock, [this] { return stop_ || closed_ || !pieces_.empty(); });
-                if (stop_ || pieces_.empty())
-                    return;
-                std::vector<uint8_t> piece = std::move(pieces_.front());
-                pieces_.pop_front();
-                lock.unlock();
-                check_.Feed(piece.data(), piece.size());
-                lock.lock();
-            }
-        });
-#else
-        begun_ = true;
-        check_.Feed(held_.data(), held_.size());
-        held_.clear();
-#endif
-    }
-
+    void Begin() { line_.Open(); }
     // The encode is over: waits until the check has had every piece.
-    void Close()
-    {
-#if defined(STUBPACK_THREADS)
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            closed_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-#endif
-    }
+    void Close() { line_.Close(); }
 
 private:
     PayloadCheck &check_;
-#if defined(STUBPACK_THREADS)
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::deque<std::vector<uint8_t>> pieces_; // written, not yet fed
-    bool closed_ = false;
-    bool stop_ = false;
-    std::thread thread_;
-#else
-    bool begun_ = false;
-    std::vector<uint8_t> held_;
-#endif
+    WorkLine line_;
 };
 
 // An encode of the whole input (a batch of one, for EncodeRunner::Run), with what it writes on its

@@ -37,13 +37,14 @@ struct EncodeStats {
 // input of 4 GiB or more, std::runtime_error if liblzma fails. Deterministic: the same input and
 // options give the same bytes whatever the thread count.
 //
-// With two threads or more, the sample's trials (when lc/lp/pb is to be chosen on one) run while
-// the whole input is encoded beside them with the setting they point to so far (LeadingCandidate):
-// (3,0,2) at first. The encode is kept when the trials end on its setting, and starts over with
-// theirs when they do not. `check`, when given, is fed the resource (FormPayload's header, then the
-// stream) as the encode that is kept writes it, on a thread of its own where there are threads,
-// so that only its Finish is left when this returns; the full search's winner is known only at
-// the end and is fed then.
+// Where the work pool runs work beside (work_pool.h) and the options give two threads or more,
+// the sample's trials (when lc/lp/pb is to be chosen on one) run while the whole input is encoded
+// aside with the setting they point to so far (LeadingCandidate): (3,0,2) at first. The encode is
+// kept when the trials end on its setting, and starts over with theirs when they do not. `check`,
+// when given, is fed the resource (FormPayload's header, then the stream) as the encode that is
+// kept writes it, on a line of work of its own (beside the encoder where there are threads), so
+// that only its Finish is left when this returns; the full search's winner is known only at the
+// end and is fed then.
 std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const EncodeOptions &opts = {},
                                    EncodeStats *stats = nullptr, PayloadCheck *check = nullptr);
 

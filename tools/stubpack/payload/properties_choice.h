@@ -22,9 +22,9 @@ namespace stubpack {
 const std::vector<LcLpPb> &AutoCandidates();
 
 // The bytes the default choice is made on, as two halves that are tried separately: pieces of
-// kSamplePieceSize bytes spread evenly over the input at 16-byte aligned offsets (so that every
-// lp and pb context keeps its place), 1/kSampleFraction of the input in all but at least
-// kMinSampleSize, dealt alternately to the two halves. Smaller samples mislead: a few pieces of
+// about kSamplePieceSize bytes (a multiple of 16) spread evenly over the input at 16-byte aligned
+// offsets (so that every lp and pb context keeps its place), 1/kSampleFraction of the input in all
+// but at least kMinSampleSize, dealt alternately to the two halves. Smaller samples mislead: a few pieces of
 // code or of data decide. An input of up to kWholeTrialLimit bytes is not sampled, since a sample
 // would be half of it: every candidate encodes the whole input, as in the full search.
 constexpr size_t kSamplePieceSize = size_t(4) << 10;

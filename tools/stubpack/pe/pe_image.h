@@ -67,7 +67,8 @@ struct PeHeaders {
     {
         return size_t(index) < directories.size() ? directories[size_t(index)] : DataDirectory{};
     }
-    // The section whose virtual range holds rva, or nullptr.
+    // The first section whose range (from its address, the larger of its virtual size and its
+    // raw data's) holds rva, or nullptr.
     const Section *SectionAt(uint32_t rva) const;
     // The file offset of `size` bytes at rva, if all of them lie in one section's raw data.
     std::optional<size_t> FileOffset(uint32_t rva, uint32_t size) const;
