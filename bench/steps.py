@@ -57,8 +57,9 @@ def steps(log: str, text_low: int, text_high: int, setup_name: str) -> list[tupl
     ours = [i for i, e in enumerate(events)
             if e[1] == events[first][1] and text_low <= e[5] < text_high]
 
-    def at(name, after, kind="Call", last=False):
-        found = [i for i in ours if i > after and events[i][3] == name and events[i][2] == kind]
+    def at(name, after, kind="Call", last=False, before=None):
+        found = [i for i in ours if i > after and events[i][3] == name and events[i][2] == kind
+                 and (before is None or i < before)]
         return (found[-1] if last else found[0]) if found else None
 
     exit_call = at("ExitProcess", first)
@@ -78,8 +79,11 @@ def steps(log: str, text_low: int, text_high: int, setup_name: str) -> list[tupl
 
     after = mark("LoadPayload", at("FindResourceExA", first) or at("FindResourceA", first))
     after = mark("workspace and file name", at("GetTempPathA", after))
-    after = mark("CreateFileA", at("CreateFileA", after))
-    after = mark("WriteFile", at("WriteFile", after))
+    # A tree that holds its workspace opens it with CreateFileA too, before the file's name is
+    # formed: the file's creation is the last CreateFileA before the write.
+    write = at("WriteFile", after)
+    after = mark("CreateFileA", at("CreateFileA", after, last=write is not None, before=write))
+    after = mark("WriteFile", write)
     after = mark("CloseHandle", at("WriteFile", after, kind="Ret"))
     destroy = at("DestroyWindow", after)
     held = at("CreateFileA", after)  # a tree that holds and checks the file opens it again
