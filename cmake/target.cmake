@@ -22,11 +22,18 @@ set(STUB_TARGET_FLAGS
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -Wall -Wextra)
+# The C unit shared with stubpack (src/payload/format.c) is built the same way; C has no
+# exceptions, RTTI or static constructors to switch off.
+set(STUB_TARGET_C_FLAGS
+    -Os -ffunction-sections
+    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
+    -Wall -Wextra)
 
 add_executable(stub WIN32 ${STUB_SOURCES} src/platform/runtime.cpp res/stub.rc)
 set_target_properties(stub PROPERTIES OUTPUT_NAME stub)
-target_compile_options(stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_TARGET_FLAGS}>)
-target_compile_definitions(stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:NDEBUG>)
+target_compile_options(stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_TARGET_FLAGS}>
+                                    $<$<COMPILE_LANGUAGE:C>:${STUB_TARGET_C_FLAGS}>)
+target_compile_definitions(stub PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:NDEBUG>)
 target_include_directories(stub PRIVATE ${CMAKE_BINARY_DIR}/res ${CMAKE_SOURCE_DIR}/res)
 set_source_files_properties(res/stub.rc PROPERTIES
   OBJECT_DEPENDS "${STUB_ICON};${CMAKE_SOURCE_DIR}/res/placeholder.payload;${CMAKE_SOURCE_DIR}/src/ui/resource_ids.h")

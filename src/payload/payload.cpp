@@ -3,14 +3,9 @@
 #include <lzma.h>
 
 #include "../platform/module.h"
+#include "decoder_options.h"
 
 namespace {
-
-DWORD ReadLe32(const BYTE *p)
-{
-    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
-           static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
-}
 
 // The rows of the releases whose lz_decoder.c was read: 5.4 keeps the window alone and wraps it in
 // place; 5.8 keeps 2 * 288 bytes ahead of it for the repeat that crosses a wrap, and 32 bytes
@@ -64,20 +59,13 @@ void LocalHeapFree(void *opaque, void *block)
 // output a step at a time keeps that copy's source still in the cache.
 const DWORD kOutputStep = 256 * 1024;
 
-// The dictionary liblzma is given for `outSize` bytes: as large as the output, so that a match
-// may reach back to the first byte.
-DWORD DictionarySize(DWORD outSize)
-{
-    return outSize < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : outSize;
-}
-
 // Opens the in-place road in `dictionary` for `outSize` bytes under `layout` (NULL: closed).
 void PlanInPlace(DictionaryBlock *dictionary, DWORD outSize, const DictionaryLayout *layout)
 {
     *dictionary = DictionaryBlock();
     if (layout == NULL)
         return;
-    const size_t rounded = (static_cast<size_t>(DictionarySize(outSize)) + 15) &
+    const size_t rounded = (static_cast<size_t>(PayloadDictionarySize(outSize)) + 15) &
                            ~static_cast<size_t>(15);
     const size_t limit = static_cast<size_t>(-1) - layout->reserve - layout->copySlack;
     if (rounded < outSize || rounded > limit) // past what liblzma allocates at all
@@ -90,29 +78,22 @@ void PlanInPlace(DictionaryBlock *dictionary, DWORD outSize, const DictionaryLay
     dictionary->marker = layout->start == 0 ? counted - 1 : layout->start - 1;
 }
 
-// Decodes exactly `outSize` bytes, in place in liblzma's dictionary where `layout` allows it
-// (*inPlaceBlock then holds that block and the result points into it), else into a block of
-// exactly `outSize` bytes (`preallocated`, or one allocated once the road proves closed). The
-// decoder is told the size, so it accepts the stream only when the range coder ends right there
-// (an end marker is allowed only directly after the last byte): a damaged or lowered size, a
-// stream that goes on past it, or one used up before it, is refused. Whatever follows the stream
-// in the input is never read; *consumed says where the stream ended. Returns the payload, or NULL
-// with nothing left allocated (`preallocated` included).
-LPBYTE DecodeStream(const BYTE *in, size_t inSize, DWORD outSize, LPBYTE preallocated,
-                    LzmaProperties props, const DictionaryLayout *layout, size_t *consumed,
-                    LPBYTE *inPlaceBlock)
+// Decodes the declared size of `payload`'s stream at `in`, in place in liblzma's dictionary where
+// `layout` allows it (*inPlaceBlock then holds that block and the result points into it), else
+// into a block of exactly that size (`preallocated`, or one allocated once the road proves
+// closed), the decoder told what decoder_options.h says. Whatever follows the stream's room in
+// the input is never read; *consumed says where the stream ended. Returns the payload once the
+// decoder has reported the stream's end at the declared size, or NULL with nothing left
+// allocated (`preallocated` included).
+LPBYTE DecodeStream(const BYTE *in, const PayloadLayout &payload, LPBYTE preallocated,
+                    const DictionaryLayout *layout, size_t *consumed, LPBYTE *inPlaceBlock)
 {
+    const DWORD outSize = payload.declaredSize;
     DictionaryBlock dictionary;
     PlanInPlace(&dictionary, outSize, preallocated == NULL ? layout : NULL);
     const lzma_allocator allocator = {LocalHeapAlloc, LocalHeapFree, &dictionary};
-    lzma_options_lzma options = {};
-    options.dict_size = DictionarySize(outSize);
-    options.lc = props.lc;
-    options.lp = props.lp;
-    options.pb = props.pb;
-    options.ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
-    options.ext_size_low = outSize;
-    options.ext_size_high = 0;
+    lzma_options_lzma options;
+    SetPayloadDecoderOptions(&payload, &options);
     const lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &options}, {LZMA_VLI_UNKNOWN, NULL}};
 
     lzma_stream stream = LZMA_STREAM_INIT;
@@ -129,7 +110,7 @@ LPBYTE DecodeStream(const BYTE *in, size_t inSize, DWORD outSize, LPBYTE preallo
     DWORD produced = 0;
     if (ret == LZMA_OK) {
         stream.next_in = in;
-        stream.avail_in = inSize;
+        stream.avail_in = payload.streamLength;
         // Once the output is full the decoder may still need a call (with no room left) to read
         // the range coder's last byte and report the end.
         while (ret == LZMA_OK) {
@@ -161,36 +142,7 @@ LPBYTE DecodeStream(const BYTE *in, size_t inSize, DWORD outSize, LPBYTE preallo
     return out;
 }
 
-const BYTE kOptionsMarker[4] = {'S', 'O', 'P', 'T'};
-
-// The options of the block that ends the resource, or kOptionsUnreadable when its last
-// kOptionsBlockSize bytes are no intact block (or there are too few of them).
-DWORD ReadOptionsBlock(const BYTE *bytes, DWORD length)
-{
-    if (length < sizeof(PayloadHeader) + kOptionsBlockSize)
-        return kOptionsUnreadable;
-    const BYTE *block = bytes + length - kOptionsBlockSize;
-    for (int i = 0; i < 4; ++i) {
-        if (block[i] != kOptionsMarker[i])
-            return kOptionsUnreadable;
-    }
-    const DWORD options = ReadLe32(block + 4);
-    if (ReadLe32(block + 8) != ~options || (options & ~static_cast<DWORD>(kKnownOptions)) != 0)
-        return kOptionsUnreadable;
-    return options;
-}
-
 } // namespace
-
-LzmaProperties SplitProperties(BYTE properties)
-{
-    LzmaProperties props;
-    props.pb = properties / 45u;
-    const UINT rest = properties % 45u;
-    props.lp = rest / 9u;
-    props.lc = rest % 9u;
-    return props;
-}
 
 LPBYTE LoadPayloadWithLayout(DWORD *sizeOut, LPCSTR name, LPCSTR type, DWORD *optionsOut,
                              const DictionaryLayout *layout)
@@ -202,21 +154,17 @@ LPBYTE LoadPayloadWithLayout(DWORD *sizeOut, LPCSTR name, LPCSTR type, DWORD *op
         return NULL;
     const BYTE *bytes = static_cast<const BYTE *>(LockResource(LoadResource(g_hModule, found)));
     const DWORD length = SizeofResource(g_hModule, found);
-    if (bytes == NULL || length < sizeof(PayloadHeader) || !InModuleImage(bytes, length))
+    if (bytes == NULL || length < kPayloadHeaderSize || !InModuleImage(bytes, length))
         return NULL;
 
     // Read before the stream, so that a setup whose stream is damaged still knows its options.
-    const DWORD blockOptions = ReadOptionsBlock(bytes, length);
-    const bool hasBlock = blockOptions != kOptionsUnreadable;
-    const DWORD streamEnd = hasBlock ? length - kOptionsBlockSize : length;
+    PayloadLayout payload;
+    const PayloadVerdict header = ReadPayloadLayout(bytes, length, &payload);
     if (optionsOut != NULL)
-        *optionsOut = hasBlock ? blockOptions : 0;
-
-    const PayloadHeader *header = reinterpret_cast<const PayloadHeader *>(bytes);
-    if (header->properties >= kPropertiesLimit || ReadLe32(header->sizeHigh) != 0)
+        *optionsOut = payload.options;
+    if (header != kPayloadAccepted)
         return NULL;
-    const LzmaProperties props = SplitProperties(header->properties);
-    const DWORD declared = ReadLe32(header->declaredSize);
+    const DWORD declared = payload.declaredSize;
 
     // A payload that may go in place is allocated by liblzma, as its dictionary; any other
     // before the decoder, as it always was.
@@ -225,30 +173,22 @@ LPBYTE LoadPayloadWithLayout(DWORD *sizeOut, LPCSTR name, LPCSTR type, DWORD *op
     LPBYTE buffer = NULL;
     if (!mayGoInPlace && (buffer = static_cast<LPBYTE>(LocalAlloc(LMEM_FIXED, declared))) == NULL)
         return NULL;
-    if (declared != 0) {
-        const size_t streamLength = streamEnd - sizeof(PayloadHeader);
-        size_t consumed = 0;
-        LPBYTE block = NULL;
-        buffer = DecodeStream(bytes + sizeof(PayloadHeader), streamLength, declared, buffer, props,
-                              layout, &consumed, &block);
-        const bool decoded = buffer != NULL;
-        // An intact block follows the stream directly. Without one, other bytes after the
-        // stream are spare and not read, unless they fill exactly a block's room: that is where
-        // a setup packed with options keeps its block, so they are a damaged one.
-        const size_t spare = decoded ? streamLength - consumed : 0;
-        const bool damagedBlock = !hasBlock && spare == kOptionsBlockSize;
-        if (damagedBlock && optionsOut != NULL)
-            *optionsOut = kOptionsUnreadable;
-        if (decoded && ((hasBlock && spare != 0) || damagedBlock)) {
+    size_t consumed = 0;
+    LPBYTE block = NULL;
+    if (declared != 0)
+        buffer =
+            DecodeStream(bytes + kPayloadHeaderSize, payload, buffer, layout, &consumed, &block);
+    const PayloadVerdict verdict = JudgePayload(&payload, buffer != NULL, consumed);
+    if (verdict == kPayloadDamagedBlock && optionsOut != NULL)
+        *optionsOut = kOptionsUnreadable;
+    if (verdict != kPayloadAccepted) {
+        if (buffer != NULL) // else the decoder has released what it had
             LocalFree(block != NULL ? block : buffer);
-            return NULL;
-        }
-        if (!decoded)
-            return NULL;
-        if (block != NULL) {
-            g_inPlacePayload = buffer;
-            g_inPlaceBlock = block;
-        }
+        return NULL;
+    }
+    if (block != NULL) {
+        g_inPlacePayload = buffer;
+        g_inPlaceBlock = block;
     }
     *sizeOut = declared;
     return buffer;

@@ -395,7 +395,7 @@ TEST(PayloadEncoder, ProgressCountsTheJobAsideAndKeepsTheShareOfOneStopped)
         std::vector<stubpack::EncodeJob> batch(1);
         batch[0].data = &byte;
         batch[0].size = 1;
-        batch[0].dictionarySize = stubpack::kMinDictionarySize;
+        batch[0].dictionarySize = kMinDictionarySize;
         bool came = false;
         batch[0].written = [&](const uint8_t *, size_t) { came = came || await(until); };
         runner.Run(batch);
@@ -562,26 +562,6 @@ TEST(PayloadEncoder, RefusesWhatTheStubCannotDecode)
     EXPECT_THROW(EncodePayload(&byte, 1, tiny), std::invalid_argument);
 }
 
-// A stream from liblzma's LZMA1 encoder, which always ends with a marker.
-std::vector<uint8_t> WithEndMarker(const std::vector<uint8_t> &data, uint32_t declared)
-{
-    lzma_options_lzma o;
-    lzma_lzma_preset(&o, 6);
-    const lzma_filter f[2] = {{LZMA_FILTER_LZMA1, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
-    std::vector<uint8_t> out(data.size() * 2 + 1024);
-    size_t pos = 13;
-    EXPECT_EQ(lzma_raw_buffer_encode(f, nullptr, data.data(), data.size(), out.data(), &pos, out.size()),
-              LZMA_OK);
-    out.resize(pos);
-    out[0] = 0x5d;
-    for (int i = 0; i < 4; ++i) {
-        out[1 + i] = uint8_t(o.dict_size >> (8 * i));
-        out[5 + i] = uint8_t(declared >> (8 * i));
-        out[9 + i] = 0;
-    }
-    return out;
-}
-
 std::vector<uint8_t> Damaged(std::vector<uint8_t> v, size_t at)
 {
     v[at] ^= 0x01;
@@ -595,47 +575,17 @@ std::vector<uint8_t> Declaring(std::vector<uint8_t> payload, uint32_t size)
     return payload;
 }
 
-TEST(PayloadDecoder, RefusesAsTheStubDoes)
+// Which payloads the check accepts and refuses, and why, is the stub's rule: the one table of
+// tests/unit/payload_rule_test.cpp judges each by the stub and by this check alike, fed whole and
+// in pieces. Here: what the check alone does, comparing the decoded bytes with the wizard, and
+// the fields --inspect shows.
+TEST(PayloadDecoder, TheCheckComparesWithTheWizard)
 {
     const std::vector<uint8_t> data = TextLike(20000, 1);
     EncodeOptions opts;
     opts.properties = LcLpPb{};
     const std::vector<uint8_t> good = EncodePayload(data.data(), data.size(), opts);
 
-    auto patched = [&](size_t at, uint8_t value) {
-        std::vector<uint8_t> v = good;
-        v[at] = value;
-        return v;
-    };
-    struct Case {
-        const char *name;
-        std::vector<uint8_t> payload;
-        const char *why;
-    } cases[] = {
-        {"shorter than the header", std::vector<uint8_t>(good.begin(), good.begin() + 12), "header"},
-        {"properties byte 225", patched(0, 225), "below 225"},
-        {"properties byte 0xff (the template's placeholder)", patched(0, 0xff), "below 225"},
-        {"lc=4 lp=1", patched(0, 4 + 9 * 1 + 45 * 2), "lc + lp"},
-        {"high half of the size set", patched(12, 1), "high half"},
-        {"truncated stream", std::vector<uint8_t>(good.begin(), good.end() - good.size() / 2), "ends"},
-        {"declared larger than the stream holds", WithEndMarker(data, uint32_t(data.size() + 1)),
-         "end marker"},
-        {"declared size one lower than the stream holds", Declaring(good, uint32_t(data.size() - 1)),
-         "does not end at the declared size"},
-        {"declared size lowered to 1000", Declaring(good, 1000), "does not end at the declared size"},
-        {"stream cut by its last byte", std::vector<uint8_t>(good.begin(), good.end() - 1), "ends"},
-        {"a block's room of bytes after the stream", Joined(good, std::vector<uint8_t>(12, 0xAA)),
-         "the 12 bytes after the stream are no intact setup options block: the package is damaged"},
-        {"an options block with its marker damaged", Joined(good, Damaged(FormOptionsBlock(3), 0)),
-         "12 bytes after the stream are no intact setup options block"},
-        {"an options block with its check damaged", Joined(good, Damaged(FormOptionsBlock(3), 8)),
-         "12 bytes after the stream are no intact setup options block"},
-        {"an option the stub does not know", Joined(good, FormOptionsBlock(4)), "12 bytes after the stream"},
-        {"bytes between the stream and the block", Joined(Joined(good, {0}), FormOptionsBlock(3)),
-         "1 bytes after the stream are not the options block, which follows them"},
-    };
-    // The check of a payload as it is written gives DecodePayload's verdict, whatever the pieces it
-    // gets (the whole of it at the end among them).
     using Outcome = stubpack::PayloadCheck::Outcome;
     auto checked = [](const std::vector<uint8_t> &payload, const std::vector<uint8_t> &wizard,
                       size_t piece, std::string *why) {
@@ -645,16 +595,6 @@ TEST(PayloadDecoder, RefusesAsTheStubDoes)
         return check.Finish(payload.data(), payload.size(), why);
     };
     const size_t pieces[] = {0, 1, 7, 4096, SIZE_MAX};
-    for (const Case &c : cases) {
-        std::string why;
-        EXPECT_FALSE(DecodePayload(c.payload.data(), c.payload.size(), &why)) << c.name;
-        EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
-        for (const size_t piece : pieces) {
-            std::string checkWhy;
-            EXPECT_EQ(checked(c.payload, data, piece, &checkWhy), Outcome::Refused) << c.name;
-            EXPECT_EQ(checkWhy, why) << c.name << ", pieces of " << piece;
-        }
-    }
     std::vector<uint8_t> changed = data, shorter = data, longer = data;
     changed[data.size() / 2] ^= 1;
     shorter.pop_back();
@@ -673,27 +613,18 @@ TEST(PayloadDecoder, RefusesAsTheStubDoes)
     std::string why;
     EXPECT_EQ(check.Finish(good.data(), good.size(), &why), Outcome::Refused);
     EXPECT_EQ(why, "the bytes checked are not the payload's start");
+    // The stream may not run on into a block that was fed with it.
+    const std::vector<uint8_t> runsOn = Joined(Declaring(good, uint32_t(data.size() + 1)),
+                                               FormOptionsBlock(3));
+    EXPECT_EQ(checked(runsOn, data, SIZE_MAX, &why), Outcome::Refused);
+    EXPECT_EQ(why, "the stream runs on past its end, into the options block");
 
-    // Accepted as the stub accepts them: an end marker just past the declared size, spare bytes
-    // after the stream that are not a block's room, an intact options block, and nothing at all
-    // to decode.
-    const std::vector<uint8_t> marker = WithEndMarker(data, uint32_t(data.size()));
-    EXPECT_EQ(DecodePayload(marker.data(), marker.size()), data);
-    for (size_t spare : {1, 11, 13, 100}) {
-        const std::vector<uint8_t> trailing = Joined(good, std::vector<uint8_t>(spare, 0xAA));
-        EXPECT_EQ(DecodePayload(trailing.data(), trailing.size()), data) << spare;
-    }
     for (uint32_t options : {0u, 1u, 2u, 3u}) {
         const std::vector<uint8_t> withBlock = Joined(good, FormOptionsBlock(options));
-        EXPECT_EQ(DecodePayload(withBlock.data(), withBlock.size()), data) << options;
         EXPECT_EQ(ParsePayloadHeader(withBlock.data(), withBlock.size())->options, options);
         EXPECT_EQ(ParsePayloadHeader(withBlock.data(), withBlock.size())->streamLength, good.size() - 13);
     }
     EXPECT_EQ(ParsePayloadHeader(good.data(), good.size())->options, std::nullopt);
-    std::vector<uint8_t> empty(good.begin(), good.begin() + 13);
-    for (int i = 5; i < 9; ++i)
-        empty[i] = 0;
-    EXPECT_EQ(DecodePayload(empty.data(), empty.size()), std::vector<uint8_t>{});
 }
 
 // The layout is that of a .lzma file: tools that know nothing of stubpack read it both ways.

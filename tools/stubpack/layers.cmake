@@ -3,8 +3,8 @@
 # links it: a header included against the grain is not found, and the build fails.
 #   base     little-endian fields, the error types, UTF-8 and UTF-16
 #   pe       a PE file's headers, its resource tree, the rewrite                   (base)
-#   payload  the payload format, the work pool, the encodes, the lc/lp/pb choice,
-#            the encoder over them, the check                                      (base)
+#   payload  the payload format (the stub's own format.c), the work pool, the
+#            encodes, the lc/lp/pb choice, the encoder over them, the check        (base)
 #   face     the resources of the setup's face: icon, version block, manifest,
 #            texts, with the dialog template, the progress text's fit and
 #            language IDs                                                          (pe, base)
@@ -50,7 +50,8 @@ int main() { std::thread t([] {}); t.join(); }" STUBPACK_HAVE_STD_THREAD)
   set(sources_base utf.cpp)
   set(sources_pe pe_image.cpp resource_tree.cpp pe_rewrite.cpp)
   set(sources_payload payload_format.cpp work_pool_${arg_WORK_POOL}.cpp lzma_encoder.cpp
-      properties_choice.cpp payload_encoder.cpp payload_check.cpp)
+      properties_choice.cpp payload_encoder.cpp payload_check.cpp
+      ../../../src/payload/format.c)
   set(sources_face icon_resource.cpp version_resource.cpp manifest_resource.cpp
       texts_resource.cpp dialog_template.cpp progress_fit.cpp language_id.cpp
       code_page.cpp)

@@ -1,5 +1,6 @@
-// The check that a payload resource is one the stub accepts: decoded by the stub's own rule, all
-// at once, or as it is written.
+// The check that a payload resource is one the stub accepts: decoded with the stub's own settings
+// and judged by the stub's own rule (src/payload/format.h, decoder_options.h), all at once, or as
+// it is written.
 #ifndef STUBPACK_PAYLOAD_CHECK_H
 #define STUBPACK_PAYLOAD_CHECK_H
 
@@ -14,20 +15,20 @@
 
 namespace stubpack {
 
-// Decodes as the stub does: refuses a short resource, a properties byte of 225 or more, lc + lp
-// above 4, a high half other than 0, and a stream that does not end exactly at the declared size
-// (used up or damaged before it, an end marker before it, or going on past it). An end marker
-// directly after the last byte is accepted; bytes after the stream's end that are not one intact
-// options block are refused, as the stub does. On refusal returns nullopt and, if `error` is
-// given, says why.
+// Decodes as the stub does and gives the decoded bytes, or nullopt for what the stub refuses
+// (format.h: a short resource, a properties byte of 225 or more, a high half other than 0, lc + lp
+// above 4, a stream that does not end exactly at the declared size, bytes between it and an intact
+// options block, exactly a block's room after it that is no intact block) and, if `error` is
+// given, says why. A declared size of 0 is an empty wizard.
 std::optional<std::vector<uint8_t>> DecodePayload(const uint8_t *data, size_t size,
                                                   std::string *error = nullptr);
 
 // DecodePayload's verdict on a payload resource given a piece at a time, from its first byte on,
 // while it is still being written, and compared with the wizard it must give back: the decode
-// keeps up with the writing, so that the verdict is there as soon as the last piece is. Holds
-// no copy of the payload nor of the decoded bytes; `wizard` must outlive it. (Where an options
-// block was fed and the stream runs on into it, the reason for the refusal is worded otherwise.)
+// keeps up with the writing (but for the last few dozen bytes fed, which wait for the end), so
+// that the verdict is there as soon as the last piece is, whatever the pieces. Holds no copy of
+// the payload nor of the decoded bytes; `wizard` must outlive it. (Where an options block was fed
+// and the stream runs on into it, the reason for the refusal is worded otherwise.)
 class PayloadCheck {
 public:
     enum class Outcome {
