@@ -44,7 +44,8 @@ def trace(held=True, foreign_open=False):
         line(1705, STUB, "Call", "CreateProcessA", ret=OWN),
         line(1722, STUB, "Call", "WaitForSingleObject"),
         line(1791, STUB, "Ret", "WaitForSingleObject"),
-        line(1792, STUB, "Call", "DeleteFileA"),
+        line(1792, STUB, "Call", "CreateFileA"),  # the deletion's handle on the file
+        line(1793, STUB, "Call", "DeleteFileA"),
         line(1794, STUB, "Call", "RemoveDirectoryA"),
         line(1795, STUB, "Call", "LocalFree"),
         line(1797, STUB, "Call", "LocalFree"),  # the payload's, the last
