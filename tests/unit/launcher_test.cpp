@@ -1834,4 +1834,24 @@ TEST_F(SilentSwitchTest, SilentRoadsShowNothingAndEndInTheExitCode)
     EndCase();
 }
 
+// The words are those of the payload the loader takes, in US English: a block with the switch in
+// another language's payload (which FindResourceExA is never asked for) silences nothing, and a
+// US English one still does beside it.
+TEST_F(SilentSwitchTest, OnlyTheUsEnglishPayloadsWordsCount)
+{
+    const std::vector<uint8_t> silentBlock =
+        Joined(resource_, stubpack::FormOptionsBlock(kOptionSilentSwitch, {"/S"}));
+    for (const bool usEnglishSilent : {false, true}) {
+        SCOPED_TRACE(usEnglishSilent ? "both silent" : "only the German one silent");
+        withBlock_ = false;
+        EndCase();
+        fake::AddResource(10, 1, silentBlock, 1031);
+        fake::AddResource(10, 1, usEnglishSilent ? silentBlock : resource_, 1033);
+        const int result = Run("/S");
+        EXPECT_EQ(fake::CallNames(kQuiet),
+                  usEnglishSilent ? Without(RanRoad(), kWindowCalls) : RanRoad());
+        ExpectCleanEnd(result, 0);
+    }
+}
+
 } // namespace
