@@ -1,5 +1,6 @@
 #include "held_file.h"
 
+#include "paths.h"
 #include "../platform/module.h"
 
 namespace {
@@ -10,6 +11,8 @@ namespace {
 const DWORD kCompareWindow = 4 << 20;
 
 const int kFileDispositionInfo = 4; // FILE_INFO_BY_HANDLE_CLASS; Windows Vista and later
+
+const NTSTATUS kStatusObjectNameCollision = static_cast<NTSTATUS>(0xC0000035);
 
 typedef BOOL(WINAPI *SetFileInformationByHandleProc)(HANDLE, int, LPVOID, DWORD);
 
@@ -70,6 +73,42 @@ HANDLE OpenHeldDirectory(LPCSTR path)
 {
     return CreateFileA(path, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, NULL);
+}
+
+bool FindDirectoryCalls(DirectoryCalls *calls)
+{
+    calls->ntCreateFile = NtdllProc<NtCreateFileProc>("NtCreateFile");
+    calls->ntStatusToDosError = NtdllProc<RtlNtStatusToDosErrorProc>("RtlNtStatusToDosError");
+    return calls->ntCreateFile != NULL && calls->ntStatusToDosError != NULL;
+}
+
+HANDLE CreateHeldDirectory(const DirectoryCalls &calls, LPCSTR path, LPVOID descriptor)
+{
+    WCHAR name[kNtPathChars];
+    const DWORD length = NtPathName(path, name);
+    if (length == 0)
+        return INVALID_HANDLE_VALUE;
+    UNICODE_STRING objectName;
+    objectName.Length = static_cast<USHORT>(length * sizeof(WCHAR));
+    objectName.MaximumLength = static_cast<USHORT>(sizeof(name));
+    objectName.Buffer = name;
+    OBJECT_ATTRIBUTES object = {};
+    object.Length = sizeof(object);
+    object.ObjectName = &objectName;
+    object.Attributes = OBJ_CASE_INSENSITIVE; // names as the file calls take them
+    object.SecurityDescriptor = descriptor;
+    IO_STATUS_BLOCK io;
+    HANDLE directory = INVALID_HANDLE_VALUE;
+    const NTSTATUS status = calls.ntCreateFile(
+        &directory, FILE_LIST_DIRECTORY | SYNCHRONIZE, &object, &io, NULL, FILE_ATTRIBUTE_NORMAL,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0);
+    if (status < 0) { // errors and warnings alike: no handle
+        SetLastError(status == kStatusObjectNameCollision ? ERROR_ALREADY_EXISTS
+                                                          : calls.ntStatusToDosError(status));
+        return INVALID_HANDLE_VALUE;
+    }
+    return directory;
 }
 
 bool Identify(HANDLE file, FileIdentity *identity)

@@ -5,14 +5,30 @@
 //
 // The handles, in the order the run takes them, and why each shares what it shares:
 //
-//   workspace     OpenHeldDirectory: FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
-//                 FILE_FLAG_BACKUP_SEMANTICS, from right after the directory's creation until just
-//                 before its removal. Sharing no delete, it refuses every rename or delete of the
-//                 workspace, so that the path the launch and the deletion open names the held
-//                 file, and no folder or link takes the workspace's place while the run needs it.
-//                 (NTFS refuses to rename a folder in which a file is open; Wine does not.) Files
-//                 are made in a folder without opening it, so this refuses nothing else. Where no
-//                 handle on a directory can be had (Windows 95) the run goes on without it.
+//   workspace     FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, from the directory's
+//                 creation until just before its removal. Sharing no delete, it refuses every
+//                 rename or delete of the workspace, so that the path the launch and the deletion
+//                 open names the held file, and no folder or link takes the workspace's place while
+//                 the run needs it. (NTFS refuses to rename a folder in which a file is open; Wine
+//                 does not.) Files are made in a folder without opening it, so this refuses nothing
+//                 else.
+//                 An elevated run creates the directory and this handle in one call,
+//                 CreateHeldDirectory (NtCreateFile: FILE_CREATE, FILE_DIRECTORY_FILE, the
+//                 protected descriptor, and SYNCHRONIZE for FILE_SYNCHRONOUS_IO_NONALERT), so the
+//                 sharing holds from the directory's first moment: had the directory stood
+//                 unheld between CreateDirectoryA and the opening of a handle, another process of
+//                 the user could have renamed it away in that moment (renaming needs only
+//                 FILE_DELETE_CHILD on the temporary folder, the user's own) and put a folder of
+//                 its own, holding DLLs, at its name, into which the run would have written its
+//                 wizard. CreateDirectoryA cannot hand out a handle, and no later check can tell
+//                 such a folder from the run's own by its name. A name that anything holds (a link
+//                 among them, not followed) is STATUS_OBJECT_NAME_COLLISION, the ERROR_ALREADY_EXISTS
+//                 of a taken name; any other status becomes its Windows error
+//                 (RtlNtStatusToDosError). A run that is not elevated shares the temporary
+//                 folder's access list with every process of the user, which can write into its
+//                 workspace anyway: CreateDirectoryA(name, NULL), as always, then
+//                 OpenHeldDirectory (FILE_FLAG_BACKUP_SEMANTICS); where no handle on a directory
+//                 can be had (Windows 95) it goes on without one.
 //   write handle  CreateNewFile: GENERIC_WRITE, no sharing, CREATE_NEW. A name that exists (a
 //                 file, a directory, a link to anything) fails, so nothing is ever written through
 //                 a link; while it is open nobody else can open the file at all. It must be closed
@@ -43,9 +59,10 @@
 //                 SetFileInformationByHandle (before Vista, where no run is elevated) or the file
 //                 was never identified, DeleteFileA by name.
 //
-// What is left: between CreateDirectoryA and OpenHeldDirectory another process could move the
-// new, empty workspace away through the temporary folder (its own) and put a folder of its own in
-// its place, which the run would then hold and write the wizard into.
+// What is left: on the road that is not elevated, the moment between CreateDirectoryA and
+// OpenHeldDirectory, in which another process could move the new, empty workspace away and put a
+// folder of its own in its place; being the user's as much as the run's, it gains nothing there
+// that it could not have done in the workspace itself.
 #ifndef STUB_LAUNCHER_HELD_FILE_H
 #define STUB_LAUNCHER_HELD_FILE_H
 
@@ -60,6 +77,22 @@ struct FileIdentity {
 HANDLE CreateNewFile(LPCSTR path);
 HANDLE OpenHeldFile(LPCSTR path);
 HANDLE OpenHeldDirectory(LPCSTR path);
+
+// NTDLL's calls for CreateHeldDirectory, found once per run. False when one is missing (no
+// Windows on which a run is elevated lacks them), with GetProcAddress's error the last one.
+typedef NTSTATUS(NTAPI *NtCreateFileProc)(HANDLE *, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                          PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                          ULONG, LPVOID, ULONG);
+typedef ULONG(NTAPI *RtlNtStatusToDosErrorProc)(NTSTATUS);
+struct DirectoryCalls {
+    NtCreateFileProc ntCreateFile;
+    RtlNtStatusToDosErrorProc ntStatusToDosError;
+};
+bool FindDirectoryCalls(DirectoryCalls *calls);
+
+// Creates the directory at `path` with `descriptor` and the workspace handle on it, in one call.
+// INVALID_HANDLE_VALUE when it fails, with the last error set as CreateDirectoryA would set it.
+HANDLE CreateHeldDirectory(const DirectoryCalls &calls, LPCSTR path, LPVOID descriptor);
 
 // The file's identity, from an open handle.
 bool Identify(HANDLE file, FileIdentity *identity);

@@ -110,12 +110,33 @@ bool NameTaken()
     return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
 }
 
+// Creates the directory at the workspace name and holds it (held_file.h): an elevated run (its
+// protected descriptor in `attributes`) in one call, any other as always. False as
+// CreateDirectoryA fails, with its last error.
+bool CreateHeldWorkspace(Run &run, LPSECURITY_ATTRIBUTES attributes, const DirectoryCalls &calls)
+{
+    if (attributes != NULL) {
+        run.heldWorkspace =
+            CreateHeldDirectory(calls, run.workspaceName, attributes->lpSecurityDescriptor);
+        return run.heldWorkspace != INVALID_HANDLE_VALUE;
+    }
+    if (!CreateDirectoryA(run.workspaceName, NULL))
+        return false;
+    run.heldWorkspace = OpenHeldDirectory(run.workspaceName);
+    return true;
+}
+
 // Forms a workspace name from the tick count and creates the directory; a name that is taken
 // (setups started within one tick form the same one) gives way to the next number. Any other
 // failure ends the attempt at once. The workspace name stays empty when no name could be formed,
 // and otherwise holds the last one tried; only a directory this run created is its own.
 bool CreateFreshDirectory(Run &run, LPSECURITY_ATTRIBUTES attributes)
 {
+    DirectoryCalls calls = {};
+    if (attributes != NULL && !FindDirectoryCalls(&calls)) {
+        NoteLastError(run);
+        return false;
+    }
     UINT unique = FirstUniqueNumber();
     for (int tries = 0; tries < kWorkspaceTries; ++tries, unique = NextUniqueNumber(unique)) {
         if (GetTempFileNameA(run.tempPath, kWorkspacePrefix, unique, run.workspaceName) == 0) {
@@ -123,9 +144,8 @@ bool CreateFreshDirectory(Run &run, LPSECURITY_ATTRIBUTES attributes)
             run.workspaceName[0] = '\0';
             return false;
         }
-        if (CreateDirectoryA(run.workspaceName, attributes)) {
+        if (CreateHeldWorkspace(run, attributes, calls)) {
             run.workspaceCreated = true;
-            run.heldWorkspace = OpenHeldDirectory(run.workspaceName);
             return true;
         }
         if (!NameTaken()) {

@@ -60,6 +60,17 @@ bool ToCodePage(LPCWSTR wide, LPSTR out)
     return true;
 }
 
+// Whether `text` begins with the ASCII `prefix`. None of its bytes can be the second byte of a
+// double-byte character: the bytes before each are ASCII too.
+bool BeginsWith(LPCSTR text, LPCSTR prefix)
+{
+    for (; *prefix != '\0'; ++text, ++prefix) {
+        if (*text != *prefix)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 // 0x3F is no second byte of a double-byte character in any ANSI code page, so a plain byte scan
@@ -112,4 +123,38 @@ bool ShortModuleComponent(HMODULE module, LPSTR out)
     if (length == 0 || length >= MAX_PATH || !ToShortForm(wide))
         return false;
     return ToCodePage(LastComponent(wide), out);
+}
+
+DWORD NtPathName(LPCSTR path, WCHAR (&out)[kNtPathChars])
+{
+    LPCSTR prefix = "\\??\\";
+    LPCSTR rest;
+    CHAR full[MAX_PATH];
+    if (BeginsWith(path, "\\\\?\\")) {
+        rest = path + 4;
+    } else {
+        const DWORD length = GetFullPathNameA(path, MAX_PATH, full, NULL);
+        if (length == 0)
+            return 0;
+        if (length >= MAX_PATH) {
+            SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return 0;
+        }
+        // A local device path ("\\.\", or "\\?\" as the full form of another spelling of it)
+        // names what follows its prefix.
+        if (BeginsWith(full, "\\\\?\\") || BeginsWith(full, "\\\\.\\")) {
+            rest = full + 4;
+        } else if (BeginsWith(full, "\\\\")) {
+            prefix = "\\??\\UNC\\";
+            rest = full + 2;
+        } else {
+            rest = full;
+        }
+    }
+    DWORD at = 0;
+    for (; prefix[at] != '\0'; ++at)
+        out[at] = static_cast<WCHAR>(prefix[at]);
+    const int converted =
+        MultiByteToWideChar(CP_ACP, 0, rest, -1, out + at, static_cast<int>(kNtPathChars - at));
+    return converted != 0 ? at + static_cast<DWORD>(converted) - 1 : 0;
 }

@@ -21,6 +21,15 @@
 //                stays with the component. The ANSI form walks by characters of the code page
 //                (its lead bytes from one GetCPInfo call): the second byte of a double-byte
 //                character may be 0x5C and is no backslash. The wide form has no lead bytes.
+//
+// The NT name. The native calls take a path as the object manager names it, which the ANSI file
+// calls form from theirs on the way down; NtPathName forms it the same way, so that a native call
+// and a later ANSI call on the same path reach the same folder. A path behind "\\?\" goes as it
+// stands, behind "\??\". Any other is made full first, as the file calls make it
+// (GetFullPathNameA: a relative path, '/', "." and ".." resolved), then "\\.\" becomes "\??\",
+// "\\server\share" "\??\UNC\server\share", and a drive path goes behind "\??\". It is
+// converted to wide form by the ANSI code page's table (MultiByteToWideChar, CP_ACP, no flags),
+// which is how the file calls convert it.
 #ifndef STUB_LAUNCHER_PATHS_H
 #define STUB_LAUNCHER_PATHS_H
 
@@ -39,5 +48,13 @@ void ShortTempPath(LPSTR tempPath);
 // wide name, into `out` (MAX_PATH bytes); false, with `out` as it was, when there is none that the
 // code page holds.
 bool ShortModuleComponent(HMODULE module, LPSTR out);
+
+// Room for the NT name of a path of MAX_PATH characters, its longest prefix and the terminator.
+enum { kNtPathChars = MAX_PATH + 8 };
+
+// The NT name of `path` into `out`, terminated; its length in characters, or 0 when a call failed
+// or the full path does not fit in MAX_PATH characters (then ERROR_FILENAME_EXCED_RANGE), with
+// the error the last one.
+DWORD NtPathName(LPCSTR path, WCHAR (&out)[kNtPathChars]);
 
 #endif

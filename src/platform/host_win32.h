@@ -10,12 +10,17 @@
 
 #define WINAPI
 #define CALLBACK
+#define NTAPI
 
 typedef int BOOL;
 typedef unsigned char BYTE;
 typedef uint16_t WORD;
+typedef uint16_t USHORT;
 typedef uint32_t DWORD;
+typedef uint32_t ULONG;
 typedef int32_t LONG;
+typedef LONG NTSTATUS;
+typedef DWORD ACCESS_MASK;
 typedef unsigned int UINT;
 typedef char CHAR;
 typedef char16_t WCHAR; // 16 bits, as on the platform
@@ -64,6 +69,7 @@ typedef struct HWND__ *HWND;
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define DELETE 0x00010000u
+#define SYNCHRONIZE 0x00100000u
 #define FILE_READ_ATTRIBUTES 0x00000080
 #define FILE_SHARE_READ 0x00000001
 #define FILE_SHARE_WRITE 0x00000002
@@ -71,10 +77,16 @@ typedef struct HWND__ *HWND;
 #define CREATE_NEW 1
 #define CREATE_ALWAYS 2
 #define OPEN_EXISTING 3
+#define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_ATTRIBUTE_TEMPORARY 0x00000100
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000
 #define FILE_FLAG_BACKUP_SEMANTICS 0x02000000
 #define FILE_LIST_DIRECTORY 0x00000001
+// NtCreateFile's disposition and options, and the object attribute for names as Win32 takes them.
+#define FILE_CREATE 0x00000002
+#define FILE_DIRECTORY_FILE 0x00000001
+#define FILE_SYNCHRONOUS_IO_NONALERT 0x00000020
+#define OBJ_CASE_INSENSITIVE 0x00000040
 #define PAGE_READONLY 0x02
 #define FILE_MAP_READ 0x0004
 #define TOKEN_QUERY 0x0008
@@ -124,6 +136,39 @@ typedef struct _SECURITY_ATTRIBUTES {
     BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 typedef LPVOID PSECURITY_DESCRIPTOR;
+
+// The native calls' structures (NTDLL): a counted wide name, the object it names, and what a call
+// reports of its I/O.
+typedef struct _UNICODE_STRING {
+    USHORT Length;        // in bytes, without a terminator
+    USHORT MaximumLength; // in bytes
+    LPWSTR Buffer;
+} UNICODE_STRING, *PUNICODE_STRING;
+
+typedef struct _OBJECT_ATTRIBUTES {
+    ULONG Length;
+    HANDLE RootDirectory;
+    PUNICODE_STRING ObjectName;
+    ULONG Attributes;
+    LPVOID SecurityDescriptor;
+    LPVOID SecurityQualityOfService;
+} OBJECT_ATTRIBUTES, *POBJECT_ATTRIBUTES;
+
+typedef struct _IO_STATUS_BLOCK {
+    union {
+        NTSTATUS Status;
+        LPVOID Pointer;
+    };
+    ULONG_PTR Information;
+} IO_STATUS_BLOCK, *PIO_STATUS_BLOCK;
+
+typedef union _LARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        LONG HighPart;
+    };
+    int64_t QuadPart;
+} LARGE_INTEGER, *PLARGE_INTEGER;
 
 typedef struct _FILETIME {
     DWORD dwLowDateTime;
@@ -205,7 +250,11 @@ DWORD WINAPI GetTickCount(void);
 UINT WINAPI GetTempFileNameA(LPCSTR lpPathName, LPCSTR lpPrefixString, UINT uUnique,
                              LPSTR lpTempFileName);
 DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+DWORD WINAPI GetFullPathNameA(LPCSTR lpFileName, DWORD nBufferLength, LPSTR lpBuffer,
+                              LPSTR *lpFilePart);
 BOOL WINAPI GetCPInfo(UINT CodePage, LPCPINFO lpCPInfo);
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                               LPWSTR lpWideCharStr, int cchWideChar);
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                                LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar,
                                LPBOOL lpUsedDefaultChar);
@@ -232,6 +281,7 @@ BOOL WINAPI CloseHandle(HANDLE hObject);
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName);
 DWORD WINAPI GetLastError(void);
+void WINAPI SetLastError(DWORD dwErrCode);
 
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPSECURITY_ATTRIBUTES lpProcessAttributes,

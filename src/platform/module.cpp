@@ -2,13 +2,14 @@
 
 HINSTANCE g_hModule;
 
-FARPROC FindKernelProc(LPCSTR name)
-{
-    const HMODULE kernel = GetModuleHandleA("KERNEL32.DLL");
-    return kernel != NULL ? GetProcAddress(kernel, name) : NULL;
-}
-
 namespace {
+
+// An export of a module that every process has loaded from its start.
+FARPROC FindLoadedProc(LPCSTR module, LPCSTR name)
+{
+    const HMODULE loaded = GetModuleHandleA(module);
+    return loaded != NULL ? GetProcAddress(loaded, name) : NULL;
+}
 
 // Where the headers keep what is read here: e_lfanew in the DOS header, and SizeOfImage in the
 // optional header, after the PE signature (4 bytes) and the file header (20).
@@ -24,6 +25,16 @@ DWORD ReadLe32(const BYTE *p)
 }
 
 } // namespace
+
+FARPROC FindKernelProc(LPCSTR name)
+{
+    return FindLoadedProc("KERNEL32.DLL", name);
+}
+
+FARPROC FindNtdllProc(LPCSTR name)
+{
+    return FindLoadedProc("NTDLL.DLL", name);
+}
 
 bool InModuleImage(const void *bytes, DWORD length)
 {

@@ -6,6 +6,10 @@
 //                 names none of them (Windows 95 also exports some wide calls only as stubs that
 //                 fail: a caller reads the call's own result too).
 // KernelProc      the same, as the call's own function type.
+// NtdllProc       an NTDLL export by name, as the call's own function type, or NULL. For the native
+//                 calls of an elevated run (Windows Vista and later, where NTDLL has them all).
+//                 NTDLL is mapped into every Windows NT process before any of its code runs, so
+//                 GetModuleHandleA finds the system's own and never loads a file of that name.
 // InModuleImage   whether `length` bytes at `bytes` lie inside the stored module's image, as the
 //                 SizeOfImage of its own headers (mapped by the loader at the module handle) gives
 //                 it: a resource's data entry that reaches past the image is damage, and reading
@@ -18,6 +22,7 @@
 extern HINSTANCE g_hModule;
 
 FARPROC FindKernelProc(LPCSTR name);
+FARPROC FindNtdllProc(LPCSTR name);
 bool InModuleImage(const void *bytes, DWORD length);
 
 // Through void (*)(), the one function type that converts to and from any other without a
@@ -26,6 +31,12 @@ template <typename Proc>
 Proc KernelProc(LPCSTR name)
 {
     return reinterpret_cast<Proc>(reinterpret_cast<void (*)()>(FindKernelProc(name)));
+}
+
+template <typename Proc>
+Proc NtdllProc(LPCSTR name)
+{
+    return reinterpret_cast<Proc>(reinterpret_cast<void (*)()>(FindNtdllProc(name)));
 }
 
 #endif

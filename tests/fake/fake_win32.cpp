@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -84,6 +85,7 @@ const char *const kFailable[] = {
     "GetTokenInformation", "ConvertStringSecurityDescriptorToSecurityDescriptorA",
     "GetFileInformationByHandle", "CreateFileMappingA", "MapViewOfFile", "UnmapViewOfFile",
     "SetFileInformationByHandle", "SetDefaultDllDirectories", "SetDllDirectoryA",
+    "NtCreateFile",     "GetFullPathNameA", "MultiByteToWideChar",
 };
 // clang-format on
 
@@ -137,6 +139,7 @@ struct State {
     std::map<std::u16string, std::u16string> shortNames;
     std::map<std::string, FARPROC> kernelExports;
     std::map<std::string, FARPROC> advapiExports;
+    std::map<std::string, FARPROC> ntdllExports;
     std::string systemDirectory = "C:\\WINDOWS\\system32";
     int advapiLoads = 0;
     Elevation elevation = kNotElevated;
@@ -148,6 +151,7 @@ struct State {
     std::vector<ProcessStarted> processes;
     std::function<void(const MessageBoxShown &)> onBox;
     std::function<void(const ProcessStarted &)> onRun;
+    std::function<void(const std::string &)> beforeEach;
 
     DLGPROC dialogProc = nullptr;
     bool windowAlive = false;
@@ -169,6 +173,7 @@ State &S()
 HINSTANCE const kModule = reinterpret_cast<HINSTANCE>(0x400000);
 HMODULE const kKernel32 = reinterpret_cast<HMODULE>(0x7B800000);
 HMODULE const kAdvapi32 = reinterpret_cast<HMODULE>(0x7B600000);
+HMODULE const kNtdll = reinterpret_cast<HMODULE>(0x7BC00000);
 HWND const kDialog = reinterpret_cast<HWND>(0xD1A1);
 HANDLE const kProcess = reinterpret_cast<HANDLE>(0x9001);
 HANDLE const kThread = reinterpret_cast<HANDLE>(0x9002);
@@ -207,6 +212,8 @@ std::string Handle(const void *h)
         return "kernel32";
     if (h == kAdvapi32)
         return "advapi32";
+    if (h == kNtdll)
+        return "ntdll";
     if (h == kToken)
         return "token";
     if (h == INVALID_HANDLE_VALUE)
@@ -234,6 +241,10 @@ void Record(const char *name, std::vector<std::string> args = {})
             }
         }
     }
+    if (s.beforeEach) {
+        std::function<void(const std::string &)> each = s.beforeEach;
+        each(name);
+    }
     s.calls.push_back(Call{name, std::move(args)});
 }
 
@@ -255,6 +266,17 @@ bool ShouldFail(const std::string &name)
         }
     }
     return false;
+}
+
+// The same for a native call, which returns its failure as a status and leaves the thread's last
+// error alone: the `error` the test asked for is the status.
+bool ShouldFailStatus(const std::string &name, NTSTATUS *status)
+{
+    const DWORD lastError = S().lastError;
+    const bool fails = ShouldFail(name);
+    *status = static_cast<NTSTATUS>(S().lastError);
+    S().lastError = lastError;
+    return fails;
 }
 
 // A natural failure: the error code the platform gives for it.
@@ -363,6 +385,16 @@ std::u16string WideForm(const std::string &ansi)
         out += c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : static_cast<char16_t>(c);
     }
     return out;
+}
+
+// One byte of the ANSI code page in wide form, as MultiByteToWideChar's table gives it: in code
+// page 1252 the five bytes without a character stand for the C1 controls of their value.
+char16_t WideByte(unsigned char c)
+{
+    NeedsTable(c);
+    if (c >= 0x80 && c < 0xA0 && kCp1252High[c - 0x80] != 0)
+        return kCp1252High[c - 0x80];
+    return c;
 }
 
 std::string ToUtf8(const std::u16string &wide)
@@ -828,6 +860,117 @@ BOOL WINAPI ConvertStringSecurityDescriptorToSecurityDescriptorA(LPCSTR sddl, DW
     return TRUE;
 }
 
+// The Windows errors of the statuses the fake gives and tests ask for; for any other the platform
+// gives ERROR_MR_MID_NOT_FOUND (317): no message, no error.
+ULONG NTAPI RtlNtStatusToDosError(NTSTATUS status)
+{
+    Record("RtlNtStatusToDosError", {Hex(static_cast<DWORD>(status))});
+    static const struct {
+        DWORD status;
+        ULONG error;
+    } kErrors[] = {
+        {0x00000000, 0},
+        {0xC0000001, ERROR_GEN_FAILURE},         // STATUS_UNSUCCESSFUL
+        {0xC000000D, ERROR_INVALID_PARAMETER},   // STATUS_INVALID_PARAMETER
+        {0xC0000017, 8},                         // STATUS_NO_MEMORY: ERROR_NOT_ENOUGH_MEMORY
+        {0xC0000022, ERROR_ACCESS_DENIED},       // STATUS_ACCESS_DENIED
+        {0xC0000033, ERROR_INVALID_NAME},        // STATUS_OBJECT_NAME_INVALID
+        {0xC0000034, ERROR_FILE_NOT_FOUND},      // STATUS_OBJECT_NAME_NOT_FOUND
+        {0xC0000035, ERROR_ALREADY_EXISTS},      // STATUS_OBJECT_NAME_COLLISION
+        {0xC000003A, ERROR_PATH_NOT_FOUND},      // STATUS_OBJECT_PATH_NOT_FOUND
+        {0xC000003B, 161},                       // STATUS_OBJECT_PATH_SYNTAX_BAD: ERROR_BAD_PATHNAME
+        {0xC0000043, ERROR_SHARING_VIOLATION},   // STATUS_SHARING_VIOLATION
+        {0xC000007F, 112},                       // STATUS_DISK_FULL: ERROR_DISK_FULL
+        {0x80000005, 234},                       // STATUS_BUFFER_OVERFLOW: ERROR_MORE_DATA
+    };
+    for (const auto &e : kErrors) {
+        if (e.status == static_cast<DWORD>(status))
+            return e.error;
+    }
+    return 317;
+}
+
+// New directories only (FILE_CREATE, FILE_DIRECTORY_FILE), by a name behind "\??\" with no root
+// folder, taken case-insensitively as the file calls take it; a descriptor must be one that
+// ConvertStringSecurityDescriptorToSecurityDescriptorA made and that is still live, and the call
+// records its text (the fake keeps no access list). The directory is made and the handle on it
+// opened in one step, its sharing in force from the start. A name that anything holds, a link
+// among them (not followed), is STATUS_OBJECT_NAME_COLLISION. Statuses, never the last error.
+NTSTATUS NTAPI NtCreateFile(HANDLE *handle, ACCESS_MASK access, POBJECT_ATTRIBUTES object,
+                            PIO_STATUS_BLOCK io, PLARGE_INTEGER allocation, ULONG fileAttributes,
+                            ULONG share, ULONG disposition, ULONG options, LPVOID ea,
+                            ULONG eaLength)
+{
+    if (handle == nullptr || io == nullptr || object == nullptr ||
+        object->Length != sizeof(OBJECT_ATTRIBUTES) || object->ObjectName == nullptr ||
+        object->ObjectName->Buffer == nullptr ||
+        object->ObjectName->Length > object->ObjectName->MaximumLength ||
+        object->RootDirectory != nullptr || object->SecurityQualityOfService != nullptr ||
+        allocation != nullptr || ea != nullptr || eaLength != 0)
+        throw std::invalid_argument("NtCreateFile: the fake takes a whole name and no root, "
+                                    "allocation size or extended attributes");
+    const UNICODE_STRING &name = *object->ObjectName;
+    const std::u16string text(name.Buffer, name.Length / sizeof(WCHAR));
+    std::string sddl = "<null>";
+    if (object->SecurityDescriptor != nullptr) {
+        sddl = DescriptorText(object->SecurityDescriptor);
+        if (sddl.empty())
+            throw std::invalid_argument("NtCreateFile: a descriptor the fake did not make");
+    }
+    Record("NtCreateFile", {ToUtf8(text), Hex(access), Hex(object->Attributes), sddl,
+                            Hex(fileAttributes), Num(share), Num(disposition), Hex(options)});
+    *handle = reinterpret_cast<HANDLE>(0x5A5A5A5A); // nothing to trust unless it succeeds
+    NTSTATUS status;
+    if (ShouldFailStatus("NtCreateFile", &status))
+        return status;
+    if (disposition != FILE_CREATE || (options & FILE_DIRECTORY_FILE) == 0 ||
+        (options & ~(FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT)) != 0 ||
+        (access & ~(FILE_LIST_DIRECTORY | SYNCHRONIZE | FILE_READ_ATTRIBUTES)) != 0 ||
+        (fileAttributes & ~FILE_ATTRIBUTE_NORMAL) != 0 ||
+        (share & ~(FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE)) != 0)
+        throw std::invalid_argument("NtCreateFile: the fake creates new directories only, to list");
+    if (object->Attributes != OBJ_CASE_INSENSITIVE)
+        throw std::invalid_argument("NtCreateFile: the fake takes names as the file calls do, "
+                                    "OBJ_CASE_INSENSITIVE and nothing else");
+    if ((options & FILE_SYNCHRONOUS_IO_NONALERT) != 0 && (access & SYNCHRONIZE) == 0)
+        return static_cast<NTSTATUS>(0xC000000D); // STATUS_INVALID_PARAMETER
+    if (name.Length % sizeof(WCHAR) != 0)
+        return static_cast<NTSTATUS>(0xC0000033); // STATUS_OBJECT_NAME_INVALID
+    if (text.compare(0, 4, u"\\??\\") != 0)
+        return static_cast<NTSTATUS>(0xC000003B); // STATUS_OBJECT_PATH_SYNTAX_BAD
+    bool usedDefault;
+    const std::string path = AnsiFrom(text.substr(4), false, &usedDefault);
+    if (usedDefault)
+        throw std::invalid_argument("NtCreateFile: a name the fake's code page cannot hold");
+    if (path.empty() || InvalidName(path))
+        return static_cast<NTSTATUS>(0xC0000033);
+    const std::string hostPath = HostPath(path);
+    if (mkdir(hostPath.c_str(), 0755) != 0) {
+        switch (errno) {
+        case EEXIST:
+            return static_cast<NTSTATUS>(0xC0000035); // STATUS_OBJECT_NAME_COLLISION
+        case ENOENT:
+        case ENOTDIR:
+            return static_cast<NTSTATUS>(0xC000003A); // STATUS_OBJECT_PATH_NOT_FOUND
+        case EACCES:
+        case EPERM:
+            return static_cast<NTSTATUS>(0xC0000022); // STATUS_ACCESS_DENIED
+        default:
+            return static_cast<NTSTATUS>(0xC0000001); // STATUS_UNSUCCESSFUL
+        }
+    }
+    const int fd = open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0)
+        throw std::runtime_error("NtCreateFile: the directory just made cannot be opened");
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(S().nextHandle++));
+    S().files[h] = OpenFile{fd, FileId{st.st_dev, st.st_ino}, access, share, false, false};
+    io->Status = 0;
+    io->Information = 2; // FILE_CREATED
+    *handle = h;
+    return 0;
+}
+
 template <typename Proc>
 FARPROC AsProc(Proc proc)
 {
@@ -856,6 +999,8 @@ void Reset(const std::string &scratch)
                        {"SetDefaultDllDirectories", AsProc(&SetDefaultDllDirectories)},
                        {"SetDllDirectoryA", AsProc(&SetDllDirectoryA)},
                        {"SetFileInformationByHandle", AsProc(&SetFileInformationByHandle)}};
+    s.ntdllExports = {{"NtCreateFile", AsProc(&NtCreateFile)},
+                      {"RtlNtStatusToDosError", AsProc(&RtlNtStatusToDosError)}};
     s.advapiExports = {{"OpenProcessToken", AsProc(&OpenProcessToken)},
                        {"GetTokenInformation", AsProc(&GetTokenInformation)},
                        {"ConvertStringSecurityDescriptorToSecurityDescriptorA",
@@ -1063,6 +1208,14 @@ void SetAdvapiExport(const std::string &name, FARPROC proc)
         S().advapiExports[name] = proc;
 }
 
+void SetNtdllExport(const std::string &name, FARPROC proc)
+{
+    if (proc == nullptr)
+        S().ntdllExports.erase(name);
+    else
+        S().ntdllExports[name] = proc;
+}
+
 void SetElevation(Elevation elevation)
 {
     S().elevation = elevation;
@@ -1077,6 +1230,11 @@ std::string DescriptorText(const void *descriptor)
 {
     auto it = S().descriptors.find(descriptor);
     return it != S().descriptors.end() && IsLive(descriptor) ? it->second : std::string();
+}
+
+void BeforeEachCall(std::function<void(const std::string &)> hook)
+{
+    S().beforeEach = std::move(hook);
 }
 
 void BeforeCall(const std::string &name, int nth, std::function<void()> hook)
@@ -1194,8 +1352,8 @@ void WINAPI GetStartupInfoA(LPSTARTUPINFOA info)
     info->wShowWindow = S().startupShow;
 }
 
-// The process's own module, and KERNEL32 (always loaded), by its name in any case, with or
-// without its extension.
+// The process's own module, and KERNEL32 and NTDLL (always loaded), by their names in any case,
+// with or without the extension.
 HMODULE WINAPI GetModuleHandleA(LPCSTR name)
 {
     Record("GetModuleHandleA", {Text(name)});
@@ -1205,6 +1363,8 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR name)
         return nullptr;
     if (strcasecmp(name, "KERNEL32.DLL") == 0 || strcasecmp(name, "KERNEL32") == 0)
         return fake::kKernel32;
+    if (strcasecmp(name, "NTDLL.DLL") == 0 || strcasecmp(name, "NTDLL") == 0)
+        return fake::kNtdll;
     fake::SetError(126); // ERROR_MOD_NOT_FOUND
     return nullptr;
 }
@@ -1219,6 +1379,8 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR name)
         exports = &S().kernelExports;
     else if (module == fake::kAdvapi32 && S().advapiLoads > 0)
         exports = &S().advapiExports;
+    else if (module == fake::kNtdll)
+        exports = &S().ntdllExports;
     if (exports == nullptr) {
         fake::SetError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -1492,6 +1654,53 @@ DWORD WINAPI GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size)
     return static_cast<DWORD>(name.size());
 }
 
+// A path the fake can make full: one that already is, from the root of its one volume ('/', as
+// the scratch folder's paths begin), a drive ("C:\\") or a server ("\\\\"), and has no "." or
+// ".." to resolve; separators become backslashes, by characters of the ANSI code page. A relative
+// path throws (the fake has no current directory). A buffer too small gives the size it needs.
+DWORD WINAPI GetFullPathNameA(LPCSTR name, DWORD size, LPSTR buffer, LPSTR *filePart)
+{
+    Record("GetFullPathNameA", {Text(name), Num(size)});
+    if (ShouldFail("GetFullPathNameA"))
+        return 0;
+    if (filePart != nullptr)
+        throw std::invalid_argument("GetFullPathNameA: the fake gives no file part");
+    std::string path = name;
+    const bool full = (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+                      (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) &&
+                       path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
+    if (!full)
+        throw std::invalid_argument("GetFullPathNameA: the fake has no current directory");
+    // A local device path ("\\.\" or "\\?\" and what follows) keeps its prefix.
+    const bool device = path.size() >= 4 && (path[0] == '\\' || path[0] == '/') &&
+                        (path[1] == '\\' || path[1] == '/') && (path[2] == '.' || path[2] == '?') &&
+                        (path[3] == '\\' || path[3] == '/');
+    size_t start = 0;
+    if (device) {
+        path[0] = path[1] = path[3] = '\\';
+        start = 4;
+    }
+    for (size_t i = start; i <= path.size(); ++i) {
+        if (i < path.size() && fake::IsLeadByte(static_cast<unsigned char>(path[i])) &&
+            i + 1 < path.size()) {
+            ++i; // its second byte may be 0x5C and is no separator
+            continue;
+        }
+        if (i < path.size() && path[i] != '\\' && path[i] != '/')
+            continue;
+        const std::string component = path.substr(start, i - start);
+        if (component == "." || component == "..")
+            throw std::invalid_argument("GetFullPathNameA: the fake resolves no . or ..");
+        if (i < path.size())
+            path[i] = '\\';
+        start = i + 1;
+    }
+    if (path.size() + 1 > size)
+        return static_cast<DWORD>(path.size() + 1);
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+}
+
 BOOL WINAPI GetCPInfo(UINT codePage, LPCPINFO info)
 {
     Record("GetCPInfo", {Num(codePage)});
@@ -1512,6 +1721,38 @@ BOOL WINAPI GetCPInfo(UINT codePage, LPCPINFO info)
         std::memcpy(info->LeadByte, ranges, sizeof ranges);
     }
     return TRUE;
+}
+
+// Code page 1252 in full, and ASCII in 932, with no flags. A failed call leaves junk in the
+// output, so only its result may be trusted.
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int count, LPWSTR out,
+                               int size)
+{
+    const std::string bytes =
+        count < 0 ? std::string(text) : std::string(text, static_cast<size_t>(count));
+    Record("MultiByteToWideChar", {Num(codePage), Hex(flags), bytes, std::to_string(count),
+                                   std::to_string(size)});
+    auto fail = [&](DWORD error) {
+        if (out != nullptr && size > 0)
+            std::fill(out, out + size, u'X');
+        fake::SetError(error);
+        return 0;
+    };
+    if (ShouldFail("MultiByteToWideChar"))
+        return fail(S().lastError);
+    if ((codePage != CP_ACP && codePage != S().codePage) || flags != 0)
+        throw std::invalid_argument("the fake converts from the ANSI code page, with no flags");
+    std::u16string wide;
+    for (char c : bytes)
+        wide += fake::WideByte(static_cast<unsigned char>(c));
+    if (count < 0)
+        wide += u'\0';
+    if (size == 0)
+        return static_cast<int>(wide.size());
+    if (wide.size() > static_cast<size_t>(size))
+        return fail(ERROR_INSUFFICIENT_BUFFER);
+    std::copy(wide.begin(), wide.end(), out);
+    return static_cast<int>(wide.size());
 }
 
 // Code page 1252 in full, and ASCII in 932. A failed call leaves junk in the output and says no
@@ -1876,6 +2117,12 @@ DWORD WINAPI GetLastError(void)
 {
     Record("GetLastError");
     return S().lastError;
+}
+
+void WINAPI SetLastError(DWORD error)
+{
+    Record("SetLastError", {Num(error)});
+    S().lastError = error;
 }
 
 // Starting a program reads its file, and the platform refuses one that is open for writing.

@@ -95,7 +95,8 @@ std::vector<std::string> Unreleased();
 
 // --- Failures ---
 // Makes the nth call of `name` from now on fail (1 = the next one); nth 0 makes every call fail.
-// GetLastError then reports `error`. Only calls that can fail on the platform may be named.
+// GetLastError then reports `error`; a native call (NtCreateFile) returns `error` as its status
+// instead and leaves the last error alone. Only calls that can fail on the platform may be named.
 void Fail(const std::string &name, int nth = 0, DWORD error = ERROR_ACCESS_DENIED);
 // The names Fail() takes: every call of the stub that can fail on the platform.
 std::vector<std::string> FailableCalls();
@@ -172,6 +173,12 @@ void SetKernelExport(const std::string &name, FARPROC proc);
 // (TokenElevation only) and ConvertStringSecurityDescriptorToSecurityDescriptorA (revision 1; the
 // descriptor is a local-heap block that the fake knows by its text).
 void SetAdvapiExport(const std::string &name, FARPROC proc);
+// The same in NTDLL, which GetModuleHandleA gives by name (always loaded): NtCreateFile (new
+// directories only, made and held in one step, the descriptor recorded, the sharing honoured
+// from the start; a name that anything holds, a link among them, is
+// STATUS_OBJECT_NAME_COLLISION) and RtlNtStatusToDosError (the statuses the fake gives and a few
+// more; 317 for any other, as on the platform).
+void SetNtdllExport(const std::string &name, FARPROC proc);
 
 // --- Elevation ---
 // What GetTokenInformation says of TokenElevation: not elevated (the default), elevated, or no
@@ -183,7 +190,7 @@ void SetElevation(Elevation elevation);
 void SetSystemDirectory(const std::string &path);
 // The SDDL a live descriptor was made from; empty for anything else. CreateDirectoryA records it
 // as its second argument ("<null>" without security attributes), followed by " inherit" or
-// " no-inherit".
+// " no-inherit"; NtCreateFile as its fourth ("<null>" without a descriptor).
 std::string DescriptorText(const void *descriptor);
 
 // --- Hooks ---
@@ -192,6 +199,9 @@ void OnProgramRun(std::function<void(const ProcessStarted &)> hook);
 // Runs `hook` once, just before the nth call of `name` from now on (1 = the next one): the
 // moment between two calls of the stub at which another process acts.
 void BeforeCall(const std::string &name, int nth, std::function<void()> hook);
+// Runs `hook` with the call's name just before every call from now on (after BeforeCall's hooks):
+// every moment between two calls of the stub, for another process that acts whenever it can.
+void BeforeEachCall(std::function<void(const std::string &)> hook);
 
 // --- Another process of the same user ---
 // What it may do to a file under the platform's sharing rules, against the handles the run holds

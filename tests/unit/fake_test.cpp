@@ -409,4 +409,83 @@ TEST_F(FakeTest, TokenAndDescriptorsComeFromAdvapiByItsFullPath)
     EXPECT_EQ(GetProcAddress(advapi, "OpenProcessToken"), nullptr) << "no longer loaded";
 }
 
+// NTDLL's NtCreateFile makes a new directory and the handle on it in one step: its sharing holds
+// from the start, a name that anything holds (a link not followed) collides, a failure is a status
+// and leaves the last error alone, and what the platform refuses or the fake cannot model is
+// refused.
+TEST_F(FakeTest, NtCreateFileMakesANewDirectoryHeldFromItsStart)
+{
+    typedef NTSTATUS(NTAPI * CreateProc)(HANDLE *, ACCESS_MASK, POBJECT_ATTRIBUTES,
+                                         PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
+                                         ULONG, LPVOID, ULONG);
+    typedef ULONG(NTAPI * ErrorProc)(NTSTATUS);
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    const CreateProc create = reinterpret_cast<CreateProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtCreateFile")));
+    const ErrorProc toError = reinterpret_cast<ErrorProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    ASSERT_TRUE(create && toError);
+    std::u16string text;
+    UNICODE_STRING name = {};
+    OBJECT_ATTRIBUTES object = {sizeof object, NULL, &name, OBJ_CASE_INSENSITIVE, NULL, NULL};
+    IO_STATUS_BLOCK io;
+    HANDLE h = NULL;
+    auto make = [&](const std::string &path, ACCESS_MASK access = FILE_LIST_DIRECTORY | SYNCHRONIZE,
+                    ULONG disposition = FILE_CREATE) {
+        text = u"\\??\\";
+        for (char c : path)
+            text += static_cast<char16_t>(c == '/' ? '\\' : c);
+        name.Buffer = &text[0];
+        name.Length = name.MaximumLength = static_cast<USHORT>(text.size() * 2);
+        return static_cast<DWORD>(create(&h, access, &object, &io, NULL, FILE_ATTRIBUTE_NORMAL,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
+                                         FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0));
+    };
+    const std::string folder = scratch_ + "\\ws";
+    ASSERT_EQ(make(folder), 0u);
+    EXPECT_TRUE(fake::IsDirectory(folder));
+    EXPECT_EQ(fake::OtherProcessMoves(folder, scratch_ + "\\away"),
+              static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(RemoveDirectoryA(folder.c_str()));
+    HANDLE inside =
+        CreateFileA((folder + "\\x.exe").c_str(), GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    EXPECT_NE(inside, INVALID_HANDLE_VALUE) << "files are made in it";
+    EXPECT_TRUE(CloseHandle(inside));
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_EQ(fake::OtherProcessMoves(folder, scratch_ + "\\away"), 0u);
+
+    // Taken: a folder, a file, a link to a folder (not followed: nothing made in it).
+    mkdir((scratch_ + "/target").c_str(), 0755);
+    symlink((scratch_ + "/target").c_str(), (scratch_ + "/link").c_str());
+    std::fclose(std::fopen((scratch_ + "/file").c_str(), "w"));
+    SetLastError(1234);
+    for (const char *taken : {"away", "file", "link"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_EQ(make(scratch_ + "/" + taken), 0xC0000035u) << "STATUS_OBJECT_NAME_COLLISION";
+    }
+    EXPECT_EQ(ListFolder(scratch_ + "/target"), Names{});
+    EXPECT_EQ(make(scratch_ + "/no/such"), 0xC000003Au) << "STATUS_OBJECT_PATH_NOT_FOUND";
+    fake::Fail("NtCreateFile", 1, 0xC000007F);
+    EXPECT_EQ(make(scratch_ + "/full"), 0xC000007Fu);
+    EXPECT_EQ(GetLastError(), 1234u) << "a status, never the last error";
+    EXPECT_EQ(make(scratch_ + "/s", FILE_LIST_DIRECTORY), 0xC000000Du)
+        << "synchronous I/O needs SYNCHRONIZE";
+    EXPECT_FALSE(fake::IsDirectory(scratch_ + "\\s"));
+    EXPECT_EQ(toError(0xC0000035), static_cast<ULONG>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(toError(0xC0000022), static_cast<ULONG>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(toError(0x12345678), 317u) << "ERROR_MR_MID_NOT_FOUND";
+
+    EXPECT_THROW(make(scratch_ + "/o", FILE_LIST_DIRECTORY | SYNCHRONIZE, 1), std::invalid_argument)
+        << "opens nothing that exists";
+    object.Attributes = 0;
+    EXPECT_THROW(make(scratch_ + "/c"), std::invalid_argument) << "names as the file calls take them";
+    object.Attributes = OBJ_CASE_INSENSITIVE;
+    int notADescriptor = 0;
+    object.SecurityDescriptor = &notADescriptor;
+    EXPECT_THROW(make(scratch_ + "/d"), std::invalid_argument);
+    object.SecurityDescriptor = NULL;
+    object.RootDirectory = reinterpret_cast<HANDLE>(0x100);
+    EXPECT_THROW(make(scratch_ + "/r"), std::invalid_argument);
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "launcher/launcher.h"
+#include "launcher/paths.h"
 #include "payload/payload.h"
 #include "platform/module.h"
 #include "startup/startup.h"
@@ -33,6 +34,11 @@ const Names kElevatedCheck = {"GetSystemDirectoryA", "LoadLibraryA",     "GetPro
                               "GetProcAddress",      "GetCurrentProcess", "OpenProcessToken",
                               "GetTokenInformation", "CloseHandle",       "GetProcAddress",
                               "ConvertStringSecurityDescriptorToSecurityDescriptorA"};
+// Then NTDLL's calls that create the workspace held, found once.
+const Names kNtdllCalls = {"GetModuleHandleA", "GetProcAddress", "GetModuleHandleA",
+                           "GetProcAddress"};
+// The elevated run's workspace, created and held in one call, by its NT name.
+const Names kCreateHeld = {"GetFullPathNameA", "MultiByteToWideChar", "NtCreateFile"};
 // The payload file written new, then held and checked.
 const Names kWriteAndHold = {"CreateFileA",        "GetFileInformationByHandle", "WriteFile",
                              "CloseHandle",        "CreateFileA", "GetFileInformationByHandle",
@@ -1015,6 +1021,56 @@ TEST_F(OutsideTheCodePageTest, WithoutAShortFormThatFitsTheBoxNamesThePathAsGive
     }
 }
 
+// The NT name of a path is the one the file calls form from it: the full path behind "\??\",
+// "\??\UNC\" for a server's share, a local device path's prefix taken as "\??\", and a path behind
+// "\\?\" as it stands; wide by the ANSI code page. A full path that does not fit is refused.
+using NtNameTest = StubTest;
+
+TEST_F(NtNameTest, IsTheNameTheFileCallsForm)
+{
+    struct {
+        const char *what;
+        std::string path;
+        std::u16string name; // empty: refused
+        bool madeFull;       // GetFullPathNameA was asked
+    } const cases[] = {
+        {"a drive path", "C:\\Temp\\~KT1.TMP", u"\\??\\C:\\Temp\\~KT1.TMP", true},
+        {"forward slashes", "C:/Temp/~KT1.TMP", u"\\??\\C:\\Temp\\~KT1.TMP", true},
+        {"a share", "\\\\server\\share\\Temp\\~KT1.TMP", u"\\??\\UNC\\server\\share\\Temp\\~KT1.TMP",
+         true},
+        {"a local device path", "\\\\.\\C:\\Temp\\~KT1.TMP", u"\\??\\C:\\Temp\\~KT1.TMP", true},
+        {"behind \\\\?\\, as it stands", "\\\\?\\C:\\Temp/x\\~KT1.TMP", u"\\??\\C:\\Temp/x\\~KT1.TMP",
+         false},
+        {"a share behind \\\\?\\", "\\\\?\\UNC\\server\\share\\~KT1.TMP",
+         u"\\??\\UNC\\server\\share\\~KT1.TMP", false},
+        {"code page 1252", "C:\\Users\\Zo\xEB\\\x80\\~KT1.TMP", u"\\??\\C:\\Users\\Zo\u00EB\\\u20AC\\~KT1.TMP",
+         true},
+        {"the longest that fits (259 characters)", "C:\\" + std::string(256, 'x'),
+         u"\\??\\C:\\" + std::u16string(256, u'x'), true},
+        {"one character more", "C:\\" + std::string(257, 'x'), u"", true},
+        // "\??\UNC\" in place of "\\" adds six characters, more than any other road.
+        {"the longest share path that fits", "\\\\server\\share\\" + std::string(244, 'x'),
+         u"\\??\\UNC\\server\\share\\" + std::u16string(244, u'x'), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WCHAR name[kNtPathChars];
+        const DWORD length = NtPathName(c.path.c_str(), name);
+        EXPECT_EQ(std::u16string(name, c.name.empty() ? 0 : length), c.name);
+        EXPECT_EQ(length, c.name.size());
+        if (c.name.empty()) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
+        } else {
+            EXPECT_EQ(name[length], u'\0');
+        }
+        bool madeFull = false;
+        for (const auto &call : fake::Calls())
+            madeFull = madeFull || call.name == "GetFullPathNameA";
+        EXPECT_EQ(madeFull, c.madeFull);
+        EndCase();
+    }
+}
+
 // With zero low bits the platform would create a file under the name before the directory.
 TEST_F(RunSetupTest, TickCountWithZeroLowBitsStillNamesAFreshDirectory)
 {
@@ -1139,26 +1195,28 @@ protected:
     }
 };
 
-// An elevated run makes its workspace with the protected access list; any other, as always. Only
-// a run that is elevated and cannot make the descriptor fails, as a directory that cannot be
-// created, before it creates anything.
+// An elevated run makes its workspace with the protected access list, created and held in one
+// call; any other, as always. Only a run that is elevated and cannot make the descriptor fails, as
+// a directory that cannot be created, before it creates anything.
 TEST_F(NoWayInTest, AnElevatedRunProtectsItsWorkspaceAnyOtherMakesItAsAlways)
 {
     // Owned by the Administrators group; a protected list (nothing inherited from the temporary
     // folder) with full access for SYSTEM and the Administrators group, passed on to what is in it.
     const char *const sddl = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-    const std::string protectedList = std::string(sddl) + " no-inherit";
     const Names kTokenOpened = {"GetSystemDirectoryA", "LoadLibraryA", "GetProcAddress",
                                 "GetProcAddress", "GetCurrentProcess", "OpenProcessToken"};
     struct {
         const char *what;
         std::function<void()> arrange;
         Names check;
-        std::string attributes; // empty: no directory is created, the box comes
+        // "<null>": CreateDirectoryA without security attributes; the protected list: NtCreateFile
+        // with its descriptor; empty: no directory is created, the box comes.
+        std::string attributes;
     } const cases[] = {
         {"Vista and later, not elevated", [] {}, kElevationCheck, "<null>"},
         {"elevated (by its manifest or installer detection; every run under Wine)",
-         [] { fake::SetElevation(fake::kElevated); }, kElevatedCheck, protectedList},
+         [] { fake::SetElevation(fake::kElevated); }, Sequence({kElevatedCheck, kNtdllCalls}),
+         sddl},
         {"NT 4 to XP: no TokenElevation class", [] { fake::SetElevation(fake::kNoElevationClass); },
          kElevationCheck, "<null>"},
         {"Windows 95: OpenProcessToken is a stub that fails",
@@ -1206,9 +1264,10 @@ TEST_F(NoWayInTest, AnElevatedRunProtectsItsWorkspaceAnyOtherMakesItAsAlways)
         const int result = Run();
         EXPECT_EQ(CheckCalls(), c.check);
         if (const fake::Call *load = Find("LoadLibraryA")) {
+            const std::string library = load->args[0]; // the call below records a call of its own
             char system[MAX_PATH];
             GetSystemDirectoryA(system, MAX_PATH);
-            EXPECT_EQ(load->args[0], std::string(system) + "\\ADVAPI32.DLL") << "by its full path";
+            EXPECT_EQ(library, std::string(system) + "\\ADVAPI32.DLL") << "by its full path";
         }
         if (const fake::Call *token = Find("OpenProcessToken")) {
             EXPECT_EQ(token->args, (Names{"current process", "0x8"})) << "TOKEN_QUERY";
@@ -1229,14 +1288,140 @@ TEST_F(NoWayInTest, AnElevatedRunProtectsItsWorkspaceAnyOtherMakesItAsAlways)
             EXPECT_EQ(fake::LiveBlocks(), 1u) << "the error text alone, no descriptor";
             EXPECT_EQ(result, 0);
         } else {
-            ASSERT_NE(Find("CreateDirectoryA"), nullptr);
-            EXPECT_EQ(Find("CreateDirectoryA")->args[1], c.attributes);
+            const bool native = c.attributes != "<null>";
+            EXPECT_EQ(Find("CreateDirectoryA") != nullptr, !native);
+            EXPECT_EQ(Find("NtCreateFile") != nullptr, native);
+            const fake::Call *created = Find(native ? "NtCreateFile" : "CreateDirectoryA");
+            ASSERT_NE(created, nullptr);
+            EXPECT_EQ(created->args[native ? 3 : 1], c.attributes);
             EXPECT_EQ(fake::Processes().size(), 1u);
             EXPECT_EQ(running_.fileBytes, payload_);
             EXPECT_EQ(Everything(), before);
             EXPECT_EQ(fake::LiveBlocks(), 0u) << "the descriptor released";
             EXPECT_EQ(result, 0);
         }
+        EndCase();
+    }
+}
+
+// An elevated run's workspace is created and held by one call, NtCreateFile, by the NT name that
+// the file calls form for the workspace name: nothing else creates or opens it before the
+// wizard's file is made in it, and the handle is the workspace's hold until the end steps.
+TEST_F(NoWayInTest, AnElevatedRunCreatesItsWorkspaceHeldInOneCall)
+{
+    fake::SetElevation(fake::kElevated);
+    const int result = Run();
+    EXPECT_EQ(fake::CallNames(kQuiet),
+              Sequence({{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"},
+                        kElevatedCheck, kNtdllCalls, {"GetTickCount", "GetTempFileNameA"},
+                        kCreateHeld, {"FreeLibrary", "GetModuleFileNameA", "GetCPInfo"},
+                        kWriteAndHold,
+                        {"DestroyWindow", "CreateProcessA", "WaitForSingleObject", "CloseHandle"},
+                        kDeleteOwnFile, {"CloseHandle", "RemoveDirectoryA"}}));
+    EXPECT_EQ(Args("GetModuleHandleA"), (Names{"NTDLL.DLL"}));
+    Names found;
+    for (const fake::Call *c : All("GetProcAddress")) {
+        if (c->args[0] == "ntdll")
+            found.push_back(c->args[1]);
+    }
+    EXPECT_EQ(found, (Names{"NtCreateFile", "RtlNtStatusToDosError"})) << "once, before any try";
+    EXPECT_EQ(Args("GetFullPathNameA"), (Names{Workspace(), "260"}));
+    const Names converted = Args("MultiByteToWideChar");
+    EXPECT_EQ(Names(converted.begin(), converted.begin() + 2), (Names{"0", "0x0"}))
+        << "the ANSI code page's table, no flags";
+    std::string ntName = "\\??\\" + Workspace();
+    std::replace(ntName.begin(), ntName.end(), '/', '\\');
+    // FILE_LIST_DIRECTORY | SYNCHRONIZE; OBJ_CASE_INSENSITIVE; the protected descriptor;
+    // FILE_ATTRIBUTE_NORMAL; sharing read and write, no deletion; FILE_CREATE; FILE_DIRECTORY_FILE |
+    // FILE_SYNCHRONOUS_IO_NONALERT.
+    EXPECT_EQ(Args("NtCreateFile"),
+              (Names{ntName, "0x100001", "0x40", "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", "0x80",
+                     "3", "2", "0x21"}));
+    ASSERT_EQ(fake::Processes().size(), 1u);
+    EXPECT_EQ(fake::Processes()[0].application, PayloadFile());
+    EXPECT_EQ(running_.workspaceListing, Names{"Setup.exe"});
+    EXPECT_EQ(running_.fileBytes, payload_);
+    EXPECT_EQ(Everything(), (Names{"impostor.exe", "victim", "victim/Setup.exe"}));
+    EXPECT_EQ(fake::LiveBlocks(), 0u) << "the descriptor released";
+    EXPECT_EQ(result, 0);
+}
+
+// From the moment an elevated run's workspace exists until the wizard has been started from it,
+// another process of the user, which may rename what lies in its own temporary folder, tries to
+// move it away before every call of the run and put a folder of its own in its place, with a DLL
+// in it. The held workspace refuses it at every one of those moments.
+TEST_F(NoWayInTest, NoMomentLetsAnotherProcessMoveAnElevatedRunsWorkspace)
+{
+    fake::SetElevation(fake::kElevated);
+    bool armed = false;
+    Names moments, refused;
+    fake::BeforeEachCall([&](const std::string &call) {
+        if (armed) {
+            moments.push_back(call);
+            const DWORD moved = fake::OtherProcessMoves(Workspace(), scratch_ + "\\away");
+            if (moved == 0) {
+                Put("~KTFFEE.TMP/version.dll", "MZ the attacker's DLL");
+            } else {
+                refused.push_back(call);
+            }
+            EXPECT_EQ(moved, static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << "before " << call;
+        }
+        // From the directory's creation, whichever call makes it, to the launch.
+        if (call == "NtCreateFile" || call == "CreateDirectoryA")
+            armed = true;
+        if (call == "CreateProcessA")
+            armed = false;
+    });
+    const int result = Run();
+    fake::BeforeEachCall(nullptr);
+    EXPECT_EQ(refused, moments);
+    for (const char *call : {"FreeLibrary", "GetModuleFileNameA", "CreateFileA", "WriteFile",
+                             "MapViewOfFile", "DestroyWindow", "CreateProcessA"}) {
+        EXPECT_NE(std::find(moments.begin(), moments.end(), call), moments.end()) << call;
+    }
+    ASSERT_EQ(fake::Processes().size(), 1u);
+    EXPECT_EQ(running_.workspaceListing, Names{"Setup.exe"}) << "no DLL beside the wizard";
+    EXPECT_EQ(running_.fileBytes, payload_);
+    EXPECT_EQ(Everything(), (Names{"impostor.exe", "victim", "victim/Setup.exe"}));
+    EXPECT_EQ(result, 0);
+}
+
+// A name that anything holds is taken for an elevated run as for any other: a folder, a file, or
+// a link to a folder of the user's, which the creation does not follow. The run takes the next
+// number and touches nothing of what held the name.
+TEST_F(NoWayInTest, AnElevatedRunsTakenNamesGiveWayToTheNext)
+{
+    struct {
+        const char *what;
+        int taken;
+        std::function<void(const std::string &)> take;
+    } const cases[] = {
+        {"a folder left behind, with a file in it", 1,
+         [this](const std::string &name) { Take(name, kFullDirectory); }},
+        {"a file", 1, [this](const std::string &name) { Take(name, kFile); }},
+        {"a link to a folder of the user's", 1,
+         [this](const std::string &name) { Link(name, scratch_ + "/victim"); }},
+        {"a link to nothing", 1,
+         [this](const std::string &name) { Link(name, scratch_ + "/nothing"); }},
+        {"99 names, the last try free", 99,
+         [this](const std::string &name) { Take(name, kEmptyDirectory); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake::SetElevation(fake::kElevated);
+        const Names candidates = Candidates();
+        for (int i = 0; i < c.taken; ++i)
+            c.take(candidates[i]);
+        const Names before = Everything();
+        const int result = Run();
+        ASSERT_EQ(fake::Processes().size(), 1u);
+        EXPECT_EQ(fake::Processes()[0].application, candidates[c.taken] + "\\Setup.exe");
+        EXPECT_EQ(All("NtCreateFile").size(), static_cast<size_t>(c.taken + 1));
+        EXPECT_EQ(running_.fileBytes, payload_);
+        EXPECT_TRUE(fake::MessageBoxes().empty());
+        EXPECT_EQ(Content(Victim()), "the user's own file of that name");
+        EXPECT_EQ(Everything(), before) << "only the run's own workspace is removed";
+        EXPECT_EQ(result, 0);
         EndCase();
     }
 }
@@ -1636,6 +1821,71 @@ TEST_F(SetupOptionsTest, PassExitCodeGivesEachRoadsCode)
     }
     withBlock_ = false;
     EndCase();
+}
+
+// An elevated run whose workspace cannot be created and held shows the directory box and, with
+// the option, exits with the Windows error of the failure; it never falls back to the road on
+// which the new directory would stand unheld, and leaves nothing behind.
+TEST_F(SetupOptionsTest, AnElevatedRunsWorkspaceThatCannotBeMadeIsTheDirectoryBoxWithItsCode)
+{
+    const std::string sub = "sub";
+    struct {
+        const char *what;
+        std::function<void()> arrange;
+        DWORD exitCode;
+        const char *named; // the workspace name the box shows; NULL: it shows the temporary path
+    } const cases[] = {
+        {"access denied", [] { fake::Fail("NtCreateFile", 1, 0xC0000022); }, ERROR_ACCESS_DENIED,
+         "~KTFFEE.TMP"},
+        {"the disk full", [] { fake::Fail("NtCreateFile", 1, 0xC000007F); }, 112, "~KTFFEE.TMP"},
+        {"a warning, which gives no handle", [] { fake::Fail("NtCreateFile", 1, 0x80000005); },
+         234, "~KTFFEE.TMP"},
+        {"a status that has no Windows error", [] { fake::Fail("NtCreateFile", 1, 0xC0DE0001); },
+         317, "~KTFFEE.TMP"},
+        {"the temporary folder gone in the moment before",
+         [this, sub] {
+             fake::BeforeCall("NtCreateFile", 1, [this, sub] {
+                 rmdir(fake::HostPath(scratch_ + "\\" + sub).c_str());
+             });
+         },
+         ERROR_PATH_NOT_FOUND, "~KTFFEE.TMP"},
+        {"every name taken", [] { fake::Fail("NtCreateFile", 0, 0xC0000035); },
+         ERROR_ALREADY_EXISTS, "~KT52.TMP"},
+        {"no full path", [] { fake::Fail("GetFullPathNameA", 1, ERROR_INVALID_NAME); },
+         ERROR_INVALID_NAME, "~KTFFEE.TMP"},
+        {"no wide form", [] { fake::Fail("MultiByteToWideChar", 1, ERROR_INSUFFICIENT_BUFFER); },
+         ERROR_INSUFFICIENT_BUFFER, "~KTFFEE.TMP"},
+        {"no NTDLL", [] { fake::Fail("GetModuleHandleA", 1, ERROR_MOD_NOT_FOUND); },
+         ERROR_MOD_NOT_FOUND, nullptr},
+        {"no NtCreateFile", [] { fake::SetNtdllExport("NtCreateFile", nullptr); },
+         ERROR_PROC_NOT_FOUND, nullptr},
+        {"no RtlNtStatusToDosError", [] { fake::SetNtdllExport("RtlNtStatusToDosError", nullptr); },
+         ERROR_PROC_NOT_FOUND, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Pack(kOptionPassExitCode);
+        fake::SetElevation(fake::kElevated);
+        ASSERT_EQ(mkdir((scratch_ + "/" + sub).c_str(), 0755), 0);
+        const std::string temp = scratch_ + "\\" + sub + "\\";
+        fake::SetTempPath(temp);
+        c.arrange();
+        const int result = Run("/S");
+        EXPECT_EQ(static_cast<DWORD>(result), c.exitCode);
+        EXPECT_EQ(OnlyBoxText(),
+                  Formatted(IDS_NO_TEMP_DIR, c.named != nullptr ? temp + c.named : temp));
+        EXPECT_EQ(Find("CreateDirectoryA"), nullptr) << "no road on which it would stand unheld";
+        EXPECT_TRUE(fake::Processes().empty());
+        EXPECT_TRUE(fake::Unreleased().empty());
+        EXPECT_EQ(fake::LiveBlocks(), 1u) << "the error text alone";
+        Names left = ListFolder(scratch_);
+        left.erase(std::remove(left.begin(), left.end(), sub), left.end());
+        EXPECT_EQ(left, Names{});
+        if (fake::IsDirectory(temp)) {
+            EXPECT_EQ(ListFolder(fake::HostPath(temp)), Names{});
+        }
+        EndCase();
+    }
 }
 
 // The corrupt package: 1392 with the option; a block that is no longer intact cannot say whether

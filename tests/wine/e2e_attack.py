@@ -7,7 +7,8 @@ each workspace it sees in the temporary folder: a hard link at the wizard's name
 the folder, a DLL beside the wizard, another program renamed over the wizard, that program's bytes
 written over it, and the workspace moved away for a folder of its own with that program at the
 wizard's name. No run may start anything but the packed wizard, and no file outside the workspace
-may be touched.
+may be touched. A second attacker (WorkspaceSwap) only swaps the workspace as a whole, the move
+that needs no access to the workspace itself.
 
 Wine keeps no access lists (see tests/wine/README.md): the protected list an elevated run gives its
 workspace, which on Windows refuses the attacker's DLL, is not enforced here, so a DLL put beside
@@ -99,6 +100,65 @@ class Watcher(e2e_stub.StubRun):
         self.assertFalse(touched, "nothing outside the workspace is touched")
         self.assertEqual(genuine + none, self.RUNS)
         self.assertGreater(genuine, 0, "the attack leaves runs that go through")
+
+
+class WorkspaceSwap(e2e_stub.StubRun):
+    """The one move that needs no access to the workspace at all: renaming it, which the temporary
+    folder (the user's own) allows. watcher.exe --swap does nothing else, as fast as it can: each
+    ~KT*.TMP folder it sees or expects is renamed away and a folder of its own, holding bait.dll
+    as version.dll, put at its name. A setup that then wrote its wizard there would start it beside
+    that DLL, elevated on Windows: the watcher counts those (won), and bait.dll the loads. Only
+    swaps are tried, so no DLL reaches a workspace any other way."""
+
+    RUNS = int(os.environ.get("ATTACK_RUNS", "20"))
+
+    def test_no_setup_writes_its_wizard_into_a_folder_put_in_its_workspaces_place(self):
+        session = e2e_stub.SESSION
+        stub = os.environ.get("ATTACK_STUB") or os.path.join(e2e_stub.TARGET, "stub.exe")
+        reporter = Path(session.program("reporter.exe")).read_bytes()
+        setup = e2e_stub.pack("Setup.exe", payload=session.program("reporter.exe"), stub=stub)
+        marker = session.path("dll-loads.txt")
+        stop = session.path("stop")
+        watcher = session.start_background(
+            session.program("watcher.exe"), "--swap", self.tmp_win, "Setup.exe",
+            session.to_windows(session.program("bait.dll")), session.to_windows(stop))
+        deadline = time.time() + 60
+        while b"watching=1" not in watcher.output()[0] and time.time() < deadline:
+            time.sleep(0.1)
+
+        genuine, others, boxes, none = 0, 0, 0, 0
+        overrides = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d;version=n,b"}
+        if os.environ.get("ATTACK_SLOW"):
+            # Traced, each call of a setup takes longer, and so does each moment between two: the
+            # attacker's odds on a machine busy enough to hold a setup's thread up there.
+            overrides["WINEDEBUG"] = "+relay"
+        for i in range(self.RUNS):
+            run, report = self.run_answering(setup, b"/S", wine_env=overrides, env={
+                "REPORT_LOAD_DLL": "version.dll", "BAIT_FILE": session.to_windows(marker)})
+            boxes += run.boxes
+            if report is None:
+                none += 1
+            elif report["self_crc32"].decode() == crc32(reporter):
+                genuine += 1
+            else:
+                others += 1
+        Path(stop).write_bytes(b"")
+        moves = winelib.parse_kv(watcher.wait(timeout=60).stdout)
+        loads = Path(marker).read_text().count("loaded by") if os.path.exists(marker) else 0
+        swapped, won = int(moves.get("swapped", -1)), int(moves.get("won", -1))
+        label = "ATTACK_STUB=" + stub if os.environ.get("ATTACK_STUB") else "this tree's stub"
+        record("swap-" + ("other" if os.environ.get("ATTACK_STUB") else "this") + ".txt", [
+            f"{label}, {self.RUNS} runs{' traced' if os.environ.get('ATTACK_SLOW') else ''} "
+            f"against the workspace's swap: workspaces swapped {swapped} (at any moment, once a "
+            f"run has let go of its workspace too), "
+            f"wizards written into the attacker's folder {won} (swaps won); the packed wizard ran "
+            f"{genuine}, another program {others}, nothing {none} ({boxes} boxes); DLLs loaded "
+            f"{loads}"])
+
+        self.assertEqual(won, 0, "no wizard is written into a folder that took its workspace's place")
+        self.assertEqual(loads, 0, "no wizard starts beside the attacker's DLL")
+        self.assertEqual((genuine, others, none, boxes), (self.RUNS, 0, 0, 0),
+                         "every run goes through, in its own workspace")
 
 
 if __name__ == "__main__":

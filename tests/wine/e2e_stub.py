@@ -418,10 +418,14 @@ ENTRY = ["GetModuleHandleA", "GetProcAddress", "SetDefaultDllDirectories",
          "ShowWindow", "UpdateWindow", "FindResourceExA", "LoadResource", "LockResource",
          "SizeofResource"]
 # Is the token elevated? Under Wine every process's is: ADVAPI32 from the system directory, the
-# token, then the protected access list's descriptor. (GetCurrentProcess leaves no relay trace.)
+# token, then the protected access list's descriptor, and NTDLL's calls that create the workspace
+# held. (GetCurrentProcess and SetLastError leave no relay trace.)
 ELEVATED_CHECK = ["GetSystemDirectoryA", "LoadLibraryA", "GetProcAddress", "GetProcAddress",
                   "OpenProcessToken", "GetTokenInformation", "CloseHandle", "GetProcAddress",
-                  "ConvertStringSecurityDescriptorToSecurityDescriptorA"]
+                  "ConvertStringSecurityDescriptorToSecurityDescriptorA",
+                  "GetModuleHandleA", "GetProcAddress", "GetModuleHandleA", "GetProcAddress"]
+# The elevated run's workspace, created and held in one call, by its NT name.
+CREATE_HELD_WORKSPACE = ["GetFullPathNameA", "MultiByteToWideChar", "NtCreateFile"]
 # The wizard's file written new, then held and checked against what was written.
 WRITE_AND_HOLD = ["CreateFileA", "GetFileInformationByHandle", "WriteFile", "CloseHandle",
                   "CreateFileA", "GetFileInformationByHandle", "CreateFileMappingA",
@@ -432,15 +436,33 @@ DELETE_OWN_FILE = ["CloseHandle", "GetModuleHandleA", "GetProcAddress", "CreateF
 # The calls found at run time in ADVAPI32; everything else comes from KERNEL32 and USER32.
 ADVAPI_CALLS = {"OpenProcessToken", "GetTokenInformation",
                 "ConvertStringSecurityDescriptorToSecurityDescriptorA"}
+# ...and in NTDLL.
+NTDLL_CALLS = {"NtCreateFile", "RtlNtStatusToDosError"}
+# The relay trace, and the file channel's, which prints the name and the descriptor that each
+# NtCreateFile is given.
+WINEDEBUG = "+relay,+file"
 
 
 def program_ran_road(after_temp_path=()):
-    # The workspace is held (CreateFileA) from its creation until just before its removal.
+    # The workspace is held from its creation (NtCreateFile) until just before its removal.
     return ENTRY + ["GetTempPathA", *after_temp_path] + ELEVATED_CHECK + [
-        "GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "CreateFileA", "FreeLibrary",
+        "GetTickCount", "GetTempFileNameA", *CREATE_HELD_WORKSPACE, "FreeLibrary",
         "GetModuleFileNameA", "GetCPInfo"] + WRITE_AND_HOLD + [
         "DestroyWindow", "CreateProcessA", "WaitForSingleObject"] + DELETE_OWN_FILE + [
         "CloseHandle", "RemoveDirectoryA", "ExitProcess"]
+
+
+def traced_nt_names(relay_log):
+    """The NT name, object attributes and descriptor (an address, or "(nil)") of each NtCreateFile
+    on the stub's thread, in order, as the file channel prints them: the stub's own and those the
+    file calls make for it (names without a quote; the channel doubles each backslash)."""
+    first = re.search(rb"^([0-9a-f]+):Call KERNEL32\.GetCommandLineA\(\) ret=", relay_log, re.M)
+    if not first:
+        return []
+    line = re.compile(rb"^" + first.group(1) + rb':trace:file:NtCreateFile .* name=L"([^"]*)" '
+                      rb"objattr=([0-9a-f]+) root=\(nil\) sec=(\S+) ", re.M)
+    return [(name.decode("latin-1").replace("\\\\", "\\"), attributes.decode(), sec.decode())
+            for name, attributes, sec in line.findall(relay_log)]
 
 
 def stub_calls_with_arguments(relay_log, name):
@@ -463,7 +485,7 @@ class RealCallSequence(StubRun):
     QUIET = {"LocalAlloc", "LocalFree", "lstrcpyA", "lstrlenA", "lstrcatA"}
 
     def trace(self, setup, payload_env=None, answer_box=False):
-        run = self.start(setup, b"a b", env={"WINEDEBUG": "+relay", **(payload_env or {})})
+        run = self.start(setup, b"a b", env={"WINEDEBUG": WINEDEBUG, **(payload_env or {})})
         if answer_box:
             SESSION.press_ok(title=CAPTION, timeout=60)
         self.assertEqual(self.finish(run, timeout=180), 0)
@@ -472,8 +494,8 @@ class RealCallSequence(StubRun):
         self.assertTrue(calls, "no relay trace of the stub")
         for dll, name in calls:
             # The imports stay KERNEL32 and USER32; the ADVAPI32 calls are found at run time.
-            self.assertIn(dll, ("ADVAPI32",) if name in ADVAPI_CALLS else ("KERNEL32", "USER32"),
-                          name)
+            self.assertIn(dll, ("ADVAPI32",) if name in ADVAPI_CALLS else
+                          ("NTDLL",) if name in NTDLL_CALLS else ("KERNEL32", "USER32"), name)
             self.assertFalse(name.endswith("W"), name)
         return [name for _, name in calls]
 
@@ -499,18 +521,33 @@ class RealCallSequence(StubRun):
         (made,) = args("ConvertStringSecurityDescriptorToSecurityDescriptorA")
         self.assertRegex(made, r'^[0-9a-f]+ "O:BAD:P\(A;OICI;FA;;;SY\)\(A;OICI;FA;;;BA\)",00000001,'
                                r"[0-9a-f]+,00000000$")
-        (directory,) = args("CreateDirectoryA")
-        self.assertNotRegex(directory, r",00000000$", "security attributes given")
-        # The descriptor is released once the directory exists, before ADVAPI32 is.
+        # The workspace created and held in one call: FILE_LIST_DIRECTORY | SYNCHRONIZE, no
+        # allocation size, FILE_ATTRIBUTE_NORMAL, sharing read and write (no deletion),
+        # FILE_CREATE, FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, no extended attributes.
+        (directory,) = args("NtCreateFile")
+        self.assertRegex(directory, r"^[0-9a-f]+,00100001,[0-9a-f]+,[0-9a-f]+,00000000,00000080,"
+                                    r"00000003,00000002,00000021,00000000,00000000$")
+        # By the name the file calls form for the same path (the wizard's file is made in the
+        # folder it names), case-insensitive, with the protected descriptor, which is released
+        # once the directory exists, before ADVAPI32 is.
+        names = traced_nt_names(self.log)
+        described = [n for n in names if n[2] != "(nil)"]
+        self.assertEqual(len(described), 1, "the workspace's alone has a descriptor")
+        name, attributes, descriptor = described[0]
+        self.assertRegex(name, r"^\\\?\?\\" + re.escape(self.tmp_win) + r"\\~KT[0-9a-f]{1,4}\.tmp$")
+        self.assertEqual(attributes, "00000040", "OBJ_CASE_INSENSITIVE")
+        self.assertIn((name + "\\Setup.exe", "00000040", "(nil)"), names)
         loud = [c for c in calls if c not in {"lstrcpyA", "lstrlenA", "lstrcatA"}]
-        at = loud.index("CreateDirectoryA")
-        self.assertEqual(loud[at + 1:at + 4], ["CreateFileA", "LocalFree", "FreeLibrary"])
-        # The workspace held, sharing no deletion; the wizard written new with no sharing; held
-        # for reading, sharing read only, a link at its name not followed; at the end opened for
-        # deletion alone, sharing everything.
+        at = loud.index("NtCreateFile")
+        self.assertEqual(loud[at + 1:at + 3], ["LocalFree", "FreeLibrary"])
+        freed = [a for a in args("LocalFree") if a != "00000000"]
+        self.assertIn(descriptor.replace("0x", "").rjust(8, "0"), freed, "the descriptor made")
+        self.assertEqual(args("MultiByteToWideChar")[0].split(",")[:2], ["00000000", "00000000"],
+                         "CP_ACP, no flags")
+        # The wizard written new with no sharing; held for reading, sharing read only, a link at
+        # its name not followed; at the end opened for deletion alone, sharing everything.
         opened = [a.split(",", 1)[1] for a in args("CreateFileA")]
-        self.assertEqual(opened, ["00000001,00000003,00000000,00000003,02000000,00000000",
-                                  "40000000,00000000,00000000,00000001,00000100,00000000",
+        self.assertEqual(opened, ["40000000,00000000,00000000,00000001,00000100,00000000",
                                   "80000000,00000001,00000000,00000003,00200000,00000000",
                                   "00010080,00000007,00000000,00000003,00200000,00000000"])
         (disposition,) = args("SetFileInformationByHandle")
@@ -685,7 +722,7 @@ class EveryWorkspaceNameTaken(StubRun):
         loud = [c for c in calls if c not in RealCallSequence.QUIET]
         self.assertEqual(loud, ENTRY + ["GetTempPathA"] + ELEVATED_CHECK + [
             "GetTickCount",
-            *["GetTempFileNameA", "CreateDirectoryA", "GetLastError"] * WORKSPACE_TRIES,
+            *["GetTempFileNameA", *CREATE_HELD_WORKSPACE, "GetLastError"] * WORKSPACE_TRIES,
             "FreeLibrary", "LoadStringA", "FormatMessageA", "LoadStringA", "FormatMessageA",
             "MessageBoxA", "ExitProcess"])
         numbers = [int(n, 16) & 0xFFFF for n in re.findall(

@@ -102,7 +102,8 @@ class UnicodeRoads(e2e_stub.StubRun):
         self.assertEqual(e2e_stub.SESSION.launch_result(bg.wait(timeout=180)).exit_code, 0)
         calls = calls_made_by_the_stub(bg.output()[1])
         self.assertTrue(calls, "no relay trace of the stub")
-        self.assertEqual({dll for dll, name in calls if name not in e2e_stub.ADVAPI_CALLS},
+        self.assertEqual({dll for dll, name in calls
+                          if name not in e2e_stub.ADVAPI_CALLS | e2e_stub.NTDLL_CALLS},
                          {"KERNEL32", "USER32"})
         names = [name for _, name in calls if name not in e2e_stub.RealCallSequence.QUIET]
         self.assertEqual(names, e2e_stub.program_ran_road(RETRY_TEMP))
