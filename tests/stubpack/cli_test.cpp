@@ -452,6 +452,13 @@ TEST(Cli, SilentSwitchWordsGoBeforeTheBlockOfATemplateThatKnowsThem)
     EXPECT_NE(r.err.find("does not know --silent-switch"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_EQ(pack({"--pass-exit-code"}, FIXTURE_PLAIN).exitCode, 0) << "the older options go in";
+    fs::remove(out);
+    r = RunCommand({STUBPACK_EXE, "--resource", payload, "-o", out, "--stub", FIXTURE_PLAIN});
+    EXPECT_EQ(r.exitCode, 3) << "nor does a payload encoded with it earlier";
+    EXPECT_NE(r.err.find("does not know --silent-switch"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    r = RunCommand({STUBPACK_EXE, "--resource", payload, "-o", out, "--stub", REAL_TEMPLATE});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
 // The real template's slot says it knows exactly the options its stub reads.

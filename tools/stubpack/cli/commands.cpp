@@ -241,6 +241,10 @@ int Pack(const Options &o)
     std::vector<uint8_t> payload;
     if (!o.resource.empty()) {
         payload = ReadInput(o.resource, "payload resource", kBadInput, UINT32_MAX);
+        // A payload encoded with the switch earlier needs such a template just the same.
+        const auto header = ParsePayloadHeader(payload.data(), payload.size());
+        if (header && header->options && (*header->options & kOptionSilentSwitch))
+            RefuseSilentSwitchUnknownTo(templ, templatePath);
     } else {
         PayloadCheck check(wizard.data(), wizard.size());
         payload = WithOptions(Encode(wizard, o, &check), o);
