@@ -15,6 +15,7 @@ the write.
 from __future__ import annotations
 
 import argparse
+import statistics
 import sys
 from pathlib import Path
 
@@ -30,7 +31,7 @@ def main() -> int:
     parser.add_argument("setup", nargs="?", default=str(root / "build/bench/unpack/after/UnpackBench.exe"))
     args = parser.parse_args()
     programs = root / "build/target/bench/target"
-    decode, write, check = [], [], []
+    decode, write, check, first_write = [], [], [], []
     with winelib.WineSession(programs_dir=str(root / "build/target/tests/wine/programs")) as session:
         for _ in range(args.rounds):
             r = session.run(programs / "decode_alone.exe", timeout=300,
@@ -40,11 +41,14 @@ def main() -> int:
             r = session.launch(session.to_windows(str(programs / "held_check.exe")),
                                b"held_check.exe " + session.to_windows(args.corpus).encode(),
                                tmp=session.to_windows(tmp), timeout=300)
+            writes_before = len(write)
             for k, v in _lines(r.result.stdout):
                 if k == "write_us":
                     w, c = v.split(" check_us=")
                     write.append(int(w))
                     check.append(int(c))
+            if len(write) > writes_before:
+                first_write.append(write[writes_before])
     if not decode or not check:
         print("held_check: no figures", file=sys.stderr)
         return 1
@@ -52,6 +56,9 @@ def main() -> int:
     print(f"payload {size:,} B; best of {len(decode)} decodes, {len(check)} writes and checks")
     print(f"  LoadPayload alone   {min(decode) / 1000:8.1f} ms")
     print(f"  the write           {min(write) / 1000:8.1f} ms")
+    # A setup writes once, in a fresh process; the first write of each process is that one.
+    print(f"  the first write     {statistics.median(first_write) / 1000:8.1f} ms   median of each "
+          f"process's first ({len(first_write)} processes; a setup writes once)")
     print(f"  the check           {min(check) / 1000:8.1f} ms   "
           f"{min(check) / min(decode):.3f}x the decode, {min(check) / min(write):.2f}x the write")
     return 0

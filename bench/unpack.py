@@ -2,22 +2,27 @@
 against 7zz and xz natively, all on the same LZMA stream, each writing the decoded bytes to a file
 in the same folder.
 
-    python3 bench/unpack.py --payload BIG.payload --corpus BIG --programs DIR [--rounds 5]
-        [--own LABEL] [--what TEXT]
+    python3 bench/unpack.py --payload BIG.payload --corpus BIG --tiny-program TINY --programs DIR
+        [--rounds 5] [--steps 5] [--own LABEL] [--what TEXT]
         (--label NAME --setup BIG.exe --tiny TINY.exe --template STUB.exe --liblzma TEXT
          --decode-alone EXE|"")...
 
-Several templates can be compared in one run. The stub runs through launch.exe, which points TMP at a scratch folder and reports the time from
-CreateProcessA to the stub's exit. The tiny setup carries only the corpus's first program, which
-the big one launches too, so big minus tiny is the unpack alone (decode, write, clean-up), without
-the process start-up and the launched program. Rounds alternate the order of the four runs; each
-figure is the best of the rounds. Peak memory is read from /proc (VmHWM) in one more run of each
-setup, apart from the timed ones. decode_alone.exe (bench/target), where a template has one built
-with it, runs its LoadPayload on the big setup's payload with nothing around it: steadier than the
-difference of two whole runs, and set beside the unpack of the template built from this tree
-(--own), it shows what the run spends beyond the decode. With --nsis-big and --nsis-tiny, NSIS
-installers that unpack and run the same two programs (bench/nsis/unpack.nsi) run in the same
-rounds, through launch.exe like the stub, and their unpack is set beside each template's.
+Several templates can be compared in one run. The stub runs through launch.exe, which points TMP
+at a scratch folder and reports the time from CreateProcessA to the stub's exit. The tiny setup
+carries only the corpus's first program (TINY), which the big one launches too, so big minus tiny
+is the unpack alone (decode, write, clean-up, and what holding the payload costs the launch),
+without the process start-up and the launched program. That holds only if Wine starts the 48 MB
+program as fast as TINY: both are started directly in every round too, and their paired
+difference is printed. Rounds alternate the order of the runs; each figure is the best of the
+rounds, and the ratios are also taken round by round. Peak memory is read from /proc (VmHWM) in
+one more run of each setup, apart from the timed ones. decode_alone.exe (bench/target), where a
+template has one built with it, runs its LoadPayload on the big setup's payload with nothing
+around it, five times in one process: its first decode is what a setup makes, the best of five the
+decoder's own speed. --steps N more rounds run each template's two setups under Wine's relay trace
+of the run's calls (bench/steps.py) and print the run step by step, big beside tiny. With
+--nsis-big and --nsis-tiny, NSIS installers that unpack and run the same two programs
+(bench/nsis/unpack.nsi) run in the same rounds, through launch.exe like the stub, and their unpack
+is set beside each template's.
 """
 
 from __future__ import annotations
@@ -25,6 +30,7 @@ from __future__ import annotations
 import argparse
 import filecmp
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -35,6 +41,8 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "wine"))
 import winelib  # noqa: E402
+
+import steps  # noqa: E402  (bench/steps.py, beside this file)
 
 
 def run_stub(session: winelib.WineSession, setup: str) -> float:
@@ -50,6 +58,13 @@ def run_stub(session: winelib.WineSession, setup: str) -> float:
     return int(r.result.kv["elapsed_us"]) / 1e6
 
 
+def run_direct(session: winelib.WineSession, program: str) -> float:
+    """Seconds from CreateProcessA to the end of a program started directly, as a setup starts
+    its wizard (here with no arguments)."""
+    r = session.launch(session.to_windows(program), b"", timeout=300)
+    return int(r.result.kv["elapsed_us"]) / 1e6
+
+
 def run_native(argv: list[str], into: str) -> float:
     with open(into, "wb") as out:
         start = time.perf_counter()
@@ -58,9 +73,11 @@ def run_native(argv: list[str], into: str) -> float:
     return took
 
 
-def run_decode_alone(session: winelib.WineSession, exe: str, setup: str, crc: int) -> float:
-    """The best of decode_alone's runs on this setup's payload, in seconds; checks that it decoded
-    the bytes whose CRC-32 is `crc`."""
+def run_decode_alone(session: winelib.WineSession, exe: str, setup: str,
+                     crc: int) -> tuple[float, float]:
+    """decode_alone's first decode on this setup's payload and the best of its five, in seconds;
+    checks that it decoded the bytes whose CRC-32 is `crc`. The first is what a setup makes, once,
+    in a fresh process; the best of five in one process is the decoder's own speed."""
     r = session.run(exe, timeout=300, env={"DECODE_SETUP": session.to_windows(setup)})
     fields = r.stdout.decode().split()
     runs = [int(field.split("=")[1]) for field in fields if field.startswith("decode_us=")]
@@ -68,7 +85,29 @@ def run_decode_alone(session: winelib.WineSession, exe: str, setup: str, crc: in
         raise SystemExit(f"decode_alone failed ({r.returncode}): {r.stdout!r} {r.stderr!r}")
     if f"crc32={crc:08x}" not in fields:
         raise SystemExit(f"{exe} did not decode the payload to the corpus: {r.stdout!r}")
-    return min(runs) / 1e6
+    return runs[0] / 1e6, min(runs) / 1e6
+
+
+def text_range(exe: str) -> tuple[int, int]:
+    """Where the code of a template (or a setup made from it) lies at its preferred base."""
+    out = subprocess.run(["i686-w64-mingw32-objdump", "-h", exe], check=True, capture_output=True,
+                         text=True).stdout
+    size, vma = re.search(r"\.text\s+([0-9a-f]+)\s+([0-9a-f]+)", out).groups()
+    return int(vma, 16), int(vma, 16) + int(size, 16)
+
+
+def traced_steps(session: winelib.WineSession, setup: str, text: tuple[int, int]):
+    """One run of the setup under the relay trace of the run's calls: its steps (bench/steps.py)."""
+    tmp = session.mkdtemp("tmp-")
+    args = session.launch_args(session.to_windows(setup), b"", tmp=session.to_windows(tmp))
+    r = session.run_wine(args, timeout=300, env={"WINEDEBUG": steps.WINEDEBUG})
+    if session.launch_result(r, setup).exit_code != 0 or os.listdir(tmp):
+        raise SystemExit(f"{setup}: the traced run failed or left files behind")
+    os.rmdir(tmp)
+    found = steps.steps(r.stderr.decode("latin-1"), *text, os.path.basename(setup))
+    if not found:
+        raise SystemExit(f"{setup}: no relay trace of the stub's run")
+    return found
 
 
 def stub_pids(windows_path: str) -> list[int]:
@@ -150,6 +189,10 @@ def main() -> int:
     ap.add_argument("--nsis-big", default=None, help="the NSIS installer of the corpus")
     ap.add_argument("--nsis-tiny", default=None, help="the NSIS installer of the tiny program")
     ap.add_argument("--work", default=None, help="folder for the Wine prefix and the outputs")
+    ap.add_argument("--tiny-program", required=True,
+                    help="the program the tiny setups carry (the corpus's first program)")
+    ap.add_argument("--steps", type=int, default=5,
+                    help="rounds of each template's setups under the relay trace, step by step")
     a = ap.parse_args()
     stubs = list(zip(a.label, a.setup, a.tiny, a.template, a.liblzma))
     alone = {label: exe for label, exe in zip(a.label, a.decode_alone) if exe}
@@ -189,10 +232,21 @@ def main() -> int:
             runs["nsis tiny"] = lambda: run_stub(session, a.nsis_tiny)
         for name, argv in natives.items():
             runs[name] = lambda argv=argv, name=name: run_native(argv, os.path.join(out_dir, name))
+        # The two programs the setups launch, started directly: whether Wine takes longer to
+        # start the 48 MB one (rundll32.exe with the rest of the corpus as overlay) than the
+        # corpus's first program alone, which big minus tiny would charge to the unpack.
+        runs["wizard"] = lambda: run_direct(session, a.corpus)
+        runs["wizard tiny"] = lambda: run_direct(session, a.tiny_program)
         crc = crc32_of(a.corpus)
+        first_decode: dict[str, list[float]] = {label: [] for label in alone}
+
+        def decode_alone(label: str, exe: str) -> float:
+            first, best_of_five = run_decode_alone(session, exe, stubs[0][1], crc)
+            first_decode[label].append(first)
+            return best_of_five
+
         for label, exe in alone.items():
-            runs[label + " decode alone"] = lambda exe=exe: run_decode_alone(session, exe,
-                                                                             stubs[0][1], crc)
+            runs[label + " decode alone"] = lambda label=label, exe=exe: decode_alone(label, exe)
         times: dict[str, list[float]] = {k: [] for k in runs}
         order = list(runs)
         for round_no in range(a.rounds):
@@ -201,6 +255,17 @@ def main() -> int:
             for leftover in os.listdir(out_dir):
                 os.remove(os.path.join(out_dir, leftover))
         best = {k: min(v) for k, v in times.items()}
+        traced: dict[str, tuple[list, list]] = {}
+        if a.steps > 0:
+            session.import_registry({"HKEY_CURRENT_USER\\Software\\Wine\\Debug":
+                                     {"RelayInclude": steps.RELAY_INCLUDE}})
+            for label, setup, tiny, template, _ in stubs:
+                text = text_range(template)
+                traced[label] = ([], [])
+                for round_no in range(a.steps):
+                    pair = [(0, setup), (1, tiny)]
+                    for which, exe in pair if round_no % 2 == 0 else reversed(pair):
+                        traced[label][which].append(traced_steps(session, exe, text))
         peaks = {label: (peak_resident(session, setup), peak_resident(session, tiny))
                  for label, setup, tiny, _, _ in stubs}
 
@@ -235,11 +300,28 @@ def main() -> int:
                   f"per round median {statistics.median(ratios):.2f}x")
         print(f"  {label}: peak memory (VmHWM) {big / 1e6:.1f} MB, tiny setup {tiny / 1e6:.1f} MB; "
               f"the difference is {(big - tiny) / size:.2f}x the payload")
+        if label in traced:
+            print(f"  {label}: the run step by step, {a.steps} rounds under the relay trace of its "
+                  "calls (bench/steps.py), medians in ms:")
+            for line in steps.table(*traced[label]):
+                print("  " + line)
+    wizard = [b - t for b, t in zip(times["wizard"], times["wizard tiny"])]
+    print(row("the 48 MB wizard started directly", best["wizard"], False))
+    print(row("its first program alone started directly", best["wizard tiny"], False))
+    print(f"  the 48 MB wizard's start over its first program's, per round: median "
+          f"{statistics.median(wizard) * 1000:+.1f} ms, from {min(wizard) * 1000:+.1f} to "
+          f"{max(wizard) * 1000:+.1f} ms (what big minus tiny charges the unpack for Wine starting "
+          "the larger file)")
     for label in alone:
-        print(row(f"{label}: LoadPayload alone under Wine", best[label + " decode alone"]))
+        print(row(f"{label}: LoadPayload alone under Wine, best of 5",
+                  best[label + " decode alone"]))
+        print(row(f"{label}: LoadPayload alone under Wine, first decode",
+                  min(first_decode[label])))
         ratios = [n / d for n, d in zip(times["7zz"], times[label + " decode alone"])]
+        firsts = [n / d for n, d in zip(times["7zz"], first_decode[label])]
         print(f"  {label}: per round, 7zz's time over LoadPayload alone: median "
-              f"{statistics.median(ratios):.2f}x")
+              f"{statistics.median(ratios):.2f}x best of 5, {statistics.median(firsts):.2f}x the "
+              "first decode (a setup decodes once, in a fresh process)")
     if a.own in alone:
         beyond = best[a.own] - best[a.own + " tiny"] - best[a.own + " decode alone"]
         print(f"  {a.own}: the unpack spends {beyond * 1000:.1f} ms beyond the decode "

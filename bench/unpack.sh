@@ -2,7 +2,7 @@
 # The whole unpack of the real stub under Wine (progress window, decode, write, clean-up), next to
 # 7zz and xz decoding the same stream natively into a file. A benchmark, not a test; see
 # bench/README.md for the figures.
-#   usage: bench/unpack.sh [--rounds N] [--stripped] [--stub [LABEL=]TEMPLATE.exe]...
+#   usage: bench/unpack.sh [--rounds N] [--steps N] [--stripped] [--stub [LABEL=]TEMPLATE.exe]...
 # Default template: build/target/stub.exe, built first. Several --stub compare templates side by
 # side in one run (LABEL defaults to the file name); bench/variants.sh makes some. A template with
 # a decode_alone.exe beside it (bench/variants.sh puts one there; the target build's is in
@@ -10,18 +10,21 @@
 # the same programs stripped; each template's tiny setup, for the start-up, carries the corpus's
 # first program alone. 7zz comes from Debian's 7zip package, installed here when missing (as root).
 # Where makensis is installed, an NSIS installer that unpacks and runs the same program
-# (bench/nsis/unpack.nsi) runs beside them.
+# (bench/nsis/unpack.nsi) runs beside them. --steps N (default 5) runs each template's two setups N
+# more times under Wine's relay trace of the run's calls and prints the run step by step.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 stubs=()
 rounds=5
+steps=5
 stripped=
 while [ $# -gt 0 ]; do
   case "$1" in
     --stub) stubs+=("$2"); shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
+    --steps) steps=$2; shift 2 ;;
     --stripped) stripped=stripped; shift ;;
-    *) echo "usage: $0 [--rounds N] [--stripped] [--stub [LABEL=]TEMPLATE.exe]..." >&2; exit 2 ;;
+    *) echo "usage: $0 [--rounds N] [--steps N] [--stripped] [--stub [LABEL=]TEMPLATE.exe]..." >&2; exit 2 ;;
   esac
 done
 
@@ -93,4 +96,5 @@ else
 fi
 
 python3 "$bench_root/bench/unpack.py" "${nsis[@]}" --payload "$corpus.payload" --corpus "$corpus" --what "$what" \
-  --programs "$target/tests/wine/programs" --rounds "$rounds" --work "$out" "${args[@]}"
+  --programs "$target/tests/wine/programs" --rounds "$rounds" --steps "$steps" --work "$out" \
+  --tiny-program "$out/rundll32.exe" "${args[@]}"
