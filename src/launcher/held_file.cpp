@@ -6,9 +6,10 @@
 namespace {
 
 // The bytes of the held file are compared a view of this size at a time: a multiple of the
-// allocation granularity (64 KiB) that a view may start at, and small beside the address space a
-// 32-bit process has left with the payload buffer in it.
-const DWORD kCompareWindow = 4 << 20;
+// allocation granularity (64 KiB) that a view may start at, and small beside the payload held
+// meanwhile: a view's pages count to the run's peak (4 MiB put a 48 MB setup at 1.27x its payload,
+// 1 MiB at 1.21x), while a view more costs only a map and an unmap.
+const DWORD kCompareWindow = 1 << 20;
 
 const int kFileDispositionInfo = 4; // FILE_INFO_BY_HANDLE_CLASS; Windows Vista and later
 

@@ -1564,10 +1564,10 @@ TEST_F(NoWayInTest, AChangeBetweenTheWriteAndTheHoldIsCaught)
     }
 }
 
-// The held file is compared a window (4 MiB) at a time: a change in a later one is caught too.
+// The held file is compared a window (1 MiB) at a time: a change in a later one is caught too.
 TEST_F(NoWayInTest, AChangeInALaterWindowOfALargeFileIsCaught)
 {
-    std::vector<uint8_t> big((4u << 20) + 70001); // a last window that is no whole number of words
+    std::vector<uint8_t> big((1u << 20) + 70001); // a last window that is no whole number of words
     for (size_t i = 0; i < big.size(); ++i)
         big[i] = static_cast<uint8_t>(i / 4096);
     stubpack::EncodeOptions options;
@@ -1578,7 +1578,7 @@ TEST_F(NoWayInTest, AChangeInALaterWindowOfALargeFileIsCaught)
         size_t at; // 0: nothing changed
         size_t views;
     } const cases[] = {
-        {"unchanged", 0, 2}, {"in the first window", 4096, 1}, {"in the second", (4u << 20) + 5, 2},
+        {"unchanged", 0, 2}, {"in the first window", 4096, 1}, {"in the second", (1u << 20) + 5, 2},
         {"its last byte", big.size() - 1, 2},
     };
     for (const auto &c : cases) {
