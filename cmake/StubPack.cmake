@@ -3,7 +3,7 @@
 # builds on its own, so it carries its licence itself.
 # stubpack_add_setup(<name> WIZARD <target-or-file> OUTPUT <file>
 #                    [STUB <target-or-file>] [STUBPACK <target-or-file>]
-#                    [WIZARD_NAME_FIRST] [PASS_EXIT_CODE]
+#                    [WIZARD_NAME_FIRST] [PASS_EXIT_CODE] [SILENT_SWITCH <word>...]
 #                    [ICON <file.ico>] [VERSION_INFO <KEY=VALUE>...]
 #                    [MANIFEST <level>|wizard|<file>] [DPI_AWARE] [TEXTS <file>...]
 #                    [OPTIONS <stubpack option>...] [EXCLUDE_FROM_ALL])
@@ -24,6 +24,9 @@
 #             (stubpack --wizard-name-first)
 #   PASS_EXIT_CODE  the setup exits with the wizard's exit code, or the Windows error of its own
 #             failure (stubpack --pass-exit-code)
+#   SILENT_SWITCH  words such as /S or /VERYSILENT: a setup started with one of them as a word of
+#             its command line shows no window and no box (stubpack --silent-switch each; give
+#             PASS_EXIT_CODE too, so that a failure reaches the caller)
 #   ICON      the setup's icon, an .ico file (--icon)
 #   VERSION_INFO  the version block's strings, each KEY=VALUE (--version-info each), e.g.
 #             CompanyName=Acme FileVersion=3.0.1
@@ -40,7 +43,8 @@
 # The target <name> exists at once, with the setup's path in its property STUBPACK_OUTPUT.
 function(stubpack_add_setup name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL;WIZARD_NAME_FIRST;PASS_EXIT_CODE;DPI_AWARE"
-                        "WIZARD;OUTPUT;STUB;STUBPACK;ICON;MANIFEST" "OPTIONS;VERSION_INFO;TEXTS")
+                        "WIZARD;OUTPUT;STUB;STUBPACK;ICON;MANIFEST"
+                        "OPTIONS;VERSION_INFO;TEXTS;SILENT_SWITCH")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "stubpack_add_setup(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -54,6 +58,9 @@ function(stubpack_add_setup name)
   if(arg_PASS_EXIT_CODE)
     list(APPEND arg_OPTIONS --pass-exit-code)
   endif()
+  foreach(word IN LISTS arg_SILENT_SWITCH)
+    list(APPEND arg_OPTIONS --silent-switch "${word}")
+  endforeach()
   foreach(item IN LISTS arg_VERSION_INFO)
     list(APPEND arg_OPTIONS --version-info "${item}")
   endforeach()

@@ -30,6 +30,7 @@ struct Run {
     HWND progressWindow;
     DWORD options;  // the payload's setup options (kOption*)
     DWORD exitCode; // 0 unless the setup passes exit codes
+    bool silent;    // the tail holds a silent word: no window, no box, no error text formed
 };
 
 // With kOptionPassExitCode the setup's exit code is the Windows error of its own failure; without
@@ -283,7 +284,8 @@ void Launch(Run &run, LPSTR argumentTail)
     startupInfo.cb = sizeof(startupInfo);
     PROCESS_INFORMATION processInfo = {};
 
-    DestroyWindow(run.progressWindow);
+    if (!run.silent)
+        DestroyWindow(run.progressWindow);
     LPSTR named = NULL;
     if ((run.options & kOptionWizardNameFirst) != 0) {
         named = NameFirst(run, argumentTail);
@@ -312,25 +314,32 @@ void Launch(Run &run, LPSTR argumentTail)
 // The work of a run; returns at the first failure, with the error text recorded where it happened.
 void Work(Run &run, LPSTR argumentTail)
 {
-    run.progressWindow = CreateDialogParamA(g_hModule, MAKEINTRESOURCE(IDD_PREPARING), NULL,
-                                            ProgressDialogProc, 0);
-    ShowWindow(run.progressWindow, SW_SHOW);
-    UpdateWindow(run.progressWindow);
+    // Read from the image with no call, so that a setup without the switch calls as it always did.
+    run.silent = SilencedBy(argumentTail, MAKEINTRESOURCE(IDR_PAYLOAD), RT_RCDATA);
+    if (!run.silent) {
+        run.progressWindow = CreateDialogParamA(g_hModule, MAKEINTRESOURCE(IDD_PREPARING), NULL,
+                                                ProgressDialogProc, 0);
+        ShowWindow(run.progressWindow, SW_SHOW);
+        UpdateWindow(run.progressWindow);
+    }
 
     run.payload = LoadPayload(&run.payloadSize, MAKEINTRESOURCE(IDR_PAYLOAD), RT_RCDATA,
                               &run.options);
     if (run.payload == NULL) {
         NoteFailure(run, ERROR_FILE_CORRUPT);
-        g_errorText = LoadText(IDS_PACKAGE_CORRUPT);
+        if (!run.silent)
+            g_errorText = LoadText(IDS_PACKAGE_CORRUPT);
         return;
     }
 
     if (!CreateWorkspace(run)) {
-        g_errorText = DirectoryMessage(run);
+        if (!run.silent)
+            g_errorText = DirectoryMessage(run);
         return;
     }
     if (!FormPayloadFilePath(run) || !WritePayloadFile(run) || !HoldPayloadFile(run)) {
-        g_errorText = FileMessage(run);
+        if (!run.silent)
+            g_errorText = FileMessage(run);
         return;
     }
 

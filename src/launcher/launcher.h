@@ -15,6 +15,10 @@
 // made is still in place), deletion of the payload file if this run created it, removal of the
 // workspace directory if one was named, release of the payload buffer.
 //
+// With the payload's kOptionSilentSwitch and one of its words in the tail (SilencedBy, decided
+// before anything is shown), the run shows neither the progress window nor an error box and forms
+// no error text: its failures reach only the exit code. The tail reaches the wizard unchanged.
+//
 // The result is the process's exit code: 0 on every road, unless the payload carries
 // kOptionPassExitCode (or a block that can no longer say whether it did): then the wizard's own
 // exit code when it ran, and otherwise the Windows error of the step that failed

@@ -30,12 +30,25 @@ LzmaProperties SplitProperties(uint8_t properties)
     return props;
 }
 
-/* The block's options, when the resource's last kOptionsBlockSize bytes (after the header) are an
-   intact block. */
-static int ReadOptionsBlock(const uint8_t *bytes, size_t length, uint32_t *options)
+int IsSilentWords(const uint8_t *words, size_t size)
+{
+    size_t i;
+    if (size == 0 || size > kSilentWordsLimit || words[size - 1] != 0)
+        return 0;
+    for (i = 0; i < size; ++i) {
+        const uint8_t c = words[i];
+        if (c == 0 ? i == 0 || words[i - 1] == 0 : c < 0x21 || c > 0x7E || c == '"')
+            return 0;
+    }
+    return 1;
+}
+
+/* The block's options and silent words into *layout, when the resource's last bytes (after the
+   header) are an intact block. A block that is intact but for its silent words is damaged. */
+static int ReadOptionsBlock(const uint8_t *bytes, size_t length, PayloadLayout *layout)
 {
     const uint8_t *block;
-    uint32_t bits;
+    uint32_t bits, size = 0;
     if (length < (size_t)kPayloadHeaderSize + kOptionsBlockSize)
         return 0;
     block = bytes + length - kOptionsBlockSize;
@@ -43,7 +56,18 @@ static int ReadOptionsBlock(const uint8_t *bytes, size_t length, uint32_t *optio
     if (!HasMarker(block, kOptionsMarker) || ReadLe32(block + 8) != ~bits ||
         (bits & ~(uint32_t)kKnownOptions) != 0)
         return 0;
-    *options = bits;
+    if ((bits & kOptionSilentSwitch) != 0) {
+        const size_t room = length - kPayloadHeaderSize - kOptionsBlockSize;
+        size = room < 4 ? 0 : ReadLe32(block - 4);
+        if (room < 4 || size > room - 4 || !IsSilentWords(block - 4 - size, size)) {
+            layout->damagedWords = 1;
+            return 0;
+        }
+        layout->silentWords = block - 4 - size;
+        layout->silentWordsSize = size;
+    }
+    layout->options = bits;
+    layout->streamLength -= kOptionsBlockSize + (size != 0 ? 4 + size : 0);
     return 1;
 }
 
@@ -58,8 +82,8 @@ PayloadVerdict ReadPayloadLayout(const uint8_t *bytes, size_t length, PayloadLay
     layout->dictionarySize = ReadLe32(bytes + 1);
     layout->declaredSize = ReadLe32(bytes + 5);
     layout->sizeHigh = ReadLe32(bytes + 9);
-    layout->hasBlock = ReadOptionsBlock(bytes, length, &layout->options);
-    layout->streamLength = length - kPayloadHeaderSize - (layout->hasBlock ? kOptionsBlockSize : 0);
+    layout->streamLength = length - kPayloadHeaderSize;
+    layout->hasBlock = ReadOptionsBlock(bytes, length, layout);
     if (layout->properties >= kPropertiesLimit)
         return kPayloadPropertiesRange;
     if (layout->sizeHigh != 0)
@@ -72,6 +96,8 @@ PayloadVerdict JudgePayload(const PayloadLayout *layout, int whole, size_t consu
     size_t spare;
     if (layout->split.lc + layout->split.lp > kDecoderLcLpLimit)
         return kPayloadBeyondDecoder;
+    if (layout->damagedWords)
+        return kPayloadDamagedBlock;
     if (layout->declaredSize == 0)
         return kPayloadAccepted;
     if (!whole || consumed > layout->streamLength)
@@ -87,6 +113,54 @@ PayloadVerdict JudgePayload(const PayloadLayout *layout, int whole, size_t consu
 uint32_t PayloadDictionarySize(uint32_t declaredSize)
 {
     return declaredSize < kMinDictionarySize ? kMinDictionarySize : declaredSize;
+}
+
+void PutSilentWordsCount(uint8_t *out, uint32_t size)
+{
+    PutLe32(out, size);
+}
+
+static int IsBlank(uint8_t c)
+{
+    return c >= 0x01 && c <= 0x20;
+}
+
+static uint8_t Folded(uint8_t c)
+{
+    return c >= 'a' && c <= 'z' ? (uint8_t)(c - 'a' + 'A') : c;
+}
+
+/* Whether the tail's word of `length` bytes at `word` is one of the silent words. */
+static int IsSilentWord(const uint8_t *word, size_t length, const uint8_t *words, uint32_t size)
+{
+    uint32_t at = 0;
+    while (at < size) {
+        size_t i = 0;
+        while (i < length && words[at + i] != 0 && Folded(words[at + i]) == Folded(word[i]))
+            ++i;
+        if (i == length && words[at + i] == 0)
+            return 1;
+        while (words[at] != 0)
+            ++at;
+        ++at;
+    }
+    return 0;
+}
+
+int TailHoldsSilentWord(const char *tail, const uint8_t *words, uint32_t size)
+{
+    const uint8_t *p = (const uint8_t *)tail;
+    while (*p != 0) {
+        const uint8_t *word;
+        while (IsBlank(*p))
+            ++p;
+        word = p;
+        while (*p != 0 && !IsBlank(*p))
+            ++p;
+        if (p != word && IsSilentWord(word, (size_t)(p - word), words, size))
+            return 1;
+    }
+    return 0;
 }
 
 void PutOptionsBlock(uint8_t *out, uint32_t options)

@@ -10,12 +10,18 @@
      5       4      declared size     exact number of decoded bytes
      9       4      size, high half   0 in every valid payload
      13      ...    raw LZMA1 stream  ends exactly at the declared size
+     ...     n      silent words      only with kOptionSilentSwitch: each word and a NUL
+     ...     4      n                 only with kOptionSilentSwitch
      ...     12     options block     optional: "SOPT", the kOption* bits, the bits inverted
 
    A setup packed without options holds exactly the header and the stream. The options block
    ends the resource and is intact when its marker, its check and its bits (only kKnownOptions)
-   are; it then ends the stream's room: the stream must end right where it begins. Stubs made
-   before the options stop reading where the stream ends and run such a setup as one without.
+   are, and, with kOptionSilentSwitch, its words are (IsSilentWords: 1 to kSilentWordsLimit bytes
+   of words, each ended by a NUL, before their count); it then ends the stream's room: the stream
+   must end right where the words, or the block, begin. Stubs made before the options stop reading
+   where the stream ends and run such a setup as one without; stubs made before the silent switch
+   take a block with its bit for no block, and the words before it for spare bytes, so stubpack
+   packs the switch only into a template whose slot says that its stub knows it (kSlot*).
 
    The rule:
    1. Before anything is allocated (ReadPayloadLayout): fewer than kPayloadHeaderSize bytes, a
@@ -29,7 +35,8 @@
       stand between the stream's end and an intact options block; and without one, bytes after
       the stream are spare and not read, except exactly kOptionsBlockSize of them: that is a
       block's room, so they are a damaged block (taken for no block, they would run the setup
-      without what it was packed to do). */
+      without what it was packed to do); so is a block whose marker, check and bits hold but
+      whose silent words do not, whatever the declared size. */
 #ifndef STUB_PAYLOAD_FORMAT_H
 #define STUB_PAYLOAD_FORMAT_H
 
@@ -55,7 +62,21 @@ enum {
     kOptionWizardNameFirst = 0x1,
     /* The setup exits with the wizard's exit code, or with the Windows error of its own failure. */
     kOptionPassExitCode = 0x2,
-    kKnownOptions = kOptionWizardNameFirst | kOptionPassExitCode
+    /* When the argument tail holds one of the block's silent words (TailHoldsSilentWord), the
+       setup shows neither its progress window nor an error box. */
+    kOptionSilentSwitch = 0x4,
+    kKnownOptions = kOptionWizardNameFirst | kOptionPassExitCode | kOptionSilentSwitch,
+    kSilentWordsLimit = 1024 /* bytes of words, NULs included */
+};
+
+/* A stub template's empty slot: kPayloadHeaderSize bytes whose properties byte is 0xFF, which no
+   stub accepts, so that the bare template reports itself corrupt; the stub reads no further. From
+   the silent switch on, the slot also says which options the template's stub knows: their bits at
+   kSlotKnownOptionsAt and the bits inverted at kSlotKnownCheckAt (a slot with zeros there says
+   nothing, and its stub predates the declaration). */
+enum {
+    kSlotKnownOptionsAt = 5,
+    kSlotKnownCheckAt = 9
 };
 
 typedef struct LzmaProperties {
@@ -73,8 +94,11 @@ typedef struct PayloadLayout {
     uint32_t sizeHigh;
     int hasBlock;        /* an intact options block ends the resource */
     uint32_t options;    /* its kOption* bits; 0 without one */
-    size_t streamLength; /* the stream's room: from the header's end to the options block
-                            or the resource's end */
+    const uint8_t *silentWords; /* with kOptionSilentSwitch: the words, each ended by a NUL */
+    uint32_t silentWordsSize;   /* their bytes, NULs included; 0 without the switch */
+    int damagedWords; /* a block intact but for its silent words, which is no intact block */
+    size_t streamLength; /* the stream's room: from the header's end to the silent words, the
+                            options block or the resource's end */
 } PayloadLayout;
 
 typedef enum PayloadVerdict {
@@ -85,7 +109,8 @@ typedef enum PayloadVerdict {
     kPayloadBeyondDecoder,    /* lc + lp above kDecoderLcLpLimit */
     kPayloadStreamFault,      /* the stream does not end exactly at the declared size */
     kPayloadBytesBeforeBlock, /* bytes between the stream's end and an intact options block */
-    kPayloadDamagedBlock      /* exactly a block's room after the stream, and no intact block */
+    kPayloadDamagedBlock      /* exactly a block's room after the stream, and no intact block;
+                                 or a block intact but for its silent words */
 } PayloadVerdict;
 
 /* Splits a properties byte below kPropertiesLimit. */
@@ -107,8 +132,22 @@ PayloadVerdict JudgePayload(const PayloadLayout *layout, int whole, size_t consu
    payload, so that a match may reach back to its first byte. */
 uint32_t PayloadDictionarySize(uint32_t declaredSize);
 
-/* The options block for `options`, into out[0..kOptionsBlockSize). */
+/* The options block for `options`, into out[0..kOptionsBlockSize). With kOptionSilentSwitch the
+   block follows the words and their count (PutSilentWordsCount). */
 void PutOptionsBlock(uint8_t *out, uint32_t options);
+
+/* The count of `size` bytes of silent words, into out[0..4). */
+void PutSilentWordsCount(uint8_t *out, uint32_t size);
+
+/* Whether `size` bytes are silent words as a block carries them: 1 to kSilentWordsLimit bytes,
+   each word of 1 or more bytes from 0x21 to 0x7E but the double quote, and each ended by a NUL. */
+int IsSilentWords(const uint8_t *words, size_t size);
+
+/* Whether the argument tail (a NUL-terminated text) holds one of the silent words as a whole
+   word: a longest run of bytes that are no blank (0x01 to 0x20, as the start-up scan's blanks)
+   equal to a word, letters A to Z and a to z alike. A quote is a byte like any other, so `"/S"`
+   is no /S: a quoted argument is a value, not a switch. `words` as IsSilentWords takes them. */
+int TailHoldsSilentWord(const char *tail, const uint8_t *words, uint32_t size);
 
 #ifdef __cplusplus
 }

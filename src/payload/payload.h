@@ -32,6 +32,14 @@ enum : DWORD { kOptionsUnreadable = 0x80000000u };
 
 LPBYTE LoadPayload(DWORD *sizeOut, LPCSTR name, LPCSTR type, DWORD *optionsOut = NULL);
 
+// Whether the payload resource that LoadPayload would find carries kOptionSilentSwitch with a
+// word that `argumentTail` holds (TailHoldsSilentWord). Read before the progress window is made,
+// from the stored module's image as the loader mapped it: its resource directory is walked in
+// memory, every read inside the image, and no platform call is made, so that a setup without the
+// switch makes exactly the calls it always made. A resource the walk cannot find or read, and a
+// block that is not intact, silence nothing.
+bool SilencedBy(LPCSTR argumentTail, LPCSTR name, LPCSTR type);
+
 // Releases what LoadPayload returned (NULL does nothing).
 void ReleasePayload(LPBYTE payload);
 

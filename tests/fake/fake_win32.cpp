@@ -565,6 +565,63 @@ void ResetImage()
     SetSizeOfImage(kPage);
 }
 
+// The resource directory as the platform's loader maps it, written into the header page from
+// kResourceRootAt on and named by the optional header's third data directory, so that code that
+// reads the image rather than calling FindResource finds what AddResource added (in the order of
+// a real directory: ids ascending at each level).
+const size_t kResourceRootAt = 0x400;
+const size_t kDirectoryCountAt = 0x98 + 92;
+const size_t kResourceDirectoryAt = 0x98 + 96 + 2 * 8;
+
+void WriteResourceDirectory()
+{
+    std::map<UINT, std::map<UINT, std::map<WORD, const Resource *>>> tree;
+    for (const auto &[key, r] : S().resources)
+        tree[std::get<0>(key)][std::get<1>(key)][std::get<2>(key)] = &r;
+    std::vector<BYTE> out;
+    auto put32 = [&out](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = static_cast<BYTE>(v >> (8 * i));
+    };
+    // A directory of `count` id entries at the end of `out`; returns where its entries begin.
+    auto directory = [&out](size_t count) {
+        const size_t at = out.size();
+        out.resize(at + 16 + 8 * count);
+        out[at + 14] = static_cast<BYTE>(count);
+        out[at + 15] = static_cast<BYTE>(count >> 8);
+        return at + 16;
+    };
+    size_t typeEntry = directory(tree.size());
+    for (const auto &[type, names] : tree) {
+        put32(typeEntry, type);
+        put32(typeEntry + 4, static_cast<uint32_t>(out.size()) | 0x80000000u);
+        typeEntry += 8;
+        size_t nameEntry = directory(names.size());
+        for (const auto &[name, languages] : names) {
+            put32(nameEntry, name);
+            put32(nameEntry + 4, static_cast<uint32_t>(out.size()) | 0x80000000u);
+            nameEntry += 8;
+            size_t languageEntry = directory(languages.size());
+            for (const auto &[language, r] : languages) {
+                put32(languageEntry, language);
+                put32(languageEntry + 4, static_cast<uint32_t>(out.size()));
+                languageEntry += 8;
+                const size_t data = out.size();
+                out.resize(data + 16);
+                put32(data, static_cast<uint32_t>(r->bytes - ImageBase()));
+                put32(data + 4, r->reported);
+            }
+        }
+    }
+    if (kResourceRootAt + out.size() > kPage)
+        throw std::invalid_argument("AddResource: the fake's resource directory fills its page");
+    BYTE *h = ImageBase();
+    std::memcpy(h + kResourceRootAt, out.data(), out.size());
+    PutLe32(h + kDirectoryCountAt, 16);
+    PutLe32(h + kResourceDirectoryAt, static_cast<uint32_t>(kResourceRootAt));
+    PutLe32(h + kResourceDirectoryAt + 4, static_cast<uint32_t>(out.size()));
+}
+
 // Room for `size` bytes that end at a page boundary, the image growing to take them in.
 BYTE *PlaceInImage(size_t size)
 {
@@ -1076,6 +1133,7 @@ void AddResource(UINT type, UINT name, const std::vector<uint8_t> &bytes, WORD l
     if (!bytes.empty())
         std::memcpy(r.bytes, bytes.data(), bytes.size());
     S().resources[std::make_tuple(type, name, language)] = r;
+    WriteResourceDirectory();
 }
 
 void SetResourceSize(UINT type, UINT name, WORD language, DWORD size)
@@ -1084,6 +1142,7 @@ void SetResourceSize(UINT type, UINT name, WORD language, DWORD size)
     if (it == S().resources.end())
         throw std::invalid_argument("SetResourceSize: no such resource");
     it->second.reported = size;
+    WriteResourceDirectory();
 }
 
 void SetUserLanguage(WORD language)

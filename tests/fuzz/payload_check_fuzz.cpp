@@ -67,6 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                         : options != header->options.value_or(0))
         std::abort();
 
+    // The stub decides silence from its image before it looks the payload up: the same block,
+    // the same words, as the packer reads them.
+    bool packerSilent = false;
+    if (header && header->options && (*header->options & kOptionSilentSwitch))
+        for (const std::string &w : header->silentWords)
+            packerSilent = packerSilent || w == "/S" || w == "/s";
+    if (SilencedBy("x /s", MAKEINTRESOURCE(1), RT_RCDATA) != packerSilent)
+        std::abort();
+
     if (stub != nullptr)
         ReleasePayload(stub);
     if (fake::LiveBlocks() != 0 || fake::BadFrees() != 0)

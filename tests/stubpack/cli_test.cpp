@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "payload_format.h"
 #include "test_util.h"
 
 using namespace testutil;
@@ -378,13 +379,105 @@ TEST(Cli, SetupOptionsAreABlockAfterTheStream)
     }
 }
 
+// --silent-switch: its words travel before the block, in the order given; --inspect lists them;
+// a word the setup could not find between blanks, or one given twice, is refused; and only a
+// template whose slot says that its stub knows the switch takes it (the fixture's slot predates
+// that, as an older release's template does).
+TEST(Cli, SilentSwitchWordsGoBeforeTheBlockOfATemplateThatKnowsThem)
+{
+    if (!Built(REAL_TEMPLATE) || !Built(FIXTURE_PLAIN) || !Built(FIXTURE_WIZARD))
+        GTEST_SKIP() << "the templates are not built";
+    ScratchDir dir;
+    const std::string out = (dir / "setup.exe").string();
+    auto pack = [&](std::vector<std::string> options, const char *templ = REAL_TEMPLATE) {
+        std::vector<std::string> args = {STUBPACK_EXE, FIXTURE_WIZARD, "-o", out, "--stub", templ};
+        args.insert(args.end(), options.begin(), options.end());
+        return RunCommand(args);
+    };
+
+    Result r = pack({"--silent-switch", "/S", "--silent-switch", "/quiet", "--pass-exit-code"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("without --pass-exit-code"), std::string::npos) << r.err;
+    r = RunCommand({STUBPACK_EXE, "--inspect", out});
+    EXPECT_NE(r.out.find("setup options     --pass-exit-code --silent-switch /S --silent-switch "
+                         "/quiet\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("decodes as the stub decodes it"), std::string::npos) << r.out;
+    const std::string payload = (dir / "p.payload").string();
+    ASSERT_EQ(RunCommand({STUBPACK_EXE, "--encode-only", FIXTURE_WIZARD, "-o", payload, "-q",
+                          "--pass-exit-code", "--silent-switch", "/S", "--silent-switch",
+                          "/quiet"})
+                  .exitCode,
+              0);
+    const std::vector<uint8_t> p = Read(payload);
+    const std::vector<uint8_t> tail(p.end() - 26, p.end());
+    const std::vector<uint8_t> expected = {'/', 'S', 0, '/', 'q', 'u', 'i', 'e', 't', 0, 10, 0,
+                                           0, 0, 'S', 'O', 'P', 'T', 6, 0, 0, 0, 0xF9, 0xFF, 0xFF,
+                                           0xFF};
+    EXPECT_EQ(tail, expected) << "the words, their count, the block";
+
+    r = pack({"--silent-switch", "/S"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: --silent-switch without --pass-exit-code: a silent run that "
+                         "fails shows no box and exits 0"),
+              std::string::npos)
+        << r.err;
+
+    const struct {
+        std::vector<std::string> options;
+        const char *why;
+    } refused[] = {
+        {{"--silent-switch", ""}, "a silent switch is a word, not an empty one"},
+        {{"--silent-switch", "/S x"}, "the silent switch '/S x' holds a blank"},
+        {{"--silent-switch", "/S\t"}, "holds a blank"},
+        {{"--silent-switch", "\"/S\""}, "holds a double quote"},
+        {{"--silent-switch", "/S\xc3\xa9"}, "holds a byte above 0x7E"},
+        {{"--silent-switch", "/S", "--silent-switch", "/s"},
+         "the silent switch '/s' is given twice"},
+        {{"--silent-switch", std::string(1024, 'x')}, "above the 1024 a setup carries"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.why);
+        r = pack(c.options);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    }
+    r = pack({"--silent-switch", std::string(1023, 'x')});
+    EXPECT_EQ(r.exitCode, 0) << "1023 bytes and a NUL: the limit itself " << r.err;
+
+    fs::remove(out);
+    r = pack({"--silent-switch", "/S", "--pass-exit-code"}, FIXTURE_PLAIN);
+    EXPECT_EQ(r.exitCode, 3);
+    EXPECT_NE(r.err.find("does not know --silent-switch"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(pack({"--pass-exit-code"}, FIXTURE_PLAIN).exitCode, 0) << "the older options go in";
+    fs::remove(out);
+    r = RunCommand({STUBPACK_EXE, "--resource", payload, "-o", out, "--stub", FIXTURE_PLAIN});
+    EXPECT_EQ(r.exitCode, 3) << "nor does a payload encoded with it earlier";
+    EXPECT_NE(r.err.find("does not know --silent-switch"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    r = RunCommand({STUBPACK_EXE, "--resource", payload, "-o", out, "--stub", REAL_TEMPLATE});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+// The real template's slot says it knows exactly the options its stub reads.
+TEST(Cli, TheTemplatesSlotNamesTheOptionsItsStubKnows)
+{
+    const std::vector<uint8_t> slot = Read(FIXTURE_SLOT_PAYLOAD);
+    EXPECT_EQ(stubpack::SlotKnownOptions(slot.data(), slot.size()), std::nullopt)
+        << "the fixtures' slot is an older one";
+    const std::vector<uint8_t> real = Read(TEMPLATE_SLOT_PAYLOAD);
+    EXPECT_EQ(stubpack::SlotKnownOptions(real.data(), real.size()), uint32_t(kKnownOptions));
+}
+
 TEST(Cli, HelpNamesEveryOption)
 {
     const Result r = RunCommand({STUBPACK_EXE, "--help"});
     ASSERT_EQ(r.exitCode, 0);
     for (const char *option : {"-o, --output", "--stub", "--resource", "--inspect", "--extract",
                                "--encode-only", "--allow-any-payload", "--quiet", "--lc", "--lp", "--pb",
-                               "--wizard-name-first", "--pass-exit-code", "1392",
+                               "--wizard-name-first", "--pass-exit-code", "1392", "--silent-switch",
                                "--dict", "--nice", "--mf", "--depth", "--mode", "--threads", "--full-search", "STUBPACK_TEMPLATE",
                                "--icon", "--version-info", "--manifest", "--dpi-aware", "--texts",
                                "wizard command line", "no program name in front", "Setup.exe x /S",

@@ -1929,4 +1929,179 @@ TEST_F(SetupOptionsTest, CommandLineThatCannotBeAllocatedIsAFailedLaunch)
     EXPECT_EQ(fake::LiveBlocks(), 0u);
 }
 
+// Setups packed with --silent-switch: the words travel before the options block, and a tail that
+// holds one of them as a whole word makes the run silent: no progress window, no box, no error
+// text formed, its failures in the exit code alone (with --pass-exit-code). The wizard gets the
+// tail unchanged either way.
+class SilentSwitchTest : public SetupOptionsTest {
+protected:
+    void Arrange() override
+    {
+        RunSetupTest::Arrange();
+        if (withBlock_)
+            fake::AddResource(10, 1,
+                              Joined(resource_, stubpack::FormOptionsBlock(options_, words_)));
+    }
+
+    void PackSilent(std::vector<std::string> words, DWORD options = kOptionPassExitCode)
+    {
+        words_ = std::move(words);
+        Pack(options | kOptionSilentSwitch);
+    }
+
+    // What a user would have seen of the run: the window's and the texts' calls.
+    Names Shown() const
+    {
+        Names shown;
+        for (const fake::Call &c : fake::Calls())
+            if (c.name == "CreateDialogParamA" || c.name == "ShowWindow" ||
+                c.name == "UpdateWindow" || c.name == "DestroyWindow" || c.name == "MessageBoxA" ||
+                c.name == "LoadStringA" || c.name == "FormatMessageA")
+                shown.push_back(c.name);
+        return shown;
+    }
+
+    std::vector<std::string> words_;
+};
+
+Names Without(Names calls, const Names &dropped)
+{
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [&](const std::string &c) {
+                                   return std::find(dropped.begin(), dropped.end(), c) !=
+                                          dropped.end();
+                               }),
+                calls.end());
+    return calls;
+}
+
+const Names kWindowCalls = {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "DestroyWindow"};
+
+// A whole word of the tail: a longest run of bytes that are no blank (0x01 to 0x20), equal to a
+// word with letters A to Z and a to z alike; a quote is a byte like any other.
+TEST_F(SilentSwitchTest, ATailWordMatchedWholeMakesTheRunSilent)
+{
+    const std::vector<std::string> s = {"/S"}, inno = {"/VERYSILENT", "/quiet"};
+    struct Case {
+        std::vector<std::string> words;
+        const char *tail;
+        bool silent;
+    } cases[] = {
+        {s, "/S", true},
+        {s, "/s", true},
+        {{"/s"}, "/S", true},
+        {s, "/S /D=C:\\Program Files\\Product", true},
+        {s, "/D=C:\\Product /S", true},
+        {s, "a\t/S\tb", true},
+        {s, "a\x01/S\x1f", true},
+        {s, "  /S  ", true},
+        {inno, "/QUIET", true},
+        {inno, "/norestart /verysilent", true},
+        {{"-s"}, "-S", true},
+        {s, "", false},
+        {s, "/SILENT", false},
+        {s, "/S=1", false},
+        {s, "x/S", false},
+        {s, "\"/S\"", false},
+        {s, "\"/S", false},
+        {s, "/\xd3", false},  // an upper byte is no letter
+        {s, "\x81/S", false}, // a lead byte of code page 932 is part of the word
+        {inno, "/quie", false},
+        {inno, "/quiett", false},
+        {inno, "/VERYSILENT/quiet", false},
+        {{"/["}, "/{", false}, // 0x5B and 0x7B differ as a and A do, but are no letters
+        {{"/A"}, "/!", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string("tail '") + c.tail + "', first word " + c.words[0]);
+        PackSilent(c.words, 0);
+        const int result = Run(c.tail);
+        const Names ran = RanRoad();
+        EXPECT_EQ(fake::CallNames(kQuiet), c.silent ? Without(ran, kWindowCalls) : ran);
+        ASSERT_EQ(fake::Processes().size(), 1u);
+        EXPECT_EQ(fake::Processes()[0].commandLine, c.tail) << "the tail reaches the wizard whole";
+        ExpectCleanEnd(result, 0);
+    }
+}
+
+// Every road of a silent run: nothing shown and no text formed (so no block left behind), the
+// failure's code with --pass-exit-code and 0 without it; the same tail without its word shows
+// the window and the box as a setup without the switch would.
+TEST_F(SilentSwitchTest, SilentRoadsShowNothingAndEndInTheExitCode)
+{
+    struct Case {
+        const char *road;
+        std::function<void()> arrange;
+        DWORD exitCode;
+        Names shownWithoutTheWord; // window, texts and box as every setup shows them
+    } cases[] = {
+        {"the wizard ran and exited with 7", [] { fake::SetProgramExitCode(7); }, 7,
+         {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "DestroyWindow"}},
+        {"the wizard cannot be started", [] { fake::Fail("CreateProcessA", 1, 193); }, 193,
+         {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "DestroyWindow"}},
+        {"the folder cannot be created", [] { fake::Fail("CreateDirectoryA", 1, 5); }, 5,
+         {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "LoadStringA", "FormatMessageA",
+          "LoadStringA", "FormatMessageA", "MessageBoxA"}},
+        {"the file cannot be created", [] { fake::Fail("CreateFileA", 2, 5); }, 5,
+         {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "LoadStringA", "FormatMessageA",
+          "LoadStringA", "FormatMessageA", "MessageBoxA"}},
+        {"the disk is full", [] { fake::Fail("WriteFile", 1, 112); }, 112,
+         {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "LoadStringA", "FormatMessageA",
+          "LoadStringA", "FormatMessageA", "MessageBoxA"}},
+        {"the package is corrupt", [] {}, ERROR_FILE_CORRUPT,
+         {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "LoadStringA", "LoadStringA",
+          "FormatMessageA", "MessageBoxA"}},
+    };
+    const std::vector<uint8_t> good = resource_;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.road);
+        for (const DWORD options : {DWORD(kOptionPassExitCode), DWORD(0)}) {
+            for (const char *tail : {"/S /D=C:\\Product", "/D=C:\\Product"}) {
+                SCOPED_TRACE(std::string(tail) + (options ? ", passes exit codes" : ""));
+                const bool silent = tail[1] == 'S';
+                resource_ = good;
+                if (c.exitCode == ERROR_FILE_CORRUPT)
+                    resource_.pop_back(); // the stream cut
+                PackSilent({"/VERYSILENT", "/S"}, options);
+                c.arrange();
+                const int result = Run(tail);
+                EXPECT_EQ(Shown(), silent ? Names{} : c.shownWithoutTheWord);
+                EXPECT_EQ(fake::MessageBoxes().size(), silent || c.exitCode == 7 ||
+                                                               c.exitCode == 193
+                                                           ? 0u
+                                                           : 1u);
+                EXPECT_EQ(static_cast<DWORD>(result), options ? c.exitCode : 0u);
+                EXPECT_EQ(ListFolder(scratch_), Names{});
+                const bool formatted = !silent && c.shownWithoutTheWord.size() == 8;
+                EXPECT_EQ(fake::LiveBlocks(), formatted ? 1u : 0u);
+                if (!fake::Processes().empty())
+                    EXPECT_EQ(fake::Processes()[0].commandLine, tail);
+            }
+        }
+    }
+    resource_ = good;
+    withBlock_ = false;
+    EndCase();
+}
+
+// The words are those of the payload the loader takes, in US English: a block with the switch in
+// another language's payload (which FindResourceExA is never asked for) silences nothing, and a
+// US English one still does beside it.
+TEST_F(SilentSwitchTest, OnlyTheUsEnglishPayloadsWordsCount)
+{
+    const std::vector<uint8_t> silentBlock =
+        Joined(resource_, stubpack::FormOptionsBlock(kOptionSilentSwitch, {"/S"}));
+    for (const bool usEnglishSilent : {false, true}) {
+        SCOPED_TRACE(usEnglishSilent ? "both silent" : "only the German one silent");
+        withBlock_ = false;
+        EndCase();
+        fake::AddResource(10, 1, silentBlock, 1031);
+        fake::AddResource(10, 1, usEnglishSilent ? silentBlock : resource_, 1033);
+        const int result = Run("/S");
+        EXPECT_EQ(fake::CallNames(kQuiet),
+                  usEnglishSilent ? Without(RanRoad(), kWindowCalls) : RanRoad());
+        ExpectCleanEnd(result, 0);
+    }
+}
+
 } // namespace

@@ -186,6 +186,18 @@ TEST_F(PayloadRuleTest, TheStubAndThePackerJudgeEveryPayloadAlike)
     PutLe32(unknownSize, 5, 0xFFFFFFFF);
     PutLe32(unknownSize, 9, 0xFFFFFFFF);
     const DWORD unreadable = kOptionsUnreadable;
+
+    // The silent switch's words before the block: "/S", a NUL, their count (3), then the block.
+    const DWORD silent = kOptionSilentSwitch | kOptionPassExitCode;
+    const std::vector<uint8_t> silentBlock = OptionsBlock(silent, ~silent);
+    auto silentTail = [&](std::vector<uint8_t> words, uint32_t count) {
+        std::vector<uint8_t> v = Joined(good, words);
+        v.resize(v.size() + 4);
+        PutLe32(v, v.size() - 4, count);
+        return Joined(v, silentBlock);
+    };
+    const std::vector<uint8_t> slashS = {'/', 'S', 0};
+    const std::vector<uint8_t> twoWords = {'/', 'S', 0, '/', 'q', 'u', 'i', 'e', 't', 0};
     const uint8_t lc5 = 5 + 45 * 2, lc4lp1 = 4 + 9 * 1 + 45 * 2;
     const Allocates no = Allocates::kNo, yes = Allocates::kYes;
 
@@ -217,6 +229,13 @@ TEST_F(PayloadRuleTest, TheStubAndThePackerJudgeEveryPayloadAlike)
         {"dictionary field all ones", WithDictionaryField(good, 0xFFFFFFFF), true, data, 0, ""},
         {"declared size 0, junk after the header", empty, true, none, 0, ""},
         {"declared size 0 and a block", Joined(empty, OptionsBlock(2, ~2u)), true, none, 2, ""},
+        {"silent words /S", silentTail(slashS, 3), true, data, silent, ""},
+        {"silent words /S and /quiet", silentTail(twoWords, 10), true, data, silent, ""},
+        {"silent words as stubpack writes them",
+         Joined(good, stubpack::FormOptionsBlock(silent, {"/S", "/quiet"})), true, data, silent,
+         ""},
+        {"declared size 0 and silent words",
+         Joined(empty, stubpack::FormOptionsBlock(silent, {"/S"})), true, none, silent, ""},
 
         // Refused before anything is allocated: the header.
         {"empty", {}, false, none, kUntouched, "header", no},
@@ -273,12 +292,37 @@ TEST_F(PayloadRuleTest, TheStubAndThePackerJudgeEveryPayloadAlike)
          "no intact"},
         {"a block's options damaged", blockDamagedAt(4), false, none, unreadable, "no intact"},
         {"a block's check damaged", blockDamagedAt(11), false, none, unreadable, "no intact"},
-        {"a block with an option no stub knows", withOptions(both | 4), false, none, unreadable,
+        {"a block with an option no stub knows", withOptions(both | 8), false, none, unreadable,
          "no intact"},
         {"a byte between the stream and the block", Joined(Joined(good, {0}), block), false, none,
          both, "1 bytes after the stream are not the options block, which follows them"},
         {"two blocks", Joined(Joined(good, block), block), false, none, both,
          "12 bytes after the stream are not the options block"},
+
+        // Refused: silent words that are not intact, or bytes before them.
+        {"silent words counted one too many", silentTail(slashS, 4), false, none, unreadable,
+         "silent switches"},
+        {"silent words counted as 0", silentTail(slashS, 0), false, none, unreadable,
+         "silent switches"},
+        {"silent words counted past the resource", silentTail(slashS, 0x7FFFFFFF), false, none,
+         unreadable, "silent switches"},
+        {"silent words counted one too few: a byte before them", silentTail(slashS, 2), false,
+         none, silent, "1 bytes after the stream are not the options block"},
+        {"silent words without their last NUL", silentTail({'/', 'S', 'x'}, 3), false, none,
+         unreadable, "silent switches"},
+        {"an empty silent word", silentTail({'/', 'S', 0, 0}, 4), false, none, unreadable,
+         "silent switches"},
+        {"a silent word with a blank", silentTail({'/', ' ', 'S', 0}, 4), false, none, unreadable,
+         "silent switches"},
+        {"a silent word with a quote", silentTail({'"', 'S', 0}, 3), false, none, unreadable,
+         "silent switches"},
+        {"a silent word above 0x7E", silentTail({'/', 0xD3, 0}, 3), false, none, unreadable,
+         "silent switches"},
+        {"the switch's bit, no words and no count", Joined(good, silentBlock), false, none,
+         unreadable, "silent switches"},
+        {"declared size 0, silent words damaged",
+         Joined(Declaring(good, 0), Joined({'/', 'S', 'x', 3, 0, 0, 0}, silentBlock)), false,
+         none, unreadable, "silent switches"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -140,6 +140,59 @@ class ExitCodes(e2e_stub.StubRun):
         e2e_stub.record("deploy-exit-codes.txt", figures)
 
 
+class SilentSwitch(e2e_stub.StubRun):
+    """A damaged package packed with --pass-exit-code --silent-switch /S: started as `Setup.exe /S`
+    it shows no window and no box and exits with 1392; started as `Setup.exe` it shows the
+    progress window and the corrupt box, as every setup does."""
+
+    def damaged_setup(self):
+        session = e2e_stub.SESSION
+        payload = session.path("silent-damaged.payload")
+        subprocess.run([e2e_stub.STUBPACK, "-q", "--encode-only", session.program("reporter.exe"),
+                        "-o", payload, "--pass-exit-code", "--silent-switch", "/S"], check=True)
+        data = bytearray(Path(payload).read_bytes())
+        data[len(data) // 2] ^= 0xFF  # the stream's middle; the words and the block stay whole
+        Path(payload).write_bytes(bytes(data))
+        return pack("Setup.exe", resource=payload)
+
+    def test_silent_only_when_the_tail_holds_the_word(self):
+        session = e2e_stub.SESSION
+        setup = self.damaged_setup()
+        figures = []
+
+        # What the stub calls: nothing of a window, a text or a box.
+        run = self.start(setup, b"/S", env={"WINEDEBUG": "+relay"})
+        self.assertEqual(self.finish(run, timeout=180), ERROR_FILE_CORRUPT)
+        calls = [name for _, name in e2e_stub.calls_made_by_the_stub(run.output()[1])]
+        self.assertTrue(calls, "no relay trace of the stub")
+        shown = [c for c in calls if c in ("CreateDialogParamA", "ShowWindow", "UpdateWindow",
+                                           "DestroyWindow", "LoadStringA", "MessageBoxA")]
+        self.assertEqual(shown, [])
+        figures.append("Setup.exe /S (relay trace): calls %s; window and box calls: none"
+                       % " ".join(calls))
+
+        # Answered by the launcher, which presses OK on any box: none comes, in either case.
+        for tail in (b"/S", b"/s /D=C:\\x"):
+            r = session.launch_answering(session.to_windows(setup), self.command_line(setup, tail),
+                                         tmp=self.tmp_win)
+            figures.append(f"Setup.exe {tail.decode()}: exit code {r.exit_code}, {r.boxes} box(es)")
+            self.assertEqual((r.exit_code, r.boxes), (ERROR_FILE_CORRUPT, 0))
+            self.assertEqual(self.left_in_tmp(), [])
+
+        # Without the word: the window, then the box on top of it.
+        run = self.start(setup, b"")
+        progress = session.wait_window(title=e2e_stub.PROGRESS_TITLE, timeout=30)
+        box = session.wait_window(cls="#32770", title=e2e_stub.CAPTION, timeout=30)
+        self.assertTrue(progress.visible)
+        self.assertEqual(progress.pid, box.pid)
+        self.dismiss_box(e2e_stub.CORRUPT, "silent-switch-without-the-word.png")
+        code = self.finish(run)
+        figures.append(f"Setup.exe: the progress window and the corrupt box shown "
+                       f"(silent-switch-without-the-word.png), exit code {code}")
+        self.assertEqual(code, ERROR_FILE_CORRUPT)
+        e2e_stub.record("silent-switch.txt", figures)
+
+
 if __name__ == "__main__":
     e2e_stub.TARGET, e2e_stub.STUBPACK, e2e_stub.ARTIFACTS = (os.path.abspath(a) for a in sys.argv[1:4])
     if winelib.missing_tools():

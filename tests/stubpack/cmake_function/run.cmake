@@ -35,6 +35,7 @@ file(WRITE ${WORK}/de.texts "language=de-DE\ncaption=Acme 3.0 Installation\n")
 get_filename_component(here ${CMAKE_CURRENT_LIST_FILE} DIRECTORY)
 run(${CMAKE_COMMAND} -S ${here} -B ${WORK}/build -G Ninja -DSTUBPACK_MODULE=${MODULE}
     -DWIZARD_FILE=${WORK}/wizard.exe -DSTUB_FILE=${STUB} -DSTUBPACK_FILE=${STUBPACK}
+    -DREAL_STUB_FILE=${REAL_STUB}
     -DICON_FILE=${ICON} -DTEXTS_EN=${WORK}/en.texts -DTEXTS_DE=${WORK}/de.texts)
 run(${CMAKE_COMMAND} --build ${WORK}/build)
 
@@ -48,6 +49,10 @@ expect_extracts(${WORK}/build/for-scripts.exe ${WORK}/wizard.exe)
 execute_process(COMMAND ${STUBPACK} --inspect ${WORK}/build/for-scripts.exe OUTPUT_VARIABLE listing)
 if(NOT listing MATCHES "setup options     --wizard-name-first --pass-exit-code\n")
   message(FATAL_ERROR "WIZARD_NAME_FIRST PASS_EXIT_CODE did not reach the setup:\n${listing}")
+endif()
+if(EXISTS "${REAL_STUB}")
+  expect_inspect(${WORK}/build/silent.exe
+                 "setup options     --pass-exit-code --silent-switch /S --silent-switch /VERYSILENT")
 endif()
 if(EXISTS ${WORK}/build/optional.exe)
   message(FATAL_ERROR "EXCLUDE_FROM_ALL was built by default")

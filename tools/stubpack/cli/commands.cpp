@@ -137,13 +137,36 @@ void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
 
 // A setup without options carries no block, so that its bytes and its stub's calls stay as they
 // were.
-std::vector<uint8_t> WithOptions(std::vector<uint8_t> payload, uint32_t options)
+std::vector<uint8_t> WithOptions(std::vector<uint8_t> payload, const Options &o)
 {
-    if (options != 0) {
-        const std::vector<uint8_t> block = FormOptionsBlock(options);
+    if (o.setupOptions != 0) {
+        const std::vector<uint8_t> block = FormOptionsBlock(o.setupOptions, o.silentWords);
         payload.insert(payload.end(), block.begin(), block.end());
     }
     return payload;
+}
+
+// A stub made before the silent switch takes its block for no block, the words for spare bytes,
+// and runs the setup without any of its options, window and boxes shown: only a template whose
+// slot says that its stub knows the switch takes it.
+void RefuseSilentSwitchUnknownTo(const std::vector<uint8_t> &templ, const std::string &path)
+{
+    const ResourceNode resources = ReadResources(templ, ParsePeHeaders(templ));
+    const ResourceNode *slot = FindResource(resources, kRtRcData, IDR_PAYLOAD, kLangEnUs);
+    const std::optional<uint32_t> known =
+        slot ? SlotKnownOptions(slot->data.data(), slot->data.size()) : std::nullopt;
+    if (!known || !(*known & kOptionSilentSwitch))
+        Fail(kBadTemplate, "the stub template " + path + " does not know --silent-switch (its "
+                           "empty slot does not say so): its setup would ignore every setup "
+                           "option and show its window and boxes; use the template this "
+                           "stubpack came with");
+}
+
+void WarnOfSilentFailures(const Options &o)
+{
+    if ((o.setupOptions & kOptionSilentSwitch) && !(o.setupOptions & kOptionPassExitCode))
+        Warn("--silent-switch without --pass-exit-code: a silent run that fails shows no box "
+             "and exits 0, so its failure reaches nobody");
 }
 
 // The payload must decode back to the wizard by the stub's own rule before a setup carries it: a
@@ -198,11 +221,14 @@ int Pack(const Options &o)
     try {
         templ = ReadInput(templatePath, "stub template", kBadTemplate);
         Rewrite(templ, templatePath, nullptr, {});
+        if (o.setupOptions & kOptionSilentSwitch)
+            RefuseSilentSwitchUnknownTo(templ, templatePath);
     } catch (Failure &f) {
         f.message += " (" + origin + ")";
         throw;
     }
     const std::vector<uint8_t> wizard = o.resource.empty() ? ReadWizard(o) : std::vector<uint8_t>();
+    WarnOfSilentFailures(o);
     const Face face = ReadFace(o.face, o.resource.empty() ? &wizard : nullptr);
     std::optional<FacedTree> faced;
     if (!o.face.Empty())
@@ -215,9 +241,13 @@ int Pack(const Options &o)
     std::vector<uint8_t> payload;
     if (!o.resource.empty()) {
         payload = ReadInput(o.resource, "payload resource", kBadInput, UINT32_MAX);
+        // A payload encoded with the switch earlier needs such a template just the same.
+        const auto header = ParsePayloadHeader(payload.data(), payload.size());
+        if (header && header->options && (*header->options & kOptionSilentSwitch))
+            RefuseSilentSwitchUnknownTo(templ, templatePath);
     } else {
         PayloadCheck check(wizard.data(), wizard.size());
-        payload = WithOptions(Encode(wizard, o, &check), o.setupOptions);
+        payload = WithOptions(Encode(wizard, o, &check), o);
         CheckPayload(check, payload);
     }
 
@@ -318,7 +348,8 @@ int EncodeOnly(const Options &o)
     const std::vector<uint8_t> in =
         ReadInput(o.encodeOnly, "input", kBadInput, UINT32_MAX,
                   " (the payload header records 32-bit sizes)");
-    const std::vector<uint8_t> payload = WithOptions(Encode(in, o), o.setupOptions);
+    WarnOfSilentFailures(o);
+    const std::vector<uint8_t> payload = WithOptions(Encode(in, o), o);
     WriteOutput(o.output, payload);
     if (!o.quiet)
         Say(o.output + ": " + SizeText(in.size()) + " -> " + SizeText(payload.size()) + " (" +

@@ -32,6 +32,7 @@ struct Options {
     std::string wizard, resource, inspect, extract, encodeOnly, output, stub;
     bool allowAnyPayload = false;
     uint32_t setupOptions = 0; // kOption*: the options block after the stream
+    std::vector<std::string> silentWords; // --silent-switch, in the order given
     bool quiet = false;
     ProgressMode progress = ProgressMode::Auto;
     stubpack::EncodeOptions encode;

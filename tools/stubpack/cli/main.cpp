@@ -116,6 +116,12 @@ setup options (without them the wizard's command line is the tail, and the exit 
                         package, the failing call's error (such as 5, 112, 193 or 740) for a
                         folder or file that could not be made or a wizard that could not start.
                         Stubs older than these options run such a setup as one without
+  --silent-switch WORD  when the setup's command line holds WORD as a whole word (between
+                        blanks, letter case aside; a quoted /S is no /S), show neither the
+                        progress window nor an error box: failures reach only the exit code,
+                        so give --pass-exit-code too. The wizard still gets the whole tail.
+                        Repeatable (/S /VERYSILENT /quiet); printable ASCII without blanks or
+                        quotes. Only into a template that knows it (this stubpack's own)
 
 encoder options (by default xz -9e's search, with lc/lp/pb chosen for the wizard):
   --lc N --lp N --pb N  literal context bits, literal position bits, position bits, all three
@@ -235,6 +241,15 @@ const std::vector<OptionRow> &OptionTable()
         {{"--pass-exit-code"},
          false,
          [](P &p, S &, S &) { p.o.setupOptions |= kOptionPassExitCode; }},
+        {{"--silent-switch"},
+         true,
+         [](P &p, S &, S &v) {
+             p.o.silentWords.push_back(v);
+             const std::string fault = SilentWordsFault(p.o.silentWords);
+             if (!fault.empty())
+                 Fail(kUsage, fault);
+             p.o.setupOptions |= kOptionSilentSwitch;
+         }},
         {{"--quiet", "-q"}, false, [](P &p, S &, S &) { p.o.quiet = true; }},
         {{"--progress"},
          true,
@@ -389,7 +404,7 @@ void CheckTogether(Parsing &p)
     if (o.face.dpiAware && o.face.manifest.empty())
         Fail(kUsage, "--dpi-aware needs --manifest LEVEL");
     if (o.setupOptions != 0 && o.wizard.empty() && o.encodeOnly.empty())
-        Fail(kUsage, "the setup options (" + OptionsText(o.setupOptions) + ") go into the payload "
+        Fail(kUsage, "the setup options (" + OptionsText(o.setupOptions, o.silentWords) + ") go into the payload "
                      "that stubpack encodes: give a wizard (--resource places a payload as it is)");
     o.command = !o.inspect.empty()      ? Command::Inspect
                 : !o.extract.empty()    ? Command::Extract

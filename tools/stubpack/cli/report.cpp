@@ -289,7 +289,7 @@ void PrintPayloadHeader(const std::vector<uint8_t> &p)
     Line(Format("  stream length     %zu", header->streamLength));
     Line(std::string("  setup options     ") +
          (!header->options   ? "none (the wizard gets the argument tail; exit code 0)"
-          : *header->options ? OptionsText(*header->options)
+          : *header->options ? OptionsText(*header->options, header->silentWords)
                              : "a block with none set"));
     Line("  ratio             " + Percent(p.size(), header->declaredSize) +
          " (payload / declared size)");

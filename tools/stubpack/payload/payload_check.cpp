@@ -158,6 +158,9 @@ std::string Reason(PayloadVerdict verdict, const PayloadLayout &layout,
         return std::to_string(spare) + " bytes after the stream are not the options block, " +
                "which follows them: the package is damaged";
     case kPayloadDamagedBlock:
+        if (layout.damagedWords)
+            return "the silent switches before the setup options block are damaged: the package "
+                   "is damaged";
         return "the " + std::to_string(spare) + " bytes after the stream are no intact setup "
                "options block: the package is damaged";
     }

@@ -30,11 +30,24 @@ struct LcLpPb {
     bool Valid() const { return lc <= 4 && lp <= 4 && pb <= 4 && lc + lp <= kDecoderLcLpLimit; }
 };
 
-// The options block for `options`, to append after the stream.
-std::vector<uint8_t> FormOptionsBlock(uint32_t options);
+// What follows the stream for `options`: the options block, and with kOptionSilentSwitch the
+// silent words and their count before it. `silentWords` is given with the switch only, each word
+// one IsSilentWords takes (SilentWordsFault says why not).
+std::vector<uint8_t> FormOptionsBlock(uint32_t options,
+                                      const std::vector<std::string> &silentWords = {});
 
-// "--wizard-name-first --pass-exit-code", as the command line gives them ("" for none).
-std::string OptionsText(uint32_t options);
+// Why `words` cannot be the silent words of a setup ("" when they can): an empty word, a byte
+// that is no printable ASCII character, a blank or a double quote, a word given twice (letter
+// case aside), or more than kSilentWordsLimit bytes in all.
+std::string SilentWordsFault(const std::vector<std::string> &words);
+
+// "--wizard-name-first --pass-exit-code --silent-switch /S", as the command line gives them (""
+// for none).
+std::string OptionsText(uint32_t options, const std::vector<std::string> &silentWords = {});
+
+// The options that a stub template's empty slot says its stub knows (kSlotKnownOptionsAt), or
+// nullopt for a slot that says nothing: a template made before the declaration.
+std::optional<uint32_t> SlotKnownOptions(const uint8_t *data, size_t size);
 
 struct PayloadHeader {
     uint8_t properties = 0;
@@ -45,6 +58,7 @@ struct PayloadHeader {
     uint32_t sizeHigh = 0;
     size_t streamLength = 0;         // bytes after the header, up to the options block
     std::optional<uint32_t> options; // the options block's, when one ends the resource
+    std::vector<std::string> silentWords; // with kOptionSilentSwitch
 };
 
 // Reads the header fields and the options block; nullopt when fewer than kPayloadHeaderSize
