@@ -43,12 +43,8 @@ static LRESULT CALLBACK WizardProc(HWND window, UINT message, WPARAM wParam, LPA
         if (LOWORD(wParam) == ID_CLOSE)
             DestroyWindow(window);
         return 0;
-    case WM_TIMER:
-        DestroyWindow(window);
-        return 0;
-    case WM_DESTROY:
-        PostQuitMessage(0);
-        return 0;
+    case WM_TIMER: DestroyWindow(window); return 0;
+    case WM_DESTROY: PostQuitMessage(0); return 0;
     }
     return DefWindowProcA(window, message, wParam, lParam);
 }

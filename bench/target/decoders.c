@@ -51,7 +51,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: decoders.exe PAYLOAD CORPUS ROUNDS\n");
         return 2;
     }
-    const unsigned outSize = payload[5] | payload[6] << 8 | payload[7] << 16 | (unsigned)payload[8] << 24;
+    const unsigned outSize = payload[5] | payload[6] << 8 | payload[7] << 16 |
+                             (unsigned)payload[8] << 24;
     unsigned char *out = malloc(outSize);
     long *times = calloc((size_t)kBuilds * rounds, sizeof *times);
     if (out == NULL || times == NULL || outSize != corpusSize)

@@ -100,10 +100,10 @@ HANDLE CreateHeldDirectory(const DirectoryCalls &calls, LPCSTR path, LPVOID desc
     object.SecurityDescriptor = descriptor;
     IO_STATUS_BLOCK io;
     HANDLE directory = INVALID_HANDLE_VALUE;
-    const NTSTATUS status = calls.ntCreateFile(
-        &directory, FILE_LIST_DIRECTORY | SYNCHRONIZE, &object, &io, NULL, FILE_ATTRIBUTE_NORMAL,
-        FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
-        FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0);
+    const NTSTATUS status =
+        calls.ntCreateFile(&directory, FILE_LIST_DIRECTORY | SYNCHRONIZE, &object, &io, NULL,
+                           FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ | FILE_SHARE_WRITE, FILE_CREATE,
+                           FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0);
     if (status < 0) { // errors and warnings alike: no handle
         SetLastError(status == kStatusObjectNameCollision ? ERROR_ALREADY_EXISTS
                                                           : calls.ntStatusToDosError(status));

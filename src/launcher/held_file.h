@@ -22,8 +22,8 @@
 //                 its own, holding DLLs, at its name, into which the run would have written its
 //                 wizard. CreateDirectoryA cannot hand out a handle, and no later check can tell
 //                 such a folder from the run's own by its name. A name that anything holds (a link
-//                 among them, not followed) is STATUS_OBJECT_NAME_COLLISION, the ERROR_ALREADY_EXISTS
-//                 of a taken name; any other status becomes its Windows error
+//                 among them, not followed) is STATUS_OBJECT_NAME_COLLISION, the
+//                 ERROR_ALREADY_EXISTS of a taken name; any other status becomes its Windows error
 //                 (RtlNtStatusToDosError). A run that is not elevated shares the temporary
 //                 folder's access list with every process of the user, which can write into its
 //                 workspace anyway: CreateDirectoryA(name, NULL), as always, then

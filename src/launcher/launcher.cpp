@@ -323,8 +323,8 @@ void Work(Run &run, LPSTR argumentTail)
         UpdateWindow(run.progressWindow);
     }
 
-    run.payload = LoadPayload(&run.payloadSize, MAKEINTRESOURCE(IDR_PAYLOAD), RT_RCDATA,
-                              &run.options);
+    run.payload =
+        LoadPayload(&run.payloadSize, MAKEINTRESOURCE(IDR_PAYLOAD), RT_RCDATA, &run.options);
     if (run.payload == NULL) {
         NoteFailure(run, ERROR_FILE_CORRUPT);
         if (!run.silent)

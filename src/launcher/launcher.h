@@ -31,6 +31,7 @@
 
 extern const CHAR kWorkspacePrefix[];
 
-int WINAPI RunSetup(HINSTANCE module, HINSTANCE previousInstance, LPSTR argumentTail, int showState);
+int WINAPI RunSetup(HINSTANCE module, HINSTANCE previousInstance, LPSTR argumentTail,
+                    int showState);
 
 #endif

@@ -19,9 +19,9 @@
 // be it), the system keeps no access lists and the workspace is made as always.
 //
 // ProtectWorkspace  fills `protection` and gives the security attributes for the workspace's
-//                   creation (held_file.h): NULL for a run that is not elevated. False when the run is elevated and the
-//                   descriptor could not be made (its call's error is the last one), which is the
-//                   failure of the directory's creation.
+//                   creation (held_file.h): NULL for a run that is not elevated. False when the run
+//                   is elevated and the descriptor could not be made (its call's error is the last
+//                   one), which is the failure of the directory's creation.
 // ReleaseProtection releases what ProtectWorkspace took (the descriptor, the library), whatever
 //                   it returned; nothing is taken twice.
 #ifndef STUB_LAUNCHER_PROTECTION_H

@@ -74,10 +74,7 @@ enum {
    the silent switch on, the slot also says which options the template's stub knows: their bits at
    kSlotKnownOptionsAt and the bits inverted at kSlotKnownCheckAt (a slot with zeros there says
    nothing, and its stub predates the declaration). */
-enum {
-    kSlotKnownOptionsAt = 5,
-    kSlotKnownCheckAt = 9
-};
+enum { kSlotKnownOptionsAt = 5, kSlotKnownCheckAt = 9 };
 
 typedef struct LzmaProperties {
     uint32_t lc;
@@ -92,11 +89,11 @@ typedef struct PayloadLayout {
     uint32_t dictionarySize;
     uint32_t declaredSize;
     uint32_t sizeHigh;
-    int hasBlock;        /* an intact options block ends the resource */
-    uint32_t options;    /* its kOption* bits; 0 without one */
+    int hasBlock;               /* an intact options block ends the resource */
+    uint32_t options;           /* its kOption* bits; 0 without one */
     const uint8_t *silentWords; /* with kOptionSilentSwitch: the words, each ended by a NUL */
     uint32_t silentWordsSize;   /* their bytes, NULs included; 0 without the switch */
-    int damagedWords; /* a block intact but for its silent words, which is no intact block */
+    int damagedWords;    /* a block intact but for its silent words, which is no intact block */
     size_t streamLength; /* the stream's room: from the header's end to the silent words, the
                             options block or the resource's end */
 } PayloadLayout;

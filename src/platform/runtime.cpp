@@ -90,5 +90,4 @@ STUB_RUNTIME void free(void *block)
 {
     LocalFree(block);
 }
-
 }

@@ -38,10 +38,7 @@ struct Block {
 struct FileId {
     dev_t device;
     ino_t inode;
-    bool operator==(const FileId &o) const
-    {
-        return device == o.device && inode == o.inode;
-    }
+    bool operator==(const FileId &o) const { return device == o.device && inode == o.inode; }
 };
 
 struct OpenFile {
@@ -199,7 +196,8 @@ std::string Hex(unsigned long long v)
 
 std::string Id(LPCSTR nameOrId)
 {
-    return IS_INTRESOURCE(nameOrId) ? "#" + Num(reinterpret_cast<ULONG_PTR>(nameOrId)) : Text(nameOrId);
+    return IS_INTRESOURCE(nameOrId) ? "#" + Num(reinterpret_cast<ULONG_PTR>(nameOrId))
+                                    : Text(nameOrId);
 }
 
 std::string Handle(const void *h)
@@ -288,19 +286,14 @@ void SetError(DWORD error)
 DWORD ErrorFromErrno(int e)
 {
     switch (e) {
-    case EEXIST:
-        return ERROR_ALREADY_EXISTS;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
     case ENOENT:
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR:
-        return ERROR_ACCESS_DENIED;
-    case ENOTEMPTY:
-        return ERROR_DIR_NOT_EMPTY;
-    default:
-        return ERROR_GEN_FAILURE;
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
+    default: return ERROR_GEN_FAILURE;
     }
 }
 
@@ -322,8 +315,8 @@ const char16_t kCp1252High[32] = {
 const struct {
     char16_t wide;
     char ansi;
-} kBestFit1252[] = {{0x0141, 'L'}, {0x0142, 'l'}, {0x0131, 'i'}, {0x015E, 'S'}, {0x015F, 's'},
-                    {0xFF3C, '\\'}};
+} kBestFit1252[] = {{0x0141, 'L'}, {0x0142, 'l'}, {0x0131, 'i'},
+                    {0x015E, 'S'}, {0x015F, 's'}, {0xFF3C, '\\'}};
 
 void NeedsTable(char16_t c)
 {
@@ -870,18 +863,18 @@ ULONG NTAPI RtlNtStatusToDosError(NTSTATUS status)
         ULONG error;
     } kErrors[] = {
         {0x00000000, 0},
-        {0xC0000001, ERROR_GEN_FAILURE},         // STATUS_UNSUCCESSFUL
-        {0xC000000D, ERROR_INVALID_PARAMETER},   // STATUS_INVALID_PARAMETER
-        {0xC0000017, 8},                         // STATUS_NO_MEMORY: ERROR_NOT_ENOUGH_MEMORY
-        {0xC0000022, ERROR_ACCESS_DENIED},       // STATUS_ACCESS_DENIED
-        {0xC0000033, ERROR_INVALID_NAME},        // STATUS_OBJECT_NAME_INVALID
-        {0xC0000034, ERROR_FILE_NOT_FOUND},      // STATUS_OBJECT_NAME_NOT_FOUND
-        {0xC0000035, ERROR_ALREADY_EXISTS},      // STATUS_OBJECT_NAME_COLLISION
-        {0xC000003A, ERROR_PATH_NOT_FOUND},      // STATUS_OBJECT_PATH_NOT_FOUND
-        {0xC000003B, 161},                       // STATUS_OBJECT_PATH_SYNTAX_BAD: ERROR_BAD_PATHNAME
-        {0xC0000043, ERROR_SHARING_VIOLATION},   // STATUS_SHARING_VIOLATION
-        {0xC000007F, 112},                       // STATUS_DISK_FULL: ERROR_DISK_FULL
-        {0x80000005, 234},                       // STATUS_BUFFER_OVERFLOW: ERROR_MORE_DATA
+        {0xC0000001, ERROR_GEN_FAILURE},       // STATUS_UNSUCCESSFUL
+        {0xC000000D, ERROR_INVALID_PARAMETER}, // STATUS_INVALID_PARAMETER
+        {0xC0000017, 8},                       // STATUS_NO_MEMORY: ERROR_NOT_ENOUGH_MEMORY
+        {0xC0000022, ERROR_ACCESS_DENIED},     // STATUS_ACCESS_DENIED
+        {0xC0000033, ERROR_INVALID_NAME},      // STATUS_OBJECT_NAME_INVALID
+        {0xC0000034, ERROR_FILE_NOT_FOUND},    // STATUS_OBJECT_NAME_NOT_FOUND
+        {0xC0000035, ERROR_ALREADY_EXISTS},    // STATUS_OBJECT_NAME_COLLISION
+        {0xC000003A, ERROR_PATH_NOT_FOUND},    // STATUS_OBJECT_PATH_NOT_FOUND
+        {0xC000003B, 161},                     // STATUS_OBJECT_PATH_SYNTAX_BAD: ERROR_BAD_PATHNAME
+        {0xC0000043, ERROR_SHARING_VIOLATION}, // STATUS_SHARING_VIOLATION
+        {0xC000007F, 112},                     // STATUS_DISK_FULL: ERROR_DISK_FULL
+        {0x80000005, 234},                     // STATUS_BUFFER_OVERFLOW: ERROR_MORE_DATA
     };
     for (const auto &e : kErrors) {
         if (e.status == static_cast<DWORD>(status))
@@ -947,16 +940,12 @@ NTSTATUS NTAPI NtCreateFile(HANDLE *handle, ACCESS_MASK access, POBJECT_ATTRIBUT
     const std::string hostPath = HostPath(path);
     if (mkdir(hostPath.c_str(), 0755) != 0) {
         switch (errno) {
-        case EEXIST:
-            return static_cast<NTSTATUS>(0xC0000035); // STATUS_OBJECT_NAME_COLLISION
+        case EEXIST: return static_cast<NTSTATUS>(0xC0000035); // STATUS_OBJECT_NAME_COLLISION
         case ENOENT:
-        case ENOTDIR:
-            return static_cast<NTSTATUS>(0xC000003A); // STATUS_OBJECT_PATH_NOT_FOUND
+        case ENOTDIR: return static_cast<NTSTATUS>(0xC000003A); // STATUS_OBJECT_PATH_NOT_FOUND
         case EACCES:
-        case EPERM:
-            return static_cast<NTSTATUS>(0xC0000022); // STATUS_ACCESS_DENIED
-        default:
-            return static_cast<NTSTATUS>(0xC0000001); // STATUS_UNSUCCESSFUL
+        case EPERM: return static_cast<NTSTATUS>(0xC0000022); // STATUS_ACCESS_DENIED
+        default: return static_cast<NTSTATUS>(0xC0000001);    // STATUS_UNSUCCESSFUL
         }
     }
     const int fd = open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
@@ -1082,7 +1071,8 @@ std::vector<std::string> FailableCalls()
 void Fail(const std::string &name, int nth, DWORD error)
 {
     if (!Failable(name))
-        throw std::invalid_argument("the fake cannot fail " + name + ": no such call, or one that "
+        throw std::invalid_argument("the fake cannot fail " + name +
+                                    ": no such call, or one that "
                                     "cannot fail on the platform");
     if (nth < 0)
         throw std::invalid_argument("Fail: nth must be 0 (always) or more");
@@ -1728,10 +1718,10 @@ BOOL WINAPI GetCPInfo(UINT codePage, LPCPINFO info)
 int WINAPI MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int count, LPWSTR out,
                                int size)
 {
-    const std::string bytes =
-        count < 0 ? std::string(text) : std::string(text, static_cast<size_t>(count));
-    Record("MultiByteToWideChar", {Num(codePage), Hex(flags), bytes, std::to_string(count),
-                                   std::to_string(size)});
+    const std::string bytes = count < 0 ? std::string(text)
+                                        : std::string(text, static_cast<size_t>(count));
+    Record("MultiByteToWideChar",
+           {Num(codePage), Hex(flags), bytes, std::to_string(count), std::to_string(size)});
     auto fail = [&](DWORD error) {
         if (out != nullptr && size > 0)
             std::fill(out, out + size, u'X');
@@ -1763,8 +1753,9 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR wide, int cou
     const std::u16string text = count < 0 ? std::u16string(wide)
                                           : std::u16string(wide, static_cast<size_t>(count));
     Record("WideCharToMultiByte",
-           {Num(codePage), Hex(flags), fake::ToUtf8(text), std::to_string(count), std::to_string(size),
-            defaultChar ? Text(defaultChar) : "<null>", usedDefault ? "used" : "<null>"});
+           {Num(codePage), Hex(flags), fake::ToUtf8(text), std::to_string(count),
+            std::to_string(size), defaultChar ? Text(defaultChar) : "<null>",
+            usedDefault ? "used" : "<null>"});
     auto fail = [&](DWORD error) {
         if (out != nullptr && size > 0)
             std::memset(out, 'X', static_cast<size_t>(size));
@@ -1904,7 +1895,8 @@ HANDLE WINAPI CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATT
     return h;
 }
 
-BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written, LPOVERLAPPED overlapped)
+BOOL WINAPI WriteFile(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD written,
+                      LPOVERLAPPED overlapped)
 {
     Record("WriteFile", {Num(size), overlapped ? "overlapped" : "<null>"});
     if (written != nullptr)
@@ -2105,7 +2097,7 @@ BOOL WINAPI RemoveDirectoryA(LPCSTR name)
         return FALSE;
     }
     if (rmdir(fake::HostPath(name).c_str()) != 0) {
-        fake::SetError(errno == ENOENT ? ERROR_FILE_NOT_FOUND
+        fake::SetError(errno == ENOENT    ? ERROR_FILE_NOT_FOUND
                        : errno == ENOTDIR ? ERROR_DIRECTORY
                                           : fake::ErrorFromErrno(errno));
         return FALSE;
@@ -2126,7 +2118,8 @@ void WINAPI SetLastError(DWORD error)
 }
 
 // Starting a program reads its file, and the platform refuses one that is open for writing.
-BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine, LPSECURITY_ATTRIBUTES processSecurity,
+BOOL WINAPI CreateProcessA(LPCSTR application, LPSTR commandLine,
+                           LPSECURITY_ATTRIBUTES processSecurity,
                            LPSECURITY_ATTRIBUTES threadSecurity, BOOL inherit, DWORD flags,
                            LPVOID environment, LPCSTR directory, LPSTARTUPINFOA startup,
                            LPPROCESS_INFORMATION info)
@@ -2279,7 +2272,8 @@ DWORD WINAPI FormatMessageA(DWORD flags, LPCVOID source, DWORD id, DWORD languag
     std::string out;
     for (const char *p = pattern; *p != '\0'; ++p) {
         if (*p == '\n' || *p == '\r') {
-            // Every line break of the pattern comes out as CR LF, as the platform's formatting does.
+            // Every line break of the pattern comes out as CR LF, as the platform's formatting
+            // does.
             if (*p == '\r' && p[1] == '\n')
                 ++p;
             out += "\r\n";

@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // A template's group of one image, and an RT_ICON the group does not list.
     ResourceNode root;
-    PutResource(root, kRtGroupIcon, 1, kLangEnUs, {0, 0, 1, 0, 1, 0, 32, 32, 0, 0, 1, 0, 32, 0,
-                                                   4, 0, 0, 0, 1, 0});
+    PutResource(root, kRtGroupIcon, 1, kLangEnUs,
+                {0, 0, 1, 0, 1, 0, 32, 32, 0, 0, 1, 0, 32, 0, 4, 0, 0, 0, 1, 0});
     PutResource(root, kRtIcon, 1, kLangEnUs, {1, 2, 3, 4});
     PutResource(root, kRtIcon, 2, kLangEnUs, {5});
     ReplaceIcon(root, 1, frames);

@@ -20,9 +20,9 @@ namespace {
 
 // The stub template's string table and progress window as its resource script lays them out
 // (res/stub.rc), with shorter texts.
-const std::u16string kTemplateTexts[] = {u"Quorvane %1 Setup", u"Corrupt.", u"No folder:\n%1",
-                                         u"No file:\n%1", u"Preparing the Setup Wizard",
-                                         u"Please wait."};
+const std::u16string kTemplateTexts[] = {
+    u"Quorvane %1 Setup",          u"Corrupt.",    u"No folder:\n%1", u"No file:\n%1",
+    u"Preparing the Setup Wizard", u"Please wait."};
 
 ResourceNode Template()
 {

@@ -18,6 +18,7 @@ namespace {
 
 TEST(WizardHints, TheCRuntimesAWizardMayImport)
 {
+    // clang-format off
     const struct {
         const char *dll;
         bool runtime;
@@ -50,16 +51,14 @@ TEST(WizardHints, TheCRuntimesAWizardMayImport)
         {"ucrt.dll", false},
         {"", false},
     };
+    // clang-format on
     for (const auto &c : cases)
         EXPECT_EQ(IsCRuntime(c.dll), c.runtime) << c.dll;
 }
 
 struct Captured {
     std::FILE *f = std::tmpfile();
-    ~Captured()
-    {
-        std::fclose(f);
-    }
+    ~Captured() { std::fclose(f); }
     std::string Text() const
     {
         std::string s;

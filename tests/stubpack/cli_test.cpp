@@ -34,7 +34,7 @@ size_t SectionHeader(const std::vector<uint8_t> &f, const std::string &name)
     const size_t pe = f[0x3c] | f[0x3d] << 8;
     const size_t table = pe + 24 + (f[pe + 20] | f[pe + 21] << 8);
     for (size_t i = 0; i < size_t(f[pe + 6] | f[pe + 7] << 8); ++i)
-        if (std::string(reinterpret_cast<const char *>(&f[table + 40 * i])) .substr(0, 8) == name)
+        if (std::string(reinterpret_cast<const char *>(&f[table + 40 * i])).substr(0, 8) == name)
             return table + 40 * i;
     return 0;
 }
@@ -63,7 +63,8 @@ TEST(Cli, RefusesBadInputClearly)
     std::vector<uint8_t> dll = fixture;
     dll[(dll[0x3c] | dll[0x3d] << 8) + 4 + 19] |= 0x20; // IMAGE_FILE_DLL
     Write(in / "library.dll", dll);
-    Write(in / "extra-section.exe", Patched(fixture, SectionHeader(fixture, ".reloc"), ".extra\0\0"));
+    Write(in / "extra-section.exe",
+          Patched(fixture, SectionHeader(fixture, ".reloc"), ".extra\0\0"));
     std::vector<uint8_t> overlay = fixture;
     overlay.insert(overlay.end(), 100, 0x5a);
     Write(in / "overlay.exe", overlay);
@@ -82,6 +83,7 @@ TEST(Cli, RefusesBadInputClearly)
               0);
 
     const std::string o = (out / "setup.exe").string();
+    // clang-format off
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -168,6 +170,7 @@ TEST(Cli, RefusesBadInputClearly)
          "the payload is corrupt: the stream ends after"},
         {"inspect a non-PE", {"--inspect", (in / "text.txt").string()}, 3, "not a Windows executable"},
     };
+    // clang-format on
     fs::copy_file(FIXTURE_PLAIN, in / "template.exe");
     const std::set<std::string> before = Listing(out.path());
     const std::set<std::string> inputs = Listing(in.path());
@@ -186,12 +189,14 @@ TEST(Cli, RefusesBadInputClearly)
     EXPECT_TRUE(Read(in / "template.exe") == Read(FIXTURE_PLAIN));
 
     // What --allow-any-payload lets through, and what it still doesn't.
-    Result r = RunCommand({STUBPACK_EXE, (in / "text.txt").string(), "-o", o, "--stub", plain, "--allow-any-payload"});
+    Result r = RunCommand({STUBPACK_EXE, (in / "text.txt").string(), "-o", o, "--stub", plain,
+                           "--allow-any-payload"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     r = RunCommand({STUBPACK_EXE, "--extract", o, "-o", (out / "back.txt").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(Read(out / "back.txt"), Read(in / "text.txt"));
-    r = RunCommand({STUBPACK_EXE, (in / "empty.exe").string(), "-o", o, "--stub", plain, "--allow-any-payload"});
+    r = RunCommand({STUBPACK_EXE, (in / "empty.exe").string(), "-o", o, "--stub", plain,
+                    "--allow-any-payload"});
     EXPECT_EQ(r.exitCode, 4);
 }
 
@@ -206,14 +211,16 @@ TEST(Cli, AWriteThatFailsPartWayLeavesNothing)
     const std::string limit = "trap '' XFSZ; ulimit -f 16;"; // 8 KiB in sh's 512-byte blocks
     Result r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN}, limit);
     EXPECT_EQ(r.exitCode, 5) << r.err;
-    EXPECT_NE(r.err.find("stubpack: cannot write " + o + ": File too large"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("stubpack: cannot write " + o + ": File too large"), std::string::npos)
+        << r.err;
     EXPECT_EQ(Listing(dir.path()), std::set<std::string>{});
 
     Write(dir / "setup.exe", std::string("the old setup"));
     r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN}, limit);
     EXPECT_EQ(r.exitCode, 5) << r.err;
     EXPECT_EQ(Listing(dir.path()), std::set<std::string>{"setup.exe"});
-    EXPECT_EQ(Read(o), std::vector<uint8_t>({'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 's', 'e', 't', 'u', 'p'}));
+    EXPECT_EQ(Read(o), std::vector<uint8_t>(
+                           {'t', 'h', 'e', ' ', 'o', 'l', 'd', ' ', 's', 'e', 't', 'u', 'p'}));
     r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN, "-q"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
@@ -232,7 +239,8 @@ TEST(Cli, FindsTheTemplate)
     fs::copy_file(FIXTURE_PLAIN, dir / "bin" / "stub.exe");
     fs::copy_file(FIXTURE_RELOC, dir / "share" / "stubpack" / "stub.exe");
     const std::string tool = (dir / "bin" / "stubpack").string();
-    auto pack = [&](const std::string &out, std::vector<std::string> extra, const std::string &env) {
+    auto pack = [&](const std::string &out, std::vector<std::string> extra,
+                    const std::string &env) {
         std::vector<std::string> args = {tool, FIXTURE_WIZARD, "-o", (dir / out).string()};
         args.insert(args.end(), extra.begin(), extra.end());
         const Result r = RunCommand(args, env);
@@ -245,7 +253,8 @@ TEST(Cli, FindsTheTemplate)
     ASSERT_FALSE(plain == reloc);
     EXPECT_TRUE(pack("beside.exe", {}, unset) == plain);
     EXPECT_TRUE(pack("env.exe", {}, "STUBPACK_TEMPLATE=" + Quote(FIXTURE_RELOC)) == reloc);
-    EXPECT_TRUE(pack("given.exe", {"--stub", FIXTURE_PLAIN}, "STUBPACK_TEMPLATE=" + Quote(FIXTURE_RELOC)) == plain);
+    EXPECT_TRUE(pack("given.exe", {"--stub", FIXTURE_PLAIN},
+                     "STUBPACK_TEMPLATE=" + Quote(FIXTURE_RELOC)) == plain);
     fs::remove(dir / "bin" / "stub.exe");
     EXPECT_TRUE(pack("installed.exe", {}, unset) == reloc);
     fs::remove(dir / "share" / "stubpack" / "stub.exe");
@@ -260,17 +269,21 @@ TEST(Cli, ValuesAfterAnEqualsSignMeanTheSame)
     if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_WIZARD))
         GTEST_SKIP() << "the fixtures are not built";
     ScratchDir dir;
-    const std::string spaced = (dir / "spaced.exe").string(), joined = (dir / "joined.exe").string();
-    Result r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", spaced, "--stub", FIXTURE_PLAIN, "--lc", "0",
-                           "--lp", "2", "--pb", "2", "--dict", "64K", "--nice", "64", "--mf", "bt3",
-                           "--depth", "0", "--mode", "fast", "--threads", "1"});
+    const std::string spaced = (dir / "spaced.exe").string(),
+                      joined = (dir / "joined.exe").string();
+    Result r = RunCommand(
+        {STUBPACK_EXE, FIXTURE_WIZARD, "-o",   spaced, "--stub",  FIXTURE_PLAIN, "--lc",
+         "0",          "--lp",         "2",    "--pb", "2",       "--dict",      "64K",
+         "--nice",     "64",           "--mf", "bt3",  "--depth", "0",           "--mode",
+         "fast",       "--threads",    "1"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "--output=" + joined, "--stub=" FIXTURE_PLAIN, "--lc=0",
-                    "--lp=2", "--pb=2", "--dict=64K", "--nice=64", "--mf=bt3", "--depth=0", "--mode=fast",
-                    "--threads=1"});
+    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "--output=" + joined, "--stub=" FIXTURE_PLAIN,
+                    "--lc=0", "--lp=2", "--pb=2", "--dict=64K", "--nice=64", "--mf=bt3",
+                    "--depth=0", "--mode=fast", "--threads=1"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Read(spaced) == Read(joined));
-    r = RunCommand({STUBPACK_EXE, "--extract=" + joined, "--output=" + (dir / "back.exe").string()});
+    r = RunCommand(
+        {STUBPACK_EXE, "--extract=" + joined, "--output=" + (dir / "back.exe").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Read(dir / "back.exe") == Read(FIXTURE_WIZARD));
 }
@@ -298,30 +311,38 @@ TEST(Cli, SetupsAndTheBareTemplateAreNamed)
     ScratchDir dir;
     const std::string setup = (dir / "setup.exe").string();
     // The fixtures import a C runtime, of which --wizard-name-first takes the hint away.
-    Result r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", setup, "--stub", FIXTURE_PLAIN, "--wizard-name-first"});
+    Result r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", setup, "--stub", FIXTURE_PLAIN,
+                           "--wizard-name-first"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
 
-    r = RunCommand({STUBPACK_EXE, setup, "-o", (dir / "again.exe").string(), "--stub", FIXTURE_PLAIN, "-q",
-                    "--wizard-name-first"});
+    r = RunCommand({STUBPACK_EXE, setup, "-o", (dir / "again.exe").string(), "--stub",
+                    FIXTURE_PLAIN, "-q", "--wizard-name-first"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.err, "stubpack: warning: the wizard " + setup + " is already a setup (it carries a payload): the "
-                     "new setup would start it, and it would unpack its own wizard; to pack that wizard, take it "
-                     "out first: stubpack --extract " + setup + " -o WIZARD.exe\n");
+    EXPECT_EQ(
+        r.err,
+        "stubpack: warning: the wizard " + setup +
+            " is already a setup (it carries a payload): the "
+            "new setup would start it, and it would unpack its own wizard; to pack that wizard, take it "
+            "out first: stubpack --extract " +
+            setup + " -o WIZARD.exe\n");
     // A program that has an RT_RCDATA 1 but not the stub's progress dialog is no setup.
     if (Built(FIXTURE_NODIALOG)) {
-        r = RunCommand({STUBPACK_EXE, FIXTURE_NODIALOG, "-o", (dir / "other.exe").string(), "--stub", FIXTURE_PLAIN, "-q",
-                        "--wizard-name-first"});
+        r = RunCommand({STUBPACK_EXE, FIXTURE_NODIALOG, "-o", (dir / "other.exe").string(),
+                        "--stub", FIXTURE_PLAIN, "-q", "--wizard-name-first"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
     }
-    r = RunCommand({STUBPACK_EXE, FIXTURE_PLAIN, "-o", (dir / "empty.exe").string(), "--stub", FIXTURE_PLAIN, "-q"});
+    r = RunCommand({STUBPACK_EXE, FIXTURE_PLAIN, "-o", (dir / "empty.exe").string(), "--stub",
+                    FIXTURE_PLAIN, "-q"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("is a bare stub template, with no wizard in it"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is a bare stub template, with no wizard in it"), std::string::npos)
+        << r.err;
 
     r = RunCommand({STUBPACK_EXE, "--inspect", FIXTURE_PLAIN});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("no wizard packed yet: the stub template's empty slot"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("no wizard packed yet: the stub template's empty slot"), std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("CORRUPT"), std::string::npos) << r.out;
 
     const fs::path back = dir / "back.exe";
@@ -346,10 +367,13 @@ TEST(Cli, SetupOptionsAreABlockAfterTheStream)
     };
     run({FIXTURE_WIZARD, "-o", path("plain.exe"), "--stub", FIXTURE_PLAIN, "-q"});
     run({"--encode-only", FIXTURE_WIZARD, "-o", path("encoded.payload"), "-q"});
-    run({"--resource", path("encoded.payload"), "-o", path("placed.exe"), "--stub", FIXTURE_PLAIN, "-q"});
+    run({"--resource", path("encoded.payload"), "-o", path("placed.exe"), "--stub", FIXTURE_PLAIN,
+         "-q"});
     EXPECT_TRUE(Read(path("plain.exe")) == Read(path("placed.exe"))) << "no block without options";
-    EXPECT_NE(run({"--inspect", path("plain.exe")}).out.find("setup options     none"), std::string::npos);
+    EXPECT_NE(run({"--inspect", path("plain.exe")}).out.find("setup options     none"),
+              std::string::npos);
 
+    // clang-format off
     const struct {
         std::vector<std::string> options;
         const char *shown;
@@ -358,9 +382,11 @@ TEST(Cli, SetupOptionsAreABlockAfterTheStream)
         {{"--pass-exit-code"}, "setup options     --pass-exit-code\n"},
         {{"--pass-exit-code", "--wizard-name-first"}, "setup options     --wizard-name-first --pass-exit-code\n"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.shown);
-        std::vector<std::string> args = {FIXTURE_WIZARD, "-o", path("options.exe"), "--stub", FIXTURE_PLAIN, "-q"};
+        std::vector<std::string> args = {FIXTURE_WIZARD, "-o",          path("options.exe"),
+                                         "--stub",       FIXTURE_PLAIN, "-q"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         run(args);
         const std::string listing = run({"--inspect", path("options.exe")}).out;
@@ -406,15 +432,14 @@ TEST(Cli, SilentSwitchWordsGoBeforeTheBlockOfATemplateThatKnowsThem)
     EXPECT_NE(r.out.find("decodes as the stub decodes it"), std::string::npos) << r.out;
     const std::string payload = (dir / "p.payload").string();
     ASSERT_EQ(RunCommand({STUBPACK_EXE, "--encode-only", FIXTURE_WIZARD, "-o", payload, "-q",
-                          "--pass-exit-code", "--silent-switch", "/S", "--silent-switch",
-                          "/quiet"})
+                          "--pass-exit-code", "--silent-switch", "/S", "--silent-switch", "/quiet"})
                   .exitCode,
               0);
     const std::vector<uint8_t> p = Read(payload);
     const std::vector<uint8_t> tail(p.end() - 26, p.end());
-    const std::vector<uint8_t> expected = {'/', 'S', 0, '/', 'q', 'u', 'i', 'e', 't', 0, 10, 0,
-                                           0, 0, 'S', 'O', 'P', 'T', 6, 0, 0, 0, 0xF9, 0xFF, 0xFF,
-                                           0xFF};
+    const std::vector<uint8_t> expected = {'/', 'S', 0, '/', 'q',  'u',  'i',  'e', 't',
+                                           0,   10,  0, 0,   0,    'S',  'O',  'P', 'T',
+                                           6,   0,   0, 0,   0xF9, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(tail, expected) << "the words, their count, the block";
 
     r = pack({"--silent-switch", "/S"});
@@ -424,6 +449,7 @@ TEST(Cli, SilentSwitchWordsGoBeforeTheBlockOfATemplateThatKnowsThem)
               std::string::npos)
         << r.err;
 
+    // clang-format off
     const struct {
         std::vector<std::string> options;
         const char *why;
@@ -437,6 +463,7 @@ TEST(Cli, SilentSwitchWordsGoBeforeTheBlockOfATemplateThatKnowsThem)
          "the silent switch '/s' is given twice"},
         {{"--silent-switch", std::string(1024, 'x')}, "above the 1024 a setup carries"},
     };
+    // clang-format on
     for (const auto &c : refused) {
         SCOPED_TRACE(c.why);
         r = pack(c.options);
@@ -475,14 +502,41 @@ TEST(Cli, HelpNamesEveryOption)
 {
     const Result r = RunCommand({STUBPACK_EXE, "--help"});
     ASSERT_EQ(r.exitCode, 0);
-    for (const char *option : {"-o, --output", "--stub", "--resource", "--inspect", "--extract",
-                               "--encode-only", "--allow-any-payload", "--quiet", "--lc", "--lp", "--pb",
-                               "--wizard-name-first", "--pass-exit-code", "1392", "--silent-switch",
-                               "--dict", "--nice", "--mf", "--depth", "--mode", "--threads", "--full-search", "STUBPACK_TEMPLATE",
-                               "--icon", "--version-info", "--manifest", "--dpi-aware", "--texts",
-                               "wizard command line", "no program name in front", "Setup.exe x /S",
+    for (const char *option : {"-o, --output",
+                               "--stub",
+                               "--resource",
+                               "--inspect",
+                               "--extract",
+                               "--encode-only",
+                               "--allow-any-payload",
+                               "--quiet",
+                               "--lc",
+                               "--lp",
+                               "--pb",
                                "--wizard-name-first",
-                               "768 MiB", "overlay", "exit status"})
+                               "--pass-exit-code",
+                               "1392",
+                               "--silent-switch",
+                               "--dict",
+                               "--nice",
+                               "--mf",
+                               "--depth",
+                               "--mode",
+                               "--threads",
+                               "--full-search",
+                               "STUBPACK_TEMPLATE",
+                               "--icon",
+                               "--version-info",
+                               "--manifest",
+                               "--dpi-aware",
+                               "--texts",
+                               "wizard command line",
+                               "no program name in front",
+                               "Setup.exe x /S",
+                               "--wizard-name-first",
+                               "768 MiB",
+                               "overlay",
+                               "exit status"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 
@@ -495,7 +549,8 @@ TEST(Cli, InspectShowsResourcesAndPayloadHeader)
     std::vector<uint8_t> wizard = Read(FIXTURE_RELOC);
     Write(dir / "wizard.bin", wizard);
     Result r = RunCommand({STUBPACK_EXE, "--encode-only", (dir / "wizard.bin").string(), "-o",
-                           (dir / "p.payload").string(), "--lc", "0", "--lp", "2", "--pb", "2", "--dict", "64K"});
+                           (dir / "p.payload").string(), "--lc", "0", "--lp", "2", "--pb", "2",
+                           "--dict", "64K"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const size_t payloadSize = fs::file_size(dir / "p.payload");
     r = RunCommand({STUBPACK_EXE, "--resource", (dir / "p.payload").string(), "-o",
@@ -503,18 +558,20 @@ TEST(Cli, InspectShowsResourcesAndPayloadHeader)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     r = RunCommand({STUBPACK_EXE, "--inspect", (dir / "setup.exe").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const std::string &line : {
-             std::string("checksum"), std::string("(matches)"),
-             std::string("\"MYTYPE\"             7                    1033             27"),
-             std::string("3 (RT_ICON)          1                    1033            296"),
-             std::string("10 (RT_RCDATA)       \"NAMEDBLOB\"          1033             15"),
-             std::string("10 (RT_RCDATA)       \"NAMEDBLOB\"          1031             18"),
-             "10 (RT_RCDATA)       1                    1033     " + std::string(10 - std::to_string(payloadSize).size(), ' ') +
-                 std::to_string(payloadSize),
-             std::string("properties byte   0x6c (lc=0 lp=2 pb=2)"), std::string("dictionary field  65536"),
-             "declared size     " + std::to_string(wizard.size()),
-             "stream length     " + std::to_string(payloadSize - 13),
-             std::string("decodes as the stub decodes it")})
+    for (const std::string &line :
+         {std::string("checksum"), std::string("(matches)"),
+          std::string("\"MYTYPE\"             7                    1033             27"),
+          std::string("3 (RT_ICON)          1                    1033            296"),
+          std::string("10 (RT_RCDATA)       \"NAMEDBLOB\"          1033             15"),
+          std::string("10 (RT_RCDATA)       \"NAMEDBLOB\"          1031             18"),
+          "10 (RT_RCDATA)       1                    1033     " +
+              std::string(10 - std::to_string(payloadSize).size(), ' ') +
+              std::to_string(payloadSize),
+          std::string("properties byte   0x6c (lc=0 lp=2 pb=2)"),
+          std::string("dictionary field  65536"),
+          "declared size     " + std::to_string(wizard.size()),
+          "stream length     " + std::to_string(payloadSize - 13),
+          std::string("decodes as the stub decodes it")})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
@@ -527,12 +584,14 @@ TEST(Cli, PayloadFromLzmaAloneExtracts)
     if (!fs::exists(input))
         GTEST_SKIP() << "Wine's PE files are not installed";
     ScratchDir dir;
-    Result r = RunCommand({LZMA_ALONE_EXE, "e", "-lc3", "-lp0", "-pb2", input, (dir / "sdk.lzma").string()});
+    Result r = RunCommand(
+        {LZMA_ALONE_EXE, "e", "-lc3", "-lp0", "-pb2", input, (dir / "sdk.lzma").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunCommand({STUBPACK_EXE, "--resource", (dir / "sdk.lzma").string(), "-o", (dir / "setup.exe").string(),
-                    "--stub", FIXTURE_PLAIN});
+    r = RunCommand({STUBPACK_EXE, "--resource", (dir / "sdk.lzma").string(), "-o",
+                    (dir / "setup.exe").string(), "--stub", FIXTURE_PLAIN});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunCommand({STUBPACK_EXE, "--extract", (dir / "setup.exe").string(), "-o", (dir / "back.exe").string()});
+    r = RunCommand({STUBPACK_EXE, "--extract", (dir / "setup.exe").string(), "-o",
+                    (dir / "back.exe").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(Read(dir / "back.exe") == Read(input));
 }

@@ -47,7 +47,8 @@ size_t ResourceRoot(const std::vector<uint8_t> &f)
 std::vector<uint8_t> RenamedType(std::vector<uint8_t> f, uint16_t from, uint16_t to)
 {
     const size_t root = ResourceRoot(f);
-    const size_t count = size_t(f[root + 12] | f[root + 13] << 8) + (f[root + 14] | f[root + 15] << 8);
+    const size_t count =
+        size_t(f[root + 12] | f[root + 13] << 8) + (f[root + 14] | f[root + 15] << 8);
     for (size_t i = 0; i < count; ++i) {
         const size_t e = root + 16 + 8 * i;
         if (Le32(f, e) == from) {
@@ -70,18 +71,22 @@ std::vector<std::string> WrestoolList(const std::string &file)
         std::istringstream w(line);
         std::string field;
         while (w >> field) {
-            if (field.rfind("--type=", 0) == 0) type = field.substr(7);
-            if (field.rfind("--name=", 0) == 0) name = field.substr(7);
-            if (field.rfind("--language=", 0) == 0) lang = field.substr(11);
-            if (field.rfind("size=", 0) == 0) size = field.substr(5, field.find(']') - 5);
+            if (field.rfind("--type=", 0) == 0)
+                type = field.substr(7);
+            if (field.rfind("--name=", 0) == 0)
+                name = field.substr(7);
+            if (field.rfind("--language=", 0) == 0)
+                lang = field.substr(11);
+            if (field.rfind("size=", 0) == 0)
+                size = field.substr(5, field.find(']') - 5);
         }
         out.push_back(type + " " + name + " " + lang + " " + size);
     }
     return out;
 }
 
-std::vector<uint8_t> WrestoolRaw(const std::string &file, const std::string &type, const std::string &name,
-                                 const std::string &language)
+std::vector<uint8_t> WrestoolRaw(const std::string &file, const std::string &type,
+                                 const std::string &name, const std::string &language)
 {
     const Result r = RunCommand({WRESTOOL_EXE, "-x", "--raw", "--type=" + type, "--name=" + name,
                                  "--language=" + language, file});
@@ -105,14 +110,17 @@ TEST(FaceCli, RefusesBadInputsAndWritesNothing)
     Write(in / "cut.ico", std::vector<uint8_t>(ico.begin(), ico.begin() + 40));
     const std::string cut = (in / "cut.ico").string();
     const std::string text = file("text.ico", "not an icon at all");
-    const std::string broken = file("broken.manifest", "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' "
-                                                        "manifestVersion='1.0'>\n<trustInfo></assembly>\n");
+    const std::string broken = file("broken.manifest",
+                                    "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' "
+                                    "manifestVersion='1.0'>\n<trustInfo></assembly>\n");
     const std::string rooted = file("root.manifest", "<application/>");
-    const std::string oddLevel = file("odd.manifest",
+    const std::string oddLevel = file(
+        "odd.manifest",
         "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'><trustInfo "
         "xmlns='urn:schemas-microsoft-com:asm.v3'><security><requestedPrivileges><requestedExecutionLevel "
         "level='admin'/></requestedPrivileges></security></trustInfo></assembly>");
-    const std::string invoker = file("invoker.manifest",
+    const std::string invoker = file(
+        "invoker.manifest",
         "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'><trustInfo "
         "xmlns='urn:schemas-microsoft-com:asm.v3'><security><requestedPrivileges><requestedExecutionLevel "
         "level='asInvoker'/></requestedPrivileges></security></trustInfo></assembly>");
@@ -121,8 +129,10 @@ TEST(FaceCli, RefusesBadInputsAndWritesNothing)
     const std::string de2 = file("de2.texts", "language=1031\ncaption=B\n");
     const std::string wide = file("wide.texts", "progress-text=" + std::string(80, 'M') + "\n");
     const std::string chinese = file("zh.texts", "language=zh\ncaption=A\n");
-    const std::string title = file("title.texts", "language=de\nprogress-title=" + std::string(40, 'W') + "\n");
-    const std::string polish = file("pl.texts", "language=ru\ncaption=\xc5\x81\xc3\xb3" "d\xc5\xba\n");
+    const std::string title =
+        file("title.texts", "language=de\nprogress-title=" + std::string(40, 'W') + "\n");
+    const std::string polish = file("pl.texts", "language=ru\ncaption=\xc5\x81\xc3\xb3"
+                                                "d\xc5\xba\n");
     const std::vector<uint8_t> pngBytes = facefixtures::Png(32);
     Write(in / "acme.png", pngBytes);
     const std::string png = (in / "acme.png").string(), pngStem = (in / "acme").string();
@@ -132,6 +142,7 @@ TEST(FaceCli, RefusesBadInputsAndWritesNothing)
     Write(in / "slot.payload", slot);
     const std::string payload = (in / "slot.payload").string();
 
+    // clang-format off
     struct Case {
         const char *name;
         std::vector<std::string> args;
@@ -197,12 +208,13 @@ TEST(FaceCli, RefusesBadInputsAndWritesNothing)
         {"the output over the icon", {"--icon", cut, "-o", cut}, 2, "is the icon itself"},
         {"the output over a texts file", {"--texts", de1, "-o", de1}, 2, "is the texts file itself"},
     };
+    // clang-format on
     // Each case runs with its wizard (none with --resource), -o and the fixture template unless it
     // names its own.
     const std::set<std::string> before = Listing(out.path());
     std::set<std::string> inputs = Listing(in.path());
-    auto run = [&](const char *name, std::vector<std::string> args, const std::string &w, int exitCode,
-                   const std::string &message) {
+    auto run = [&](const char *name, std::vector<std::string> args, const std::string &w,
+                   int exitCode, const std::string &message) {
         SCOPED_TRACE(name);
         std::vector<std::string> argv = {STUBPACK_EXE};
         if (!w.empty())
@@ -226,6 +238,7 @@ TEST(FaceCli, RefusesBadInputsAndWritesNothing)
     const std::string ico3 = (in / "three.ico").string();
     Write(ico3, ico);
     inputs = Listing(in.path());
+    // clang-format off
     const struct {
         const char *name;
         std::vector<std::string> args;
@@ -248,19 +261,22 @@ TEST(FaceCli, RefusesBadInputsAndWritesNothing)
         {"a template without a progress window", {"--texts", de1, "--stub", (in / "nodialog.exe").string()},
          wizard, 3, "it has no English string table (RT_STRING 1) or progress window (RT_DIALOG 1)"},
     };
+    // clang-format on
     for (const auto &c : others)
         run(c.name, c.args, c.wizard, c.exitCode, c.message);
 
     // Where a face option has nothing to go with.
     for (const auto &args : std::vector<std::vector<std::string>>{
-             {"--inspect", plain, "--icon", ico3}, {"--extract", plain, "-o", o, "--texts", de1},
+             {"--inspect", plain, "--icon", ico3},
+             {"--extract", plain, "-o", o, "--texts", de1},
              {"--encode-only", wizard, "-o", o, "--version-info", "CompanyName=A"}}) {
         std::vector<std::string> argv = {STUBPACK_EXE};
         argv.insert(argv.end(), args.begin(), args.end());
         const Result r = RunCommand(argv);
         EXPECT_EQ(r.exitCode, 2) << args[0];
-        EXPECT_NE(r.err.find("--icon, --version-info, --manifest, --dpi-aware and --texts only go with a "
-                             "wizard or --resource"),
+        EXPECT_NE(r.err.find(
+                      "--icon, --version-info, --manifest, --dpi-aware and --texts only go with a "
+                      "wizard or --resource"),
                   std::string::npos)
             << r.err;
     }
@@ -292,12 +308,15 @@ TEST(FaceCli, WarnsOfWhatWindowsWouldDo)
         ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
     }
 
-    const std::string nameFirst = ": Setup.exe /S would reach it without /S. Give --wizard-name-first, which "
-                                  "starts it with its own path in front, as Windows starts a program";
+    const std::string nameFirst =
+        ": Setup.exe /S would reach it without /S. Give --wizard-name-first, which "
+        "starts it with its own path in front, as Windows starts a program";
     auto crt = [&](const std::string &w) {
-        return "the wizard " + w + " imports msvcrt.dll, a C runtime, whose argv and WinMain command line "
+        return "the wizard " + w +
+               " imports msvcrt.dll, a C runtime, whose argv and WinMain command line "
                "start after the first word, taken as the program's name: if the wizard reads its arguments "
-               "there" + nameFirst;
+               "there" +
+               nameFirst;
     };
     const std::string admin = FIXTURE_ADMIN_WIZARD, wizard = FIXTURE_WIZARD;
     const std::string manifest =
@@ -310,10 +329,14 @@ TEST(FaceCli, WarnsOfWhatWindowsWouldDo)
     const std::string noVersion =
         "the version block has neither FileVersion nor ProductVersion, so Explorer shows the setup's file "
         "version as 0.0.0.0: give --version-info FileVersion=1.2.3 (and ProductVersion)";
-    const std::string beta = "FileVersion '3.0 beta' is not one to four numbers, so the fixed file version "
-                             "(which Explorer shows) stays 0.0.0.0";
-    const std::string x64 = "the wizard " + wide + " is a 64-bit program (PE32+): the setup starts it on 64-bit "
-                            "Windows only; on 32-bit Windows it cannot start, and the setup ends without a word";
+    const std::string beta =
+        "FileVersion '3.0 beta' is not one to four numbers, so the fixed file version "
+        "(which Explorer shows) stays 0.0.0.0";
+    const std::string x64 =
+        "the wizard " + wide +
+        " is a 64-bit program (PE32+): the setup starts it on 64-bit "
+        "Windows only; on 32-bit Windows it cannot start, and the setup ends without a word";
+    // clang-format off
     const struct {
         const char *name;
         std::string wizard;
@@ -339,11 +362,13 @@ TEST(FaceCli, WarnsOfWhatWindowsWouldDo)
         {"only a translation's caption", plain, {"--texts", german}, {caption}},
         {"the English caption, inherited by the translation", plain, {"--texts", german, "--texts", english}, {}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.wizard.empty())
             continue; // makensis is missing
-        std::vector<std::string> argv = {STUBPACK_EXE, c.wizard, "-o", o, "--stub", FIXTURE_PLAIN, "-q"};
+        std::vector<std::string> argv = {STUBPACK_EXE, c.wizard,      "-o", o,
+                                         "--stub",     FIXTURE_PLAIN, "-q"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         fs::remove(o);
         const Result r = RunCommand(argv);
@@ -355,8 +380,9 @@ TEST(FaceCli, WarnsOfWhatWindowsWouldDo)
         EXPECT_TRUE(fs::exists(o));
     }
     const Result r = RunCommand({STUBPACK_EXE, "--inspect", o});
-    EXPECT_NE(r.out.find("texts, language 7 (de), shown as written where the system's code page is 1252:\n"
-                         "  caption=Acme 3.0 Installation"),
+    EXPECT_NE(r.out.find(
+                  "texts, language 7 (de), shown as written where the system's code page is 1252:\n"
+                  "  caption=Acme 3.0 Installation"),
               std::string::npos)
         << r.out;
 }
@@ -372,21 +398,24 @@ TEST(FaceCli, TheFixesOfferedWork)
     const std::string png = (dir / "acme.png").string(), ico = (dir / "acme.ico").string();
     Result r = RunCommand({ICOTOOL_EXE, "-c", "-o", ico, png});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", (dir / "setup.exe").string(), "--stub", FIXTURE_PLAIN,
-                    "-q", "--wizard-name-first", "--icon", ico, "--texts", (dir / "acme.png").string() + ".texts"});
+    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", (dir / "setup.exe").string(), "--stub",
+                    FIXTURE_PLAIN, "-q", "--wizard-name-first", "--icon", ico, "--texts",
+                    (dir / "acme.png").string() + ".texts"});
     EXPECT_EQ(r.exitCode, 4); // no such texts file: the icon was taken
     EXPECT_NE(r.err.find("cannot read the texts file"), std::string::npos) << r.err;
     Write(dir / "en.texts", std::string("caption=Acme Setup\n"));
-    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", (dir / "setup.exe").string(), "--stub", FIXTURE_PLAIN,
-                    "-q", "--wizard-name-first", "--icon", ico, "--texts", (dir / "en.texts").string()});
+    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", (dir / "setup.exe").string(), "--stub",
+                    FIXTURE_PLAIN, "-q", "--wizard-name-first", "--icon", ico, "--texts",
+                    (dir / "en.texts").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     r = RunCommand({STUBPACK_EXE, "--inspect", (dir / "setup.exe").string()});
     EXPECT_NE(r.out.find("icon group 1, language 1033 (en-US): 1 frames\n  32x32, "),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
 
     const fs::path quiet = dir / "--quiet";
-    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "--output=" + quiet.string(), "--stub", FIXTURE_PLAIN, "-q",
-                    "--wizard-name-first"});
+    r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "--output=" + quiet.string(), "--stub",
+                    FIXTURE_PLAIN, "-q", "--wizard-name-first"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fs::exists(quiet));
 }
@@ -397,69 +426,93 @@ TEST(FaceCli, ListsTheLanguages)
 {
     const Result r = RunCommand({STUBPACK_EXE, "--languages"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    for (const std::string &line : {
-             "tag          language IDs                                 code page  dialog font\n",
-             "\nde-DE        1031 (0x0407)                                1252       MS Sans Serif\n",
-             "\nde           7 (0x0007)                                   1252       MS Sans Serif\n",
-             "\nja           17 (0x0011)                                  932        MS Shell Dlg\n",
-             "\nzh-Hant      1028 (0x0404), 3076 (0x0c04), 5124 (0x1404)  950        MS Shell Dlg\n",
-             "\nhi-IN        1081 (0x0439)                                none       MS Sans Serif\n"})
+    for (const std::string &line :
+         {"tag          language IDs                                 code page  dialog font\n",
+          "\nde-DE        1031 (0x0407)                                1252       MS Sans Serif\n",
+          "\nde           7 (0x0007)                                   1252       MS Sans Serif\n",
+          "\nja           17 (0x0011)                                  932        MS Shell Dlg\n",
+          "\nzh-Hant      1028 (0x0404), 3076 (0x0c04), 5124 (0x1404)  950        MS Shell Dlg\n",
+          "\nhi-IN        1081 (0x0439)                                none       MS Sans Serif\n"})
         EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
 // Every part as tools that share no code with stubpack read it, and as --inspect shows it.
 TEST(FaceCli, ASetupCarriesEveryPartItIsGiven)
 {
-    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_WIZARD) || !Have(WRESTOOL_EXE) || !Have(ICOTOOL_EXE))
+    if (!Built(FIXTURE_PLAIN) || !Built(FIXTURE_WIZARD) || !Have(WRESTOOL_EXE) ||
+        !Have(ICOTOOL_EXE))
         GTEST_SKIP() << "the fixtures, wrestool or icotool are missing";
     ScratchDir dir;
     Write(dir / "three.ico", facefixtures::ThreeFrames());
     Write(dir / "en.texts", std::string("caption=Acme 3.0 Setup\nprogress-title=Preparing Acme\n"));
-    Write(dir / "de.texts", std::string("language=de-DE\ncaption=Acme 3.0 Installation\nprogress-text="
-                                        "Bitte warten Sie, während der Setup-Assistent alle nötigen Daten "
-                                        "vorbereitet. Das kann einen Augenblick dauern.\n"));
+    Write(dir / "de.texts",
+          std::string("language=de-DE\ncaption=Acme 3.0 Installation\nprogress-text="
+                      "Bitte warten Sie, während der Setup-Assistent alle nötigen Daten "
+                      "vorbereitet. Das kann einen Augenblick dauern.\n"));
     const std::string o = (dir / "setup.exe").string();
-    const Result r = RunCommand({STUBPACK_EXE, FIXTURE_WIZARD, "-o", o, "--stub", FIXTURE_PLAIN, "-q",
-                                 "--icon", (dir / "three.ico").string(), "--version-info", "CompanyName=Acme Ltd",
-                                 "--version-info=FileVersion=3.0.1", "--version-info", "ProductName=Acme",
-                                 "--manifest", "highestAvailable", "--dpi-aware", "--texts",
-                                 (dir / "en.texts").string(), "--texts=" + (dir / "de.texts").string()});
+    const Result r = RunCommand({STUBPACK_EXE,
+                                 FIXTURE_WIZARD,
+                                 "-o",
+                                 o,
+                                 "--stub",
+                                 FIXTURE_PLAIN,
+                                 "-q",
+                                 "--icon",
+                                 (dir / "three.ico").string(),
+                                 "--version-info",
+                                 "CompanyName=Acme Ltd",
+                                 "--version-info=FileVersion=3.0.1",
+                                 "--version-info",
+                                 "ProductName=Acme",
+                                 "--manifest",
+                                 "highestAvailable",
+                                 "--dpi-aware",
+                                 "--texts",
+                                 (dir / "en.texts").string(),
+                                 "--texts=" + (dir / "de.texts").string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
 
     std::vector<std::string> listed = WrestoolList(o);
     const std::set<std::string> got(listed.begin(), listed.end());
     const std::string png = std::to_string(facefixtures::Png(256).size());
-    for (const std::string &line : {std::string("3 1 1033 296"), std::string("3 2 1033 4264"), "3 3 1033 " + png,
-                                    std::string("14 1 1033 48"), std::string("5 1 1031 "), std::string("6 1 1031 "),
-                                    std::string("16 1 1033 "), std::string("24 1 1033 ")}) {
+    for (const std::string &line :
+         {std::string("3 1 1033 296"), std::string("3 2 1033 4264"), "3 3 1033 " + png,
+          std::string("14 1 1033 48"), std::string("5 1 1031 "), std::string("6 1 1031 "),
+          std::string("16 1 1033 "), std::string("24 1 1033 ")}) {
         bool found = false;
         for (const std::string &g : got)
             found = found || g.rfind(line, 0) == 0;
         EXPECT_TRUE(found) << line;
     }
     // icotool reads the icon wrestool puts together from the group and its images.
-    const Result ex = RunCommand({WRESTOOL_EXE, "-x", "--type=14", "--name=1", "-o", (dir / "back.ico").string(), o});
+    const Result ex = RunCommand(
+        {WRESTOOL_EXE, "-x", "--type=14", "--name=1", "-o", (dir / "back.ico").string(), o});
     ASSERT_EQ(ex.exitCode, 0) << ex.err;
     const Result ico = RunCommand({ICOTOOL_EXE, "-l", (dir / "back.ico").string()});
-    EXPECT_NE(ico.out.find("--index=1 --width=16 --height=16 --bit-depth=4"), std::string::npos) << ico.out;
-    EXPECT_NE(ico.out.find("--index=2 --width=32 --height=32 --bit-depth=32"), std::string::npos) << ico.out;
-    EXPECT_NE(ico.out.find("--index=3 --width=256 --height=256 --bit-depth=32"), std::string::npos) << ico.out;
+    EXPECT_NE(ico.out.find("--index=1 --width=16 --height=16 --bit-depth=4"), std::string::npos)
+        << ico.out;
+    EXPECT_NE(ico.out.find("--index=2 --width=32 --height=32 --bit-depth=32"), std::string::npos)
+        << ico.out;
+    EXPECT_NE(ico.out.find("--index=3 --width=256 --height=256 --bit-depth=32"), std::string::npos)
+        << ico.out;
     const std::vector<uint8_t> manifest = WrestoolRaw(o, "24", "1", "1033");
     const std::string xml(manifest.begin(), manifest.end());
     EXPECT_NE(xml.find("level=\"highestAvailable\""), std::string::npos) << xml;
     EXPECT_NE(xml.find(">true</dpiAware>"), std::string::npos) << xml;
 
     const Result inspect = RunCommand({STUBPACK_EXE, "--inspect", o});
-    for (const std::string &line : std::vector<std::string>{
-             "icon group 1, language 1033 (en-US): 3 frames", "  256x256, 32 bits per pixel, " + png + " bytes (RT_ICON 3)",
-          "  file version       3.0.1.0 (fixed)", "  CompanyName        Acme Ltd",
-          "manifest, language 1033 (en-US): execution level highestAvailable, DPI aware true",
-          "texts, language 1033 (en-US), shown as written where the system's code page is 1252:\n"
-          "  caption=Acme 3.0 Setup",
-          "  progress-title=Preparing Acme",
-          "texts, language 1031 (de-DE), shown as written where the system's code page is 1252:\n"
-          "  caption=Acme 3.0 Installation",
-          "  progress-text=Bitte warten Sie, während", "decodes as the stub decodes it"})
+    for (
+        const std::string &line : std::vector<std::string>{
+            "icon group 1, language 1033 (en-US): 3 frames",
+            "  256x256, 32 bits per pixel, " + png + " bytes (RT_ICON 3)",
+            "  file version       3.0.1.0 (fixed)", "  CompanyName        Acme Ltd",
+            "manifest, language 1033 (en-US): execution level highestAvailable, DPI aware true",
+            "texts, language 1033 (en-US), shown as written where the system's code page is 1252:\n"
+            "  caption=Acme 3.0 Setup",
+            "  progress-title=Preparing Acme",
+            "texts, language 1031 (de-DE), shown as written where the system's code page is 1252:\n"
+            "  caption=Acme 3.0 Installation",
+            "  progress-text=Bitte warten Sie, während", "decodes as the stub decodes it"})
         EXPECT_NE(inspect.out.find(line), std::string::npos) << line << "\n" << inspect.out;
 }
 
@@ -479,8 +532,9 @@ TEST(FaceCli, WithoutOptionsTheTemplatesResourcesStay)
         ASSERT_EQ(r.exitCode, 0) << r.err;
         std::vector<std::string> before = WrestoolList(templ), after = WrestoolList(o);
         if (std::string(templ) == REAL_TEMPLATE)
-            EXPECT_EQ(before, (std::vector<std::string>{"3 1 1033 744", "5 1 1033 262", "6 1 1033 744",
-                                                        "10 1 1033 13", "14 1 1033 20"}));
+            EXPECT_EQ(before,
+                      (std::vector<std::string>{"3 1 1033 744", "5 1 1033 262", "6 1 1033 744",
+                                                "10 1 1033 13", "14 1 1033 20"}));
         ASSERT_EQ(before.size(), after.size());
         for (size_t i = 0; i < before.size(); ++i) {
             std::istringstream w(before[i]);
@@ -489,7 +543,8 @@ TEST(FaceCli, WithoutOptionsTheTemplatesResourcesStay)
             if (type == "10" && name == "1" && lang == "1033")
                 continue;
             EXPECT_EQ(after[i], before[i]);
-            EXPECT_TRUE(WrestoolRaw(o, type, name, lang) == WrestoolRaw(templ, type, name, lang)) << before[i];
+            EXPECT_TRUE(WrestoolRaw(o, type, name, lang) == WrestoolRaw(templ, type, name, lang))
+                << before[i];
         }
     }
 }
@@ -518,7 +573,8 @@ TEST(FaceCli, WritesTodaysBytes)
         if (kind == "liblzma") {
             const Result v = RunCommand({STUBPACK_EXE, "--version"});
             if (v.out.find("liblzma " + value + "\n") == std::string::npos)
-                GTEST_SKIP() << "made with liblzma " << value << ", this stubpack runs with " << v.out;
+                GTEST_SKIP() << "made with liblzma " << value << ", this stubpack runs with "
+                             << v.out;
         } else if (kind == "input") {
             std::string digest;
             words >> digest;

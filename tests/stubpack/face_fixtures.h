@@ -101,7 +101,7 @@ inline std::vector<uint8_t> Png(uint32_t size, uint8_t colourType = 6, uint8_t d
 }
 
 struct Frame {
-    uint8_t size; // 0 for 256
+    uint8_t size;          // 0 for 256
     uint16_t planes, bits; // as the directory gives them
     std::vector<uint8_t> image;
 };

@@ -24,7 +24,8 @@ using namespace facefixtures;
 
 namespace {
 
-template <typename F> std::string Refusal(F f)
+template <typename F>
+std::string Refusal(F f)
 {
     try {
         f();
@@ -64,6 +65,7 @@ TEST(IconFile, ReadsEveryFrame)
     EXPECT_EQ(frames[2].bitCount, 32);
 
     // A PNG frame's depth is its bit depth times its channels, but for a palette's indices.
+    // clang-format off
     const struct {
         const char *name;
         uint8_t colourType, depth;
@@ -73,6 +75,7 @@ TEST(IconFile, ReadsEveryFrame)
         {"palette of 4 bits", 3, 4, 4}, {"palette", 3, 8, 8},    {"grey and alpha", 4, 8, 16},
         {"grey and alpha, 16 bits", 4, 16, 32}, {"RGBA", 6, 8, 32}, {"RGBA, 16 bits", 6, 16, 64},
     };
+    // clang-format on
     for (const auto &p : pngs) {
         const std::vector<IconFrame> one =
             ParseIcoFile(Ico({{48, 0, 0, Png(48, p.colourType, p.depth)}}));
@@ -92,6 +95,7 @@ TEST(IconFile, RefusesWhatIsNotASoundIcon)
     const size_t second = 6 + 16; // the second frame's directory entry
     std::vector<uint8_t> notAnImage = good;
     notAnImage[Le16(good, second + 12)] = 'X'; // the bitmap header's size field
+    // clang-format off
     const struct {
         const char *name;
         std::vector<uint8_t> file;
@@ -117,6 +121,7 @@ TEST(IconFile, RefusesWhatIsNotASoundIcon)
          "frames 1 and 2 overlap"},
         {"neither PNG nor bitmap", notAnImage, "frame 2 is neither a PNG image nor a bitmap"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_NE(Refusal([&] { ParseIcoFile(c.file); }).find(c.message), std::string::npos)
@@ -172,7 +177,8 @@ TEST(ResourceTree, PutKeepsTheOrderALoaderSearchesAndRemovePrunes)
             v.push_back(c.name.ToString());
         return v;
     };
-    EXPECT_EQ(ids(root), (std::vector<std::string>{"\"MYTYPE\"", "2", "3", "5", "6", "10", "14", "16", "24"}));
+    EXPECT_EQ(ids(root),
+              (std::vector<std::string>{"\"MYTYPE\"", "2", "3", "5", "6", "10", "14", "16", "24"}));
     const ResourceNode &dialogs = root.children[3].children[0];
     EXPECT_EQ(ids(dialogs), (std::vector<std::string>{"1024", "1031", "1033"}));
     PutResource(root, kRtVersion, 1, kLangEnUs, {9}); // replaces
@@ -181,26 +187,29 @@ TEST(ResourceTree, PutKeepsTheOrderALoaderSearchesAndRemovePrunes)
     EXPECT_TRUE(RemoveResource(root, kRtVersion, 1, kLangEnUs));
     EXPECT_FALSE(RemoveResource(root, kRtVersion, 1, kLangEnUs));
     EXPECT_TRUE(RemoveResource(root, kRtDialog, 1, 1031));
-    EXPECT_EQ(ids(root), (std::vector<std::string>{"\"MYTYPE\"", "2", "3", "5", "6", "10", "14", "24"}));
+    EXPECT_EQ(ids(root),
+              (std::vector<std::string>{"\"MYTYPE\"", "2", "3", "5", "6", "10", "14", "24"}));
     EXPECT_EQ(ids(root.children[3].children[0]), (std::vector<std::string>{"1024", "1033"}));
 }
 
 TEST(VersionInfo, TakesTheStandardKeysAndTheirNumbers)
 {
     std::vector<std::string> notes;
-    const VersionInfo v = ParseVersionInfo(
-        {"ProductVersion=2.5", "CompanyName=Acme Ltd", "FileVersion=3.0.1", "PrivateBuild=by hand",
-         "FileDescription=Überall Setup", "Comments=a=b"},
-        &notes);
+    const VersionInfo v =
+        ParseVersionInfo({"ProductVersion=2.5", "CompanyName=Acme Ltd", "FileVersion=3.0.1",
+                          "PrivateBuild=by hand", "FileDescription=Überall Setup", "Comments=a=b"},
+                         &notes);
     EXPECT_EQ(v.fileVersion, (std::array<uint16_t, 4>{3, 0, 1, 0}));
     EXPECT_EQ(v.productVersion, (std::array<uint16_t, 4>{2, 5, 0, 0}));
     EXPECT_EQ(v.fileFlags, 0x08u);
     EXPECT_TRUE(notes.empty());
     const std::vector<std::pair<std::string, std::string>> inOrder = {
-        {"CompanyName", "Acme Ltd"}, {"FileDescription", "Überall Setup"}, {"FileVersion", "3.0.1"},
-        {"ProductVersion", "2.5"},   {"Comments", "a=b"},                 {"PrivateBuild", "by hand"}};
+        {"CompanyName", "Acme Ltd"}, {"FileDescription", "Überall Setup"},
+        {"FileVersion", "3.0.1"},    {"ProductVersion", "2.5"},
+        {"Comments", "a=b"},         {"PrivateBuild", "by hand"}};
     EXPECT_EQ(v.strings, inOrder);
 
+    // clang-format off
     const struct {
         std::string item;
         std::array<uint16_t, 4> fixed;
@@ -209,6 +218,7 @@ TEST(VersionInfo, TakesTheStandardKeysAndTheirNumbers)
         {"FileVersion=1.2.3.4", {1, 2, 3, 4}},
         {"FileVersion=65535.0.65535.00012", {65535, 0, 65535, 12}},
     };
+    // clang-format on
     for (const auto &n : numbers)
         EXPECT_EQ(ParseVersionInfo({n.item}, nullptr).fileVersion, n.fixed) << n.item;
 
@@ -216,11 +226,13 @@ TEST(VersionInfo, TakesTheStandardKeysAndTheirNumbers)
     EXPECT_EQ(text.fileVersion, (std::array<uint16_t, 4>{}));
     EXPECT_EQ(text.fileFlags, 0x20u);
     ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("the fixed file version (which Explorer shows) stays 0.0.0.0"), std::string::npos);
+    EXPECT_NE(notes[0].find("the fixed file version (which Explorer shows) stays 0.0.0.0"),
+              std::string::npos);
 }
 
 TEST(VersionInfo, RefusesBadItems)
 {
+    // clang-format off
     const struct {
         std::vector<std::string> items;
         std::string message;
@@ -240,16 +252,18 @@ TEST(VersionInfo, RefusesBadItems)
         {{"FileVersion=.1"}, "is not one to four numbers"},
         {{"FileVersion=000001"}, "is not one to four numbers"},
     };
+    // clang-format on
     for (const auto &c : cases)
-        EXPECT_NE(Refusal([&] { ParseVersionInfo(c.items, nullptr); }).find(c.message), std::string::npos)
+        EXPECT_NE(Refusal([&] { ParseVersionInfo(c.items, nullptr); }).find(c.message),
+                  std::string::npos)
             << c.items[0] << ": " << Refusal([&] { ParseVersionInfo(c.items, nullptr); });
 }
 
 // The block's outline read at the format's fixed places, then the whole read back.
 TEST(VersionBlock, IsLaidOutAsTheFormatSaysAndReadsBack)
 {
-    const VersionInfo v = ParseVersionInfo({"CompanyName=Acme", "FileVersion=1.2.3.4", "ProductVersion=5.6",
-                                            "ProductName=Ünïcödé 𝄞"},
+    const VersionInfo v = ParseVersionInfo({"CompanyName=Acme", "FileVersion=1.2.3.4",
+                                            "ProductVersion=5.6", "ProductName=Ünïcödé 𝄞"},
                                            nullptr);
     const std::vector<uint8_t> b = BuildVersionResource(v);
     EXPECT_EQ(Le16(b, 0), b.size());
@@ -261,7 +275,7 @@ TEST(VersionBlock, IsLaidOutAsTheFormatSaysAndReadsBack)
     EXPECT_EQ(key, u"VS_VERSION_INFO");
     const size_t fixed = 40; // 6 + 32 bytes of key, aligned to 4
     EXPECT_EQ(Le32(b, fixed), 0xfeef04bdu);
-    EXPECT_EQ(Le32(b, fixed + 8), 0x00010002u);  // file version, most significant half
+    EXPECT_EQ(Le32(b, fixed + 8), 0x00010002u); // file version, most significant half
     EXPECT_EQ(Le32(b, fixed + 12), 0x00030004u);
     EXPECT_EQ(Le32(b, fixed + 16), 0x00050006u); // product version
     EXPECT_EQ(Le32(b, fixed + 32), 0x4u);        // VOS__WINDOWS32
@@ -303,8 +317,10 @@ TEST(Manifest, ItsLevelAndDpiAwarenessReadBack)
             EXPECT_EQ(f.level, level);
             EXPECT_EQ(f.dpiAware, dpi ? "true" : "");
             const std::string text(xml.begin(), xml.end());
-            EXPECT_NE(text.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos); // 10, 11
-            EXPECT_NE(text.find("{e2011457-1546-43c5-a5fe-008deee3d3f0}"), std::string::npos); // Vista
+            EXPECT_NE(text.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"),
+                      std::string::npos); // 10, 11
+            EXPECT_NE(text.find("{e2011457-1546-43c5-a5fe-008deee3d3f0}"),
+                      std::string::npos); // Vista
             // Windows XP SP2 refuses an element that declares two namespaces.
             for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
                 const std::string tag = text.substr(at, text.find('>', at) - at);
@@ -316,7 +332,8 @@ TEST(Manifest, ItsLevelAndDpiAwarenessReadBack)
             }
         }
     // A wizard's, as other tools write them: asm.v2 trust info, prefixed names, no level at all.
-    EXPECT_EQ(ReadManifest(Read(FIXTURE_ADMIN_MANIFEST)).level, ExecutionLevel::RequireAdministrator);
+    EXPECT_EQ(ReadManifest(Read(FIXTURE_ADMIN_MANIFEST)).level,
+              ExecutionLevel::RequireAdministrator);
     const ManifestFacts prefixed = ReadManifest(Bytes(
         "<a:assembly xmlns:a='urn:schemas-microsoft-com:asm.v1' manifestVersion='1.0'>"
         "<t:trustInfo xmlns:t='urn:schemas-microsoft-com:asm.v3'><t:security><t:requestedPrivileges>"
@@ -342,6 +359,7 @@ TEST(Manifest, ItsLevelAndDpiAwarenessReadBack)
 
 TEST(Manifest, RefusesWhatWindowsWouldNotStart)
 {
+    // clang-format off
     const struct {
         const char *name;
         std::string xml;
@@ -370,6 +388,7 @@ TEST(Manifest, RefusesWhatWindowsWouldNotStart)
         {"manifestVersion 2.0", "<assembly xmlns='urn:schemas-microsoft-com:asm.v1' manifestVersion='2.0'/>",
          "no manifestVersion=\"1.0\""},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string why = Refusal([&] { ReadManifest(Bytes(c.xml)); });
@@ -380,6 +399,7 @@ TEST(Manifest, RefusesWhatWindowsWouldNotStart)
 TEST(Language, TagsAndIds)
 {
     using Ids = std::vector<uint16_t>;
+    // clang-format off
     const struct {
         const char *text;
         Ids ids; // empty: refused
@@ -400,6 +420,7 @@ TEST(Language, TagsAndIds)
         {"0", {}, ""}, {"1024", {}, ""}, {"65536", {}, ""}, {"0x10000", {}, ""}, {"1031 ", {}, ""},
         {"-1031", {}, ""}, {"10z", {}, ""},
     };
+    // clang-format on
     for (const auto &c : cases) {
         const LanguageChoice got = ParseLanguage(c.text);
         EXPECT_EQ(got.ids, c.ids) << "'" << c.text << "'";
@@ -441,6 +462,7 @@ TEST(TextsFile, RefusesNamingTheLine)
 {
     const std::string caption64(64, 'c');
     const std::u16string wide2048(2048, u'\u00e4');
+    // clang-format off
     const struct {
         const char *name;
         std::string file;
@@ -479,18 +501,19 @@ TEST(TextsFile, RefusesNamingTheLine)
         {"text of 2048", "corrupt=" + Utf16ToUtf8(wide2048) + "\n",
          "t.texts:1: corrupt is 2048 characters; the stub's text buffer (4096 bytes) holds 2047"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string why = Texts(c.file);
         EXPECT_NE(why.find(c.message), std::string::npos) << why;
     }
     // What fits, and what the uninterpreted texts may hold.
-    for (const std::string &ok : {"caption=" + std::string(63, 'c'), "corrupt=" + std::string(2047, 'x'),
-                                 std::string("corrupt=100% %2 %n"), std::string("progress-text=50% %1"),
-                                 std::string("caption=%1%%"), std::string("no-temp-dir=%%1 is %1")})
+    for (const std::string &ok :
+         {"caption=" + std::string(63, 'c'), "corrupt=" + std::string(2047, 'x'),
+          std::string("corrupt=100% %2 %n"), std::string("progress-text=50% %1"),
+          std::string("caption=%1%%"), std::string("no-temp-dir=%%1 is %1")})
         EXPECT_EQ(Texts(ok), "(accepted)") << ok;
 }
-
 
 std::array<std::u16string, 16> Block(const ResourceNode &root, uint16_t language)
 {
@@ -513,6 +536,7 @@ std::array<std::u16string, 16> Block(const ResourceNode &root, uint16_t language
 // the whole table (tests/wine/e2e_face.py, CodePages).
 TEST(CodePage, EachLanguageHasItsCodePageAndEachCodePageItsCharacters)
 {
+    // clang-format off
     const struct {
         uint16_t language;
         int codePage; // -1: not known
@@ -525,10 +549,12 @@ TEST(CodePage, EachLanguageHasItsCodePageAndEachCodePageItsCharacters)
         {0x7c07, 1252}, // a sublanguage the table lacks: its primary language's default
         {0x03ff, -1},
     };
+    // clang-format on
     for (const auto &l : languages) {
         const std::optional<uint16_t> cp = AnsiCodePage(l.language);
         EXPECT_EQ(cp ? int(*cp) : -1, l.codePage) << std::hex << l.language;
     }
+    // clang-format off
     const struct {
         uint16_t codePage;
         char32_t c;
@@ -544,8 +570,10 @@ TEST(CodePage, EachLanguageHasItsCodePageAndEachCodePageItsCharacters)
         {874, U'\u0e01', true}, {0, U'a', true}, {0, U'\u00e9', false}, {1252, U'\uffff', false},
         {932, U'\uffff', false}, {1252, U'\U0001f600', false},
     };
+    // clang-format on
     for (const auto &c : characters)
-        EXPECT_EQ(CodePageHolds(c.codePage, c.c), c.held) << c.codePage << " U+" << std::hex << unsigned(c.c);
+        EXPECT_EQ(CodePageHolds(c.codePage, c.c), c.held)
+            << c.codePage << " U+" << std::hex << unsigned(c.c);
     EXPECT_EQ(FirstNotHeld(932, u"\u6f22\u5b57 ok"), std::u16string::npos);
     EXPECT_EQ(FirstNotHeld(1252, u"ab\U0001f600"), 2u);
     EXPECT_EQ(FirstNotHeld(1252, std::u16string(u"a") + char16_t(0xdc00)), 1u); // a lone surrogate
@@ -553,8 +581,10 @@ TEST(CodePage, EachLanguageHasItsCodePageAndEachCodePageItsCharacters)
 
 TEST(TextsFile, RefusesWhatItsCodePageCannotHold)
 {
-    const std::string shown = ": the stub reads its texts through the ANSI calls, which show them through "
-                              "the system's code page, and there it would be '?' or a look-alike";
+    const std::string shown =
+        ": the stub reads its texts through the ANSI calls, which show them through "
+        "the system's code page, and there it would be '?' or a look-alike";
+    // clang-format off
     const struct {
         const char *name;
         std::string file;
@@ -593,6 +623,7 @@ TEST(TextsFile, RefusesWhatItsCodePageCannotHold)
          "code page of language 1023, through which the stub shows its texts: only ASCII is sure to show "
          "as written (stubpack --languages lists the languages it knows)"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string why = Texts(c.file);
@@ -602,7 +633,8 @@ TEST(TextsFile, RefusesWhatItsCodePageCannotHold)
             EXPECT_NE(why.find(c.message), std::string::npos) << why;
     }
     EXPECT_EQ(File("language=ja\ncaption=x\n").codePage, 932);
-    EXPECT_EQ(File("language=zh-Hans\ncaption=x\n").languages, (std::vector<uint16_t>{0x0804, 0x1004}));
+    EXPECT_EQ(File("language=zh-Hans\ncaption=x\n").languages,
+              (std::vector<uint16_t>{0x0804, 0x1004}));
 }
 
 // The template's own dialog written back is the same bytes: an English file that changes only
@@ -630,15 +662,17 @@ TEST(DialogTemplate, ReadsAndWritesTheTemplatesDialogsAlike)
         EXPECT_EQ(d.items[0].windowClass.ordinal, 0x82);
         for (size_t cut = 0; cut < dialog->data.size(); cut += 7) // never reads outside
             EXPECT_NE(Refusal([&] {
-                          ParseDialog(std::vector<uint8_t>(dialog->data.begin(), dialog->data.begin() + long(cut)));
+                          ParseDialog(std::vector<uint8_t>(dialog->data.begin(),
+                                                           dialog->data.begin() + long(cut)));
                       }).find("cut off"),
                       std::string::npos);
     }
     std::vector<uint8_t> extended(40, 0);
     Put16(extended, 0, 1);
     Put16(extended, 2, 0xffff);
-    EXPECT_EQ(Refusal([&] { ParseDialog(extended); }),
-              "PeError: the dialog is an extended template (DIALOGEX), which stubpack does not rewrite");
+    EXPECT_EQ(
+        Refusal([&] { ParseDialog(extended); }),
+        "PeError: the dialog is an extended template (DIALOGEX), which stubpack does not rewrite");
 }
 
 TEST(Texts, ReplaceTheEnglishOnesAndAddTranslations)
@@ -647,9 +681,11 @@ TEST(Texts, ReplaceTheEnglishOnesAndAddTranslations)
         GTEST_SKIP() << "the fixture template is not built";
     const ResourceNode before = FixtureTree();
     ResourceNode root = FixtureTree();
-    ApplyTexts(root, {File("caption=Acme %1 Setup\nno-temp-file=No file: %1\n", "en"),
-                      File("language=de-DE\ncorrupt=Kaputt.\nprogress-title=Acme wird vorbereitet\n", "de"),
-                      File("language=fr-FR\ncaption=Installation d'Acme\n", "fr")});
+    ApplyTexts(
+        root,
+        {File("caption=Acme %1 Setup\nno-temp-file=No file: %1\n", "en"),
+         File("language=de-DE\ncorrupt=Kaputt.\nprogress-title=Acme wird vorbereitet\n", "de"),
+         File("language=fr-FR\ncaption=Installation d'Acme\n", "fr")});
     const auto en = Block(root, kLangEnUs), de = Block(root, 1031), fr = Block(root, 1036);
     EXPECT_EQ(en[1], u"Acme %1 Setup");
     EXPECT_EQ(en[2], u"Second string"); // the fixture's own
@@ -676,8 +712,10 @@ TEST(Texts, ReplaceTheEnglishOnesAndAddTranslations)
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[0].language, kLangEnUs);
     EXPECT_EQ(shown[1].language, 1031);
-    EXPECT_EQ(shown[1].texts.front(), std::make_pair(TextKey::Caption, std::u16string(u"Acme %1 Setup")));
-    EXPECT_EQ(shown[1].texts.back(), std::make_pair(TextKey::ProgressText, std::u16string(u"Please wait.")));
+    EXPECT_EQ(shown[1].texts.front(),
+              std::make_pair(TextKey::Caption, std::u16string(u"Acme %1 Setup")));
+    EXPECT_EQ(shown[1].texts.back(),
+              std::make_pair(TextKey::ProgressText, std::u16string(u"Please wait.")));
 
     ResourceNode twice = FixtureTree();
     EXPECT_EQ(Refusal([&] {
@@ -685,10 +723,11 @@ TEST(Texts, ReplaceTheEnglishOnesAndAddTranslations)
                                      File("language=de-DE\ncaption=B\n", "b")});
               }),
               "b: a second texts file for language 1031 (de-DE), after a");
-    EXPECT_NE(Refusal([&] {
-                  ApplyTexts(twice, {File("caption=A\n", "a"), File("language=en-US\ncaption=B\n", "b")});
-              }).find("b: a second texts file for language 1033 (en-US), after a"),
-              std::string::npos);
+    EXPECT_NE(
+        Refusal([&] {
+            ApplyTexts(twice, {File("caption=A\n", "a"), File("language=en-US\ncaption=B\n", "b")});
+        }).find("b: a second texts file for language 1033 (en-US), after a"),
+        std::string::npos);
 }
 
 // Every text the real template shows can be given in a texts file: each of its strings (in every
@@ -737,6 +776,7 @@ TEST(Texts, TheProgressWindowGrowsForALongerText)
     if (!Built(FIXTURE_PLAIN))
         GTEST_SKIP() << "the fixture template is not built";
     const std::string sentence = "Please wait while the Setup Wizard prepares all neccessary data.";
+    // clang-format off
     const struct {
         const char *name;
         std::string text;
@@ -755,6 +795,7 @@ TEST(Texts, TheProgressWindowGrowsForALongerText)
          "t.texts:2: progress-text: the word '" + std::string(60, 'W') +
              "' is wider than a line of the progress window (172 dialog units), which would cut it off"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ResourceNode root = FixtureTree();
@@ -788,13 +829,15 @@ TEST(Texts, ALanguageMsSansSerifCannotShowGetsMsShellDlg)
                           File("language=de\nprogress-title=Vorbereitung\n", "de"),
                           File("language=zh-Hant\ncaption=安裝\nprogress-title=準備\n", "zh"),
                           File("language=vi\ncaption=Cai\n", "vi")});
-    EXPECT_EQ(FindResource(root, kRtDialog, 1, kLangEnUs)->data, FindResource(before, kRtDialog, 1, kLangEnUs)->data);
+    EXPECT_EQ(FindResource(root, kRtDialog, 1, kLangEnUs)->data,
+              FindResource(before, kRtDialog, 1, kLangEnUs)->data);
     const struct {
         uint16_t language;
         const char16_t *typeface; // nullptr: no dialog of its own
     } dialogs[] = {
         {0x0011, u"MS Shell Dlg"}, {0x0007, u"MS Sans Serif"}, {0x0404, u"MS Shell Dlg"},
-        {0x0c04, u"MS Shell Dlg"}, {0x1404, u"MS Shell Dlg"}, {0x0804, nullptr}, {0x002a, nullptr},
+        {0x0c04, u"MS Shell Dlg"}, {0x1404, u"MS Shell Dlg"},  {0x0804, nullptr},
+        {0x002a, nullptr},
     };
     for (const auto &d : dialogs) {
         SCOPED_TRACE(d.language);
@@ -815,7 +858,8 @@ TEST(Texts, ALanguageMsSansSerifCannotShowGetsMsShellDlg)
         languages.push_back(m.language);
     EXPECT_EQ(languages, (std::vector<uint16_t>{0x0007, 0x0011, 0x002a, 0x0404, 0x0c04, 0x1404}));
     EXPECT_EQ(meant[1].texts, (std::vector<std::pair<TextKey, std::u16string>>{
-                                  {TextKey::ProgressTitle, u"Fixture"}, {TextKey::ProgressText, u"準備しています"}}));
+                                  {TextKey::ProgressTitle, u"Fixture"},
+                                  {TextKey::ProgressText, u"準備しています"}}));
     EXPECT_EQ(meant[2].texts.front(), std::make_pair(TextKey::Caption, std::u16string(u"Cai")));
     EXPECT_EQ(meant[2].texts.size(), 4u); // the string table only
 }
@@ -827,6 +871,7 @@ TEST(Texts, TheProgressTitleFitsTheCaption)
     if (!Built(FIXTURE_PLAIN))
         GTEST_SKIP() << "the fixture template is not built";
     const std::u16string kanji20(17, u'\u6f22');
+    // clang-format off
     const struct {
         const char *name;
         std::string file;
@@ -848,6 +893,7 @@ TEST(Texts, TheProgressTitleFitsTheCaption)
         {"18 ideographs in Japanese", "language=ja\nprogress-title=" + Utf16ToUtf8(kanji20 + u"\u6f22"),
          "it takes about 188 dialog units"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ResourceNode root = FixtureTree();
@@ -866,12 +912,13 @@ TEST(Texts, TheProgressTitleFitsTheCaption)
               }),
               "(accepted)");
     ResourceNode ascii = FixtureTree();
-    EXPECT_EQ(Refusal([&] {
-                  ApplyTexts(ascii, {File("progress-title=" + std::string(56, 'i') + "\n", "en"),
-                                     File("language=ja\nprogress-text=x\n", "ja")});
-              }),
-              "progress-title of en:1: progress-title: it takes about 314 dialog units in the progress "
-              "window's caption, which has room for 180 (the window is 186 wide): shorten it, or it is cut off");
+    EXPECT_EQ(
+        Refusal([&] {
+            ApplyTexts(ascii, {File("progress-title=" + std::string(56, 'i') + "\n", "en"),
+                               File("language=ja\nprogress-text=x\n", "ja")});
+        }),
+        "progress-title of en:1: progress-title: it takes about 314 dialog units in the progress "
+        "window's caption, which has room for 180 (the window is 186 wide): shorten it, or it is cut off");
     EXPECT_EQ(TitleWidth(u"WWWWW"), 44u);
     EXPECT_EQ(TitleWidth(u"\u6f22", DialogFont::MsShellDlg), 11u);
 }
@@ -884,7 +931,8 @@ TEST(Texts, ReadBackFindsATextThatDoesNotSurviveTheTemplate)
         GTEST_SKIP() << "the fixture template is not built";
     ResourceNode root = FixtureTree();
     const std::vector<LanguageTexts> meant =
-        ApplyTexts(root, {File("caption=Acme\nprogress-text=Wait.\n"), File("language=de\ncorrupt=Kaputt.\n", "de")});
+        ApplyTexts(root, {File("caption=Acme\nprogress-text=Wait.\n"),
+                          File("language=de\ncorrupt=Kaputt.\n", "de")});
     EXPECT_EQ(TextsDiffer(root, meant), "");
     // The control's text written as 0xFFFF and a number, as a text starting with U+FFFF would be.
     DialogTemplate d = ParseDialog(FindResource(root, kRtDialog, 1, kLangEnUs)->data);
@@ -892,16 +940,20 @@ TEST(Texts, ReadBackFindsATextThatDoesNotSurviveTheTemplate)
     PutResource(root, kRtDialog, 1, kLangEnUs, BuildDialog(d));
     std::vector<LanguageTexts> changed = meant;
     changed[0].texts.back().second = d.items[0].title.text;
-    EXPECT_EQ(TextsDiffer(root, changed),
-              "its progress-text in language 1033 (en-US) reads back as '', not as '\xef\xbf\xbfx'");
+    EXPECT_EQ(
+        TextsDiffer(root, changed),
+        "its progress-text in language 1033 (en-US) reads back as '', not as '\xef\xbf\xbfx'");
     ResourceNode lost = FixtureTree();
-    ApplyTexts(lost, {File("caption=Acme\nprogress-text=Wait.\n"), File("language=de\ncorrupt=Kaputt.\n", "de")});
+    ApplyTexts(lost, {File("caption=Acme\nprogress-text=Wait.\n"),
+                      File("language=de\ncorrupt=Kaputt.\n", "de")});
     ASSERT_TRUE(RemoveResource(lost, kRtString, 1, 0x0007));
-    EXPECT_EQ(TextsDiffer(lost, meant), "its caption in language 7 (de) reads back as '', not as 'Acme'");
+    EXPECT_EQ(TextsDiffer(lost, meant),
+              "its caption in language 7 (de) reads back as '', not as 'Acme'");
 }
 
 TEST(ProgressFit, CountsLinesAsTheControlBreaksThem)
 {
+    // clang-format off
     const struct {
         std::u16string text;
         unsigned width, lines;
@@ -933,6 +985,7 @@ TEST(ProgressFit, CountsLinesAsTheControlBreaksThem)
         {std::u16string(40, u'i'), 172, 1, std::u16string(40, u'i'), DialogFont::MsShellDlg},
         {std::u16string(19, u'\u6f22'), 172, 1, u"", DialogFont::MsShellDlg},
     };
+    // clang-format on
     for (const auto &c : cases) {
         const TextFit fit = FitText(c.text, c.width, c.font);
         EXPECT_EQ(fit.lines, c.lines) << Utf16ToUtf8(c.text);

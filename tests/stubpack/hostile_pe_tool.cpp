@@ -12,6 +12,7 @@
 
 int main(int argc, char **argv)
 {
+    // clang-format off
     const std::map<std::string, std::function<std::vector<uint8_t>()>> kinds = {
         {"shared-data", [] { return hostile::SharedData(); }},
         {"shared-name", [] { return hostile::SharedName(); }},
@@ -25,6 +26,7 @@ int main(int argc, char **argv)
         {"small-shared-name", [] { return hostile::SharedName(4000, 8000); }},
         {"small-overlapping-directories", [] { return hostile::OverlappingDirectories(700); }},
     };
+    // clang-format on
     const auto kind = argc == 3 ? kinds.find(argv[1]) : kinds.end();
     if (kind == kinds.end()) {
         std::fprintf(stderr, "usage: %s KIND OUT.exe; KIND:", argv[0]);

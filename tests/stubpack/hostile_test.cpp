@@ -55,6 +55,7 @@ TEST(HostileTree, ReadWithinAMemoryBoundOrRefused)
 {
     if (!Built(STUBPACK_RELEASE_EXE) || !Built(FIXTURE_WIZARD))
         GTEST_SKIP() << "the release stubpack or the fixture wizard is not built";
+    // clang-format off
     const struct {
         const char *label;
         std::function<std::vector<uint8_t>()> make;
@@ -82,6 +83,7 @@ TEST(HostileTree, ReadWithinAMemoryBoundOrRefused)
         {"a root claiming 128 Ki entries in one page", [] { return hostile::HugeCount(); }, 3,
          "resource entries at 0x10 lies outside the resource section"},
     };
+    // clang-format on
     ScratchDir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
@@ -298,6 +300,7 @@ TEST(Payloads, EveryOtherRtRcData1IsNamed)
         n.children = std::move(children);
         return n;
     };
+    // clang-format off
     const struct {
         const char *label;
         std::function<void(ResourceNode &)> change;
@@ -357,6 +360,7 @@ TEST(Payloads, EveryOtherRtRcData1IsNamed)
          },
          {}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);
         ResourceNode root = base();
@@ -397,6 +401,7 @@ TEST(Payloads, TemplatesAndSetupsWithAnotherAreRefused)
                                "language 1031 (16 bytes)";
     const std::string neutral = "RT_RCDATA 1 entry beside the payload slot (language 1033): "
                                 "language 0 (";
+    // clang-format off
     const struct {
         std::vector<std::string> argv;
         std::string said;
@@ -413,6 +418,7 @@ TEST(Payloads, TemplatesAndSetupsWithAnotherAreRefused)
         {{"--inspect", FIXTURE_SECOND_PAYLOAD}, neutral},
         {{"--inspect", FIXTURE_FOREIGN_SLOT}, german},
     };
+    // clang-format on
     for (const auto &c : cases) {
         std::vector<std::string> argv = {STUBPACK_EXE};
         argv.insert(argv.end(), c.argv.begin(), c.argv.end());
@@ -437,6 +443,7 @@ TEST(Payloads, TemplatesAndSetupsWithAnotherAreRefused)
 // as \uHHHH; everything else, letters in any script and bytes that are no UTF-8 included, kept.
 TEST(Printable, EscapesControlCharactersAndNothingElse)
 {
+    // clang-format off
     const struct {
         std::string in, out;
     } cases[] = {
@@ -462,6 +469,7 @@ TEST(Printable, EscapesControlCharactersAndNothingElse)
         {"latin-1 J\xfcrgen \x9b cut \xe2\x80", "latin-1 J\xfcrgen \x9b cut \xe2\x80"},
         {"\xe2\x80\xae", "\\u202e"},
     };
+    // clang-format on
     for (const auto &c : cases)
         EXPECT_EQ(stubpack::Printable(c.in), c.out) << c.in;
 }
@@ -559,6 +567,7 @@ TEST(Printable, NoRoadPrintsARawControlCharacter)
         if (std::equal(renamed.begin() + long(at), renamed.begin() + long(at + 7), ".reloc"))
             std::copy_n("\x1b[2J\x9b\x01", 7, renamed.begin() + long(at));
 
+    // clang-format off
     const struct {
         const char *road;
         std::function<std::vector<std::string>()> argv;
@@ -701,6 +710,7 @@ TEST(Printable, NoRoadPrintsARawControlCharacter)
          },
          4, "no\\x1b[2Jwizard.exe"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.road);
         std::vector<std::string> argv = {STUBPACK_EXE};

@@ -79,6 +79,7 @@ TEST(LzmaMemory, BlocksOfEverySizeAreWholeAndLargeOnesOnHugePages)
     const lzma_allocator *a = LzmaAllocator();
     ASSERT_NE(a, nullptr) << "Linux has huge pages to ask for";
     const size_t h = kHugePageBlock;
+    // clang-format off
     struct Case {
         size_t count, size;
         bool mapped; // on a mapping of its own
@@ -95,6 +96,7 @@ TEST(LzmaMemory, BlocksOfEverySizeAreWholeAndLargeOnesOnHugePages)
         {h / 4, 9, true},
         {1, 5 * h + 12345, true},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.count << " x " << c.size);
         const size_t n = c.count * c.size;
@@ -149,8 +151,10 @@ TEST(LzmaMemory, SizesThatOverflowAreRefused)
 {
     const lzma_allocator *a = LzmaAllocator();
     ASSERT_NE(a, nullptr);
-    for (const auto &c : {std::pair<size_t, size_t>{SIZE_MAX / 2 + 1, 2}, {SIZE_MAX, SIZE_MAX},
-                          {1, SIZE_MAX}, {1, SIZE_MAX - 15}}) {
+    for (const auto &c : {std::pair<size_t, size_t>{SIZE_MAX / 2 + 1, 2},
+                          {SIZE_MAX, SIZE_MAX},
+                          {1, SIZE_MAX},
+                          {1, SIZE_MAX - 15}}) {
         void *p = a->alloc(a->opaque, c.first, c.second);
         EXPECT_EQ(p, nullptr) << c.first << " x " << c.second;
         a->free(a->opaque, p);

@@ -1,4 +1,5 @@
-// The payload encoder and decoder, against liblzma's own decoders, the LZMA SDK's lzma_alone and xz.
+// The payload encoder and decoder, against liblzma's own decoders, the LZMA SDK's lzma_alone and
+// xz.
 #include "payload_check.h"
 #include "payload_encoder.h"
 #include "work_pool.h"
@@ -19,8 +20,8 @@ using stubpack::DecodePayload;
 using stubpack::EncodeOptions;
 using stubpack::EncodePayload;
 using stubpack::FormOptionsBlock;
-using stubpack::ParsePayloadHeader;
 using stubpack::LcLpPb;
+using stubpack::ParsePayloadHeader;
 using namespace testutil;
 
 namespace {
@@ -94,7 +95,8 @@ TEST(PayloadEncoder, HeaderAndRoundTripForEachSetting)
             ASSERT_GE(p.size(), 13u);
             std::string checkWhy;
             EXPECT_EQ(check.Finish(p.data(), p.size(), &checkWhy),
-                      stubpack::PayloadCheck::Outcome::Same) << checkWhy;
+                      stubpack::PayloadCheck::Outcome::Same)
+                << checkWhy;
             if (setting) {
                 EXPECT_EQ(p[0], setting->lc + 9 * setting->lp + 45 * setting->pb);
             }
@@ -225,6 +227,7 @@ std::vector<uint8_t> HalvesApart(std::vector<uint8_t> first, const std::vector<u
 TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
 {
     const size_t mib = size_t(1) << 20;
+    // clang-format off
     struct Case {
         const char *name;
         std::vector<uint8_t> data;
@@ -247,6 +250,7 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
         {"words, then words of one-bit context",
          HalvesApart(Words(mib, 1, 4096), TopBitWords(mib, 9)), LcLpPb{1, 2, 2}, false, 3},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_GT(c.data.size(), stubpack::kWholeTrialLimit);
@@ -256,7 +260,8 @@ TEST(PayloadEncoder, DefaultChoosesOnASampleAndEncodesOnce)
         two.threads = 2;
         stubpack::EncodeStats stats, alone;
         stubpack::PayloadCheck check(c.data.data(), c.data.size());
-        const std::vector<uint8_t> p = EncodePayload(c.data.data(), c.data.size(), two, &stats, &check);
+        const std::vector<uint8_t> p =
+            EncodePayload(c.data.data(), c.data.size(), two, &stats, &check);
         EXPECT_EQ(EncodePayload(c.data.data(), c.data.size(), one, &alone), p);
         EXPECT_EQ(alone.wholeEncodes, 1u);
         // Without threads nothing runs ahead, so nothing is encoded again.
@@ -298,6 +303,7 @@ TEST(PayloadEncoder, EveryWorkPoolWritesTheToolsBytes)
     full.threads = 3;
     given.properties = LcLpPb{0, 2, 2};
     given.dictionarySize = 64 << 10;
+    // clang-format off
     const struct {
         const char *name;
         std::vector<uint8_t> data;
@@ -310,12 +316,13 @@ TEST(PayloadEncoder, EveryWorkPoolWritesTheToolsBytes)
         {"given", TextLike(100000, 5),
          {"--lc", "0", "--lp", "2", "--pb", "2", "--dict", "64K"}, given},
     };
+    // clang-format on
     ScratchDir dir;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Write(dir / "in", c.data);
-        std::vector<std::string> argv = {STUBPACK_EXE, "-q", "--encode-only", (dir / "in").string(),
-                                         "-o", (dir / "out").string()};
+        std::vector<std::string> argv = {STUBPACK_EXE,          "-q", "--encode-only",
+                                         (dir / "in").string(), "-o", (dir / "out").string()};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         const Result r = RunCommand(argv);
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -455,6 +462,7 @@ TEST(PayloadEncoder, ChoiceFromTrialSizes)
     auto with = [&](const std::vector<std::pair<size_t, std::array<size_t, 2>>> &changes) {
         return TrialSizes(same, changes);
     };
+    // clang-format off
     struct Case {
         const char *name;
         Sizes sizes;
@@ -471,6 +479,7 @@ TEST(PayloadEncoder, ChoiceFromTrialSizes)
          with({{1, {90000, 99800}}, {4, {99500, 99500}}}), LcLpPb{4, 0, 2}},
         {"the first on a tie", with({{2, {99000, 99000}}, {5, {98900, 99100}}}), LcLpPb{1, 2, 2}},
     };
+    // clang-format on
     for (const Case &c : cases)
         EXPECT_EQ(stubpack::ChooseFromTrials(c.sizes), c.chosen) << c.name;
     EXPECT_THROW(stubpack::ChooseFromTrials(Sizes(5, same)), std::invalid_argument);
@@ -482,6 +491,7 @@ TEST(PayloadEncoder, LeadingCandidateFromTheTrialsSoFar)
     auto with = [](const std::vector<std::pair<size_t, std::array<size_t, 2>>> &known) {
         return TrialSizes({0, 0}, known);
     };
+    // clang-format off
     struct Case {
         const char *name;
         Sizes sizes;
@@ -503,6 +513,7 @@ TEST(PayloadEncoder, LeadingCandidateFromTheTrialsSoFar)
         {"leads on the first half though another is smaller over both",
          with({{0, {100000, 100000}}, {1, {98000, 99600}}, {2, {98100, 98000}}}), LcLpPb{0, 2, 2}},
     };
+    // clang-format on
     for (const Case &c : cases)
         EXPECT_EQ(stubpack::LeadingCandidate(c.sizes), c.lead) << c.name;
     EXPECT_THROW(stubpack::LeadingCandidate(Sizes(5, {0, 0})), std::invalid_argument);
@@ -516,6 +527,7 @@ TEST(PayloadEncoder, TheEncodeAheadTurnsWhereTheTrialsSpeak)
         return TrialSizes({0, 0}, known);
     };
     const LcLpPb reference{3, 0, 2}, often{2, 0, 0};
+    // clang-format off
     struct Case {
         const char *name;
         LcLpPb running;
@@ -533,6 +545,7 @@ TEST(PayloadEncoder, TheEncodeAheadTurnsWhereTheTrialsSpeak)
         {"the guess misses on the second half", often,
          with({{0, {100000, 100000}}, {3, {99000, 99900}}}), true},
     };
+    // clang-format on
     for (const Case &c : cases)
         EXPECT_EQ(stubpack::LeadTurnsFrom(c.sizes, c.running), c.turns) << c.name;
 }
@@ -542,6 +555,7 @@ TEST(PayloadEncoder, TheEncodeAheadTurnsWhereTheTrialsSpeak)
 TEST(PayloadEncoder, GuessFromTheHint)
 {
     const size_t n = stubpack::kMinHintSize;
+    // clang-format off
     const struct {
         const char *name;
         std::vector<uint8_t> hint;
@@ -552,6 +566,7 @@ TEST(PayloadEncoder, GuessFromTheHint)
         {"words", SmallWords(n, 3), LcLpPb{3, 0, 2}},
         {"no hint", {}, LcLpPb{3, 0, 2}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         EncodeOptions opts;
@@ -568,8 +583,8 @@ TEST(PayloadEncoder, GuessFromTheHint)
 // contexts they will see in the real encode; and the pieces span the whole input.
 TEST(PayloadEncoder, SamplePiecesKeepTheirAlignmentAndSpanTheInput)
 {
-    for (const size_t size : {size_t(600000) + 7, size_t(5) << 20, size_t(31) << 20,
-                              size_t(40) << 20}) {
+    for (const size_t size :
+         {size_t(600000) + 7, size_t(5) << 20, size_t(31) << 20, size_t(40) << 20}) {
         SCOPED_TRACE(size);
         // Each aligned 4-byte word holds its own offset.
         std::vector<uint8_t> data(size);
@@ -588,7 +603,8 @@ TEST(PayloadEncoder, SamplePiecesKeepTheirAlignmentAndSpanTheInput)
         // whole input as well.
         const size_t hint = total / 2 / stubpack::kHintFraction;
         EXPECT_EQ(sample.hint.empty(), hint < stubpack::kMinHintSize);
-        EXPECT_GE(sample.hint.size() + 2 * stubpack::kSamplePieceSize, sample.hint.empty() ? 0 : hint);
+        EXPECT_GE(sample.hint.size() + 2 * stubpack::kSamplePieceSize,
+                  sample.hint.empty() ? 0 : hint);
         EXPECT_LE(sample.hint.size(), hint);
         std::vector<std::vector<const std::vector<uint8_t> *>> parts = {
             {&sample.half[0], &sample.half[1]}};
@@ -617,8 +633,15 @@ TEST(PayloadEncoder, DictionarySizes)
         uint64_t input;
         uint32_t dict;
     } table[] = {
-        {0, 4096}, {1, 4096}, {4096, 4096}, {4097, 6144}, {6144, 6144}, {6145, 8192},
-        {(3u << 20) + 1, 4u << 20}, {5u << 20, 6u << 20}, {uint64_t(3) << 30, (3u << 29)},
+        {0, 4096},
+        {1, 4096},
+        {4096, 4096},
+        {4097, 6144},
+        {6144, 6144},
+        {6145, 8192},
+        {(3u << 20) + 1, 4u << 20},
+        {5u << 20, 6u << 20},
+        {uint64_t(3) << 30, (3u << 29)},
     };
     for (const auto &t : table)
         EXPECT_EQ(stubpack::DefaultDictionarySize(t.input), t.dict) << t.input;
@@ -635,6 +658,7 @@ TEST(PayloadEncoder, DictionarySizes)
 TEST(PayloadEncoder, RefusesWhatTheStubCannotDecode)
 {
     const uint8_t byte = 1;
+    // clang-format off
     struct Case {
         const char *name;
         LcLpPb props;
@@ -643,6 +667,7 @@ TEST(PayloadEncoder, RefusesWhatTheStubCannotDecode)
         {"pb = 5", LcLpPb{3, 0, 5}},
         {"lc = 5", LcLpPb{5, 0, 0}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         EncodeOptions opts;
         opts.properties = c.props;
@@ -705,15 +730,16 @@ TEST(PayloadDecoder, TheCheckComparesWithTheWizard)
     EXPECT_EQ(check.Finish(good.data(), good.size(), &why), Outcome::Refused);
     EXPECT_EQ(why, "the bytes checked are not the payload's start");
     // The stream may not run on into a block that was fed with it.
-    const std::vector<uint8_t> runsOn = Joined(Declaring(good, uint32_t(data.size() + 1)),
-                                               FormOptionsBlock(3));
+    const std::vector<uint8_t> runsOn =
+        Joined(Declaring(good, uint32_t(data.size() + 1)), FormOptionsBlock(3));
     EXPECT_EQ(checked(runsOn, data, SIZE_MAX, &why), Outcome::Refused);
     EXPECT_EQ(why, "the stream runs on past its end, into the options block");
 
     for (uint32_t options : {0u, 1u, 2u, 3u}) {
         const std::vector<uint8_t> withBlock = Joined(good, FormOptionsBlock(options));
         EXPECT_EQ(ParsePayloadHeader(withBlock.data(), withBlock.size())->options, options);
-        EXPECT_EQ(ParsePayloadHeader(withBlock.data(), withBlock.size())->streamLength, good.size() - 13);
+        EXPECT_EQ(ParsePayloadHeader(withBlock.data(), withBlock.size())->streamLength,
+                  good.size() - 13);
     }
     EXPECT_EQ(ParsePayloadHeader(good.data(), good.size())->options, std::nullopt);
 }
@@ -734,17 +760,19 @@ TEST(PayloadFormat, OtherImplementationsAgree)
     Write(dir / "ours.lzma", ours);
 
     if (haveXz) {
-        const Result r = RunCommand({XZ_EXE, "--format=lzma", "-d", "-c", (dir / "ours.lzma").string()});
+        const Result r =
+            RunCommand({XZ_EXE, "--format=lzma", "-d", "-c", (dir / "ours.lzma").string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(std::vector<uint8_t>(r.out.begin(), r.out.end()), data);
     }
     if (haveAlone) {
-        Result r = RunCommand({LZMA_ALONE_EXE, "d", (dir / "ours.lzma").string(), (dir / "back").string()});
+        Result r = RunCommand(
+            {LZMA_ALONE_EXE, "d", (dir / "ours.lzma").string(), (dir / "back").string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(Read(dir / "back"), data);
 
         r = RunCommand({LZMA_ALONE_EXE, "e", "-lc3", "-lp0", "-pb2", (dir / "in").string(),
-                 (dir / "sdk.lzma").string()});
+                        (dir / "sdk.lzma").string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::vector<uint8_t> sdk = Read(dir / "sdk.lzma");
         ASSERT_GE(sdk.size(), 13u);

@@ -39,7 +39,8 @@ struct Layout {
             const size_t h = sectionTable + 40 * i;
             std::string name(reinterpret_cast<const char *>(&f[h]), 8);
             name.resize(strnlen(name.c_str(), 8));
-            sections.push_back({name, Le32(f, h + 8), Le32(f, h + 12), Le32(f, h + 16), Le32(f, h + 20), h});
+            sections.push_back(
+                {name, Le32(f, h + 8), Le32(f, h + 12), Le32(f, h + 16), Le32(f, h + 20), h});
         }
     }
     const Sec *Find(const std::string &name) const
@@ -91,8 +92,8 @@ protected:
     fs::path Pack(const std::string &wizard, const std::string &name, const std::string &stub = "")
     {
         const fs::path out = dir_ / name;
-        const Result r = RunCommand({STUBPACK_EXE, wizard, "-o", out.string(), "--stub",
-                                     stub.empty() ? path_ : stub});
+        const Result r = RunCommand(
+            {STUBPACK_EXE, wizard, "-o", out.string(), "--stub", stub.empty() ? path_ : stub});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return out;
     }
@@ -146,27 +147,29 @@ TEST_P(Template, KeepsEveryOtherByte)
         const std::vector<uint8_t> out = Read(Pack(wizard, "setup.exe"));
         const Layout o(out);
         EXPECT_EQ(Le32(out, o.opt + 8), initializedData(out, o));
-        EXPECT_NE(o.Find(".rsrc")->raw, rsrc->raw) << "the payload should change the section's size";
+        EXPECT_NE(o.Find(".rsrc")->raw, rsrc->raw)
+            << "the payload should change the section's size";
         std::vector<bool> mask(rsrc->ptr, false);
         auto allow = [&](size_t at, size_t n) {
             for (size_t i = at; i < at + n && i < mask.size(); ++i)
                 mask[i] = true;
         };
-        allow(t.opt + 8, 4);                            // SizeOfInitializedData
-        allow(t.opt + 56, 4);                           // SizeOfImage
-        allow(t.opt + 64, 4);                           // CheckSum
+        allow(t.opt + 8, 4);  // SizeOfInitializedData
+        allow(t.opt + 56, 4); // SizeOfImage
+        allow(t.opt + 64, 4); // CheckSum
         allow(t.Directory(stubpack::kDirResource), 8);
         allow(t.Directory(stubpack::kDirSecurity), 8);
         allow(t.Directory(stubpack::kDirBaseReloc), 4);
-        allow(rsrc->header + 8, 4);                     // VirtualSize
-        allow(rsrc->header + 16, 4);                    // SizeOfRawData
+        allow(rsrc->header + 8, 4);  // VirtualSize
+        allow(rsrc->header + 16, 4); // SizeOfRawData
         if (const auto *reloc = t.Find(".reloc")) {
-            allow(reloc->header + 12, 4);               // VirtualAddress
-            allow(reloc->header + 20, 4);               // PointerToRawData
+            allow(reloc->header + 12, 4); // VirtualAddress
+            allow(reloc->header + 20, 4); // PointerToRawData
             const auto *moved = o.Find(".reloc");
             ASSERT_NE(moved, nullptr);
             EXPECT_EQ(moved->raw, reloc->raw);
-            EXPECT_TRUE(std::equal(templ_.begin() + reloc->ptr, templ_.begin() + reloc->ptr + reloc->raw,
+            EXPECT_TRUE(std::equal(templ_.begin() + reloc->ptr,
+                                   templ_.begin() + reloc->ptr + reloc->raw,
                                    out.begin() + moved->ptr));
             EXPECT_EQ(moved->ptr, o.Find(".rsrc")->ptr + o.Find(".rsrc")->raw);
             EXPECT_EQ(uint64_t(out.size()), uint64_t(moved->ptr) + moved->raw);
@@ -255,10 +258,12 @@ TEST_P(Template, ObjdumpReadsSaneHeaders)
     const auto *rsrc = o.Find(".rsrc");
     uint64_t imageEnd = 0;
     for (const auto &s : o.sections)
-        imageEnd = std::max<uint64_t>(imageEnd, (uint64_t(s.va) + std::max(s.vs, s.raw) + 0xfff) & ~0xfffull);
+        imageEnd = std::max<uint64_t>(imageEnd,
+                                      (uint64_t(s.va) + std::max(s.vs, s.raw) + 0xfff) & ~0xfffull);
     EXPECT_EQ(std::stoull(Field(after.out, R"(SizeOfImage\s+([0-9a-f]+))"), nullptr, 16), imageEnd);
     char expect[80];
-    std::snprintf(expect, sizeof expect, "Entry 2 %08x %08x Resource Directory [.rsrc]", rsrc->va, rsrc->vs);
+    std::snprintf(expect, sizeof expect, "Entry 2 %08x %08x Resource Directory [.rsrc]", rsrc->va,
+                  rsrc->vs);
     EXPECT_NE(after.out.find(expect), std::string::npos) << expect;
     if (const auto *reloc = o.Find(".reloc")) {
         EXPECT_GE(reloc->va, rsrc->va + rsrc->vs);
@@ -294,7 +299,8 @@ TEST_P(Template, SignsVerifiesAndLosesTheCertificateOnRepack)
     r = RunCommand({OSSLSIGNCODE_EXE, "sign", "-certs", (dir_ / "cert.pem").string(), "-key",
                     (dir_ / "key.pem").string(), "-in", out.string(), "-out", signedExe.string()});
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
-    r = RunCommand({OSSLSIGNCODE_EXE, "verify", "-CAfile", (dir_ / "cert.pem").string(), signedExe.string()});
+    r = RunCommand(
+        {OSSLSIGNCODE_EXE, "verify", "-CAfile", (dir_ / "cert.pem").string(), signedExe.string()});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("Signature verification: ok"), std::string::npos) << r.out;
 
@@ -330,18 +336,23 @@ TEST_P(Template, ACertificateOfAnySizeIsDroppedAndNothingAfterIt)
             padded.resize(padded.size() + padding, 0);
             Write(dir_ / "signed.exe", padded);
             const fs::path out = dir_ / "repacked.exe";
-            Result r = RunCommand({STUBPACK_EXE, small_, "-o", out.string(), "--stub", (dir_ / "signed.exe").string()});
+            Result r = RunCommand({STUBPACK_EXE, small_, "-o", out.string(), "--stub",
+                                   (dir_ / "signed.exe").string()});
             ASSERT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_NE(r.err.find("dropped the template's certificate table (" + std::to_string(size) + " bytes)"),
-                      std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("dropped the template's certificate table (" +
+                                 std::to_string(size) + " bytes)"),
+                      std::string::npos)
+                << r.err;
             EXPECT_TRUE(Read(out) == Read(plain));
         }
         t.resize(AlignUp8(t.size()) + 8, 0);
         Write(dir_ / "overlay.exe", t);
-        const Result r = RunCommand({STUBPACK_EXE, small_, "-o", (dir_ / "no.exe").string(), "--stub",
-                                     (dir_ / "overlay.exe").string()});
+        const Result r = RunCommand({STUBPACK_EXE, small_, "-o", (dir_ / "no.exe").string(),
+                                     "--stub", (dir_ / "overlay.exe").string()});
         EXPECT_EQ(r.exitCode, 3);
-        EXPECT_NE(r.err.find("there are bytes after the certificate table (overlay)"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("there are bytes after the certificate table (overlay)"),
+                  std::string::npos)
+            << r.err;
     }
 }
 
@@ -387,7 +398,8 @@ TEST(Loader, WineFindsEveryResource)
         const Result r = RunCommand({STUBPACK_EXE, wizard, "-o", out.string(), "--stub", stub});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         const std::string packed = run(out.string());
-        stubpack::ResourceNode root = stubpack::ReadResources(Read(out), stubpack::ParsePeHeaders(Read(out)));
+        stubpack::ResourceNode root =
+            stubpack::ReadResources(Read(out), stubpack::ParsePeHeaders(Read(out)));
         const std::vector<uint8_t> &p = stubpack::FindResource(root, 10, 1, 1033)->data;
         uint32_t h = 2166136261u;
         for (uint8_t b : p)
@@ -407,10 +419,14 @@ TEST(Loader, RealStubStartsTheWizard)
         GTEST_SKIP() << "wine, the real stub template or the fixture wizard is missing";
     ScratchDir dir;
     const std::string env = WineEnv();
-    const std::vector<std::vector<std::string>> settings = {
-        {}, {"--lc", "0", "--lp", "2", "--pb", "2"}, {"--lc", "4", "--lp", "0", "--pb", "4"},
-        {"--lc", "0", "--lp", "4", "--pb", "0"}, {"--dict", "4K", "--mf", "hc4", "--mode", "fast"}};
-    const std::string expected = "wizard ran, " + std::to_string(fs::file_size(FIXTURE_WIZARD)) + " bytes";
+    const std::vector<std::vector<std::string>> settings = {{},
+                                                            {"--lc", "0", "--lp", "2", "--pb", "2"},
+                                                            {"--lc", "4", "--lp", "0", "--pb", "4"},
+                                                            {"--lc", "0", "--lp", "4", "--pb", "0"},
+                                                            {"--dict", "4K", "--mf", "hc4",
+                                                             "--mode", "fast"}};
+    const std::string expected =
+        "wizard ran, " + std::to_string(fs::file_size(FIXTURE_WIZARD)) + " bytes";
     for (const auto &extra : settings) {
         std::string label;
         for (const std::string &a : extra)
@@ -419,8 +435,8 @@ TEST(Loader, RealStubStartsTheWizard)
         const fs::path setup = dir / "setup.exe";
         const fs::path marker = dir / "marker.txt";
         fs::remove(marker);
-        std::vector<std::string> args = {STUBPACK_EXE, FIXTURE_WIZARD, "-o", setup.string(), "--stub",
-                                         REAL_TEMPLATE};
+        std::vector<std::string> args = {STUBPACK_EXE,   FIXTURE_WIZARD, "-o",
+                                         setup.string(), "--stub",       REAL_TEMPLATE};
         args.insert(args.end(), extra.begin(), extra.end());
         Result r = RunCommand(args);
         ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -446,13 +462,15 @@ TEST(RoundTrip, WinePrograms)
             continue;
         SCOPED_TRACE(name);
         const fs::path a = dir / "a.exe", b = dir / "b.exe", back = dir / "back.exe";
-        Result r = RunCommand({STUBPACK_EXE, wizard, "-o", a.string(), "--stub", stub, "--allow-any-payload"});
+        Result r = RunCommand(
+            {STUBPACK_EXE, wizard, "-o", a.string(), "--stub", stub, "--allow-any-payload"});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         r = RunCommand({STUBPACK_EXE, "--extract", a.string(), "-o", back.string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(Read(back) == Read(wizard));
         if (done++ < 2) {
-            r = RunCommand({STUBPACK_EXE, wizard, "-o", b.string(), "--stub", stub, "--allow-any-payload"});
+            r = RunCommand(
+                {STUBPACK_EXE, wizard, "-o", b.string(), "--stub", stub, "--allow-any-payload"});
             ASSERT_EQ(r.exitCode, 0) << r.err;
             EXPECT_TRUE(Read(a) == Read(b));
         }
@@ -480,25 +498,26 @@ TEST(PeReader, DataEndingAtTheRawSizeIsInTheFile)
     f[1] = 'Z';
     put(0x3c, 0x40, 4);
     std::copy_n("PE\0\0", 4, f.begin() + 0x40);
-    put(0x44, 0x14c, 2);       // i386
-    put(0x46, 1, 2);           // one section
-    put(0x54, 224, 2);         // optional header: 96 fixed bytes and 16 directories
-    put(0x56, 0x0102, 2);      // executable, 32-bit
+    put(0x44, 0x14c, 2);  // i386
+    put(0x46, 1, 2);      // one section
+    put(0x54, 224, 2);    // optional header: 96 fixed bytes and 16 directories
+    put(0x56, 0x0102, 2); // executable, 32-bit
     const size_t opt = 0x58;
-    put(opt, 0x10b, 2);        // PE32
-    put(opt + 32, 0x1000, 4);  // section alignment
-    put(opt + 36, 0x200, 4);   // file alignment
-    put(opt + 56, 0x2000, 4);  // size of image
-    put(opt + 60, 0x200, 4);   // size of headers
+    put(opt, 0x10b, 2);       // PE32
+    put(opt + 32, 0x1000, 4); // section alignment
+    put(opt + 36, 0x200, 4);  // file alignment
+    put(opt + 56, 0x2000, 4); // size of image
+    put(opt + 60, 0x200, 4);  // size of headers
     put(opt + 92, 16, 4);
     const size_t sec = opt + 224;
     std::copy_n(".data\0\0\0", 8, f.begin() + long(sec));
-    put(sec + 8, 0x800, 4);    // virtual size, larger than the raw data
-    put(sec + 12, 0x1000, 4);  // virtual address
-    put(sec + 16, 0x200, 4);   // raw size
-    put(sec + 20, 0x200, 4);   // raw data's file offset
+    put(sec + 8, 0x800, 4);   // virtual size, larger than the raw data
+    put(sec + 12, 0x1000, 4); // virtual address
+    put(sec + 16, 0x200, 4);  // raw size
+    put(sec + 20, 0x200, 4);  // raw data's file offset
     const stubpack::PeHeaders h = stubpack::ParsePeHeaders(f);
     ASSERT_EQ(h.sections.size(), 1u);
+    // clang-format off
     const struct {
         uint32_t rva, size;
         long offset; // -1: not in the file
@@ -507,6 +526,7 @@ TEST(PeReader, DataEndingAtTheRawSizeIsInTheFile)
         {0x1100, 0x100, 0x300}, {0x1100, 0x101, -1}, {0x1200, 0, 0x400}, {0x1200, 1, -1},
         {0x1000, 0, 0x200},     {0x0fff, 1, -1},     {0x1800, 1, -1},    {0x1000, 0xffffffffu, -1},
     };
+    // clang-format on
     for (const auto &c : cases) {
         const std::optional<size_t> at = h.FileOffset(c.rva, c.size);
         EXPECT_EQ(at ? long(*at) : -1L, c.offset) << std::hex << c.rva << " + " << c.size;
@@ -534,7 +554,8 @@ TEST(Robustness, DamagedTemplatesAreRefusedOrRewritten)
         try {
             const std::vector<uint8_t> out = stubpack::ReplacePayload(t, payload);
             // Whatever was accepted must read back with the new payload in place.
-            const stubpack::ResourceNode root = stubpack::ReadResources(out, stubpack::ParsePeHeaders(out));
+            const stubpack::ResourceNode root =
+                stubpack::ReadResources(out, stubpack::ParsePeHeaders(out));
             const stubpack::ResourceNode *slot = stubpack::FindResource(root, 10, 1, 1033);
             ASSERT_NE(slot, nullptr) << "round " << round;
             EXPECT_EQ(slot->data, payload) << "round " << round;

@@ -32,7 +32,8 @@ namespace fs = std::filesystem;
 inline std::vector<uint8_t> Read(const fs::path &p)
 {
     std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
 inline void Write(const fs::path &p, const std::vector<uint8_t> &data)
@@ -87,12 +88,13 @@ inline std::string Quote(const std::string &s)
 inline Result RunCommand(const std::vector<std::string> &argv, const std::string &env = "")
 {
     static int counter = 0;
-    const fs::path base = fs::temp_directory_path() /
-                          ("stubpack-run-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    const fs::path base = fs::temp_directory_path() / ("stubpack-run-" + std::to_string(getpid()) +
+                                                       "-" + std::to_string(counter++));
     std::string cmd = env.empty() ? "" : env + " ";
     for (const std::string &a : argv)
         cmd += Quote(a) + " ";
-    cmd += ">" + Quote(base.string() + ".out") + " 2>" + Quote(base.string() + ".err") + " </dev/null";
+    cmd +=
+        ">" + Quote(base.string() + ".out") + " 2>" + Quote(base.string() + ".err") + " </dev/null";
     const int status = std::system(cmd.c_str());
     Result r;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -110,8 +112,8 @@ inline Result RunCommand(const std::vector<std::string> &argv, const std::string
 // Text-like data with repetition at many distances.
 inline std::vector<uint8_t> TextLike(size_t n, uint32_t seed)
 {
-    static const char *words[] = {"setup ", "wizard ", "install ", "the ", "files ", "of ",
-                                  "Quorvane ", "version ", "1.2.3 ", "\r\n", "please ", "wait "};
+    static const char *words[] = {"setup ",    "wizard ",  "install ", "the ", "files ",  "of ",
+                                  "Quorvane ", "version ", "1.2.3 ",   "\r\n", "please ", "wait "};
     std::mt19937 gen(seed);
     std::vector<uint8_t> v;
     while (v.size() < n) {
@@ -122,7 +124,10 @@ inline std::vector<uint8_t> TextLike(size_t n, uint32_t seed)
     return v;
 }
 
-inline bool Have(const std::string &tool) { return !tool.empty() && fs::exists(tool); }
+inline bool Have(const std::string &tool)
+{
+    return !tool.empty() && fs::exists(tool);
+}
 
 } // namespace testutil
 

@@ -23,7 +23,8 @@ using namespace stubpack;
 namespace {
 
 // Spins until `done()` holds or a minute has passed; whether it held.
-template <typename F> bool Await(F done)
+template <typename F>
+bool Await(F done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     while (!done()) {
@@ -90,8 +91,9 @@ TEST(WorkPool, RunEachRunsSideBySideOrInTurn)
         // A body that waits for a tick proves that ticks come while bodies run.
         std::atomic<bool> ticked{false};
         bool waited = false;
-        RunEach(1, 1, [&](size_t) { waited = Await([&] { return ticked.load(); }); }, {},
-                [&] { ticked = true; });
+        RunEach(
+            1, 1, [&](size_t) { waited = Await([&] { return ticked.load(); }); }, {},
+            [&] { ticked = true; });
         EXPECT_TRUE(waited);
         return;
     }
@@ -100,8 +102,8 @@ TEST(WorkPool, RunEachRunsSideBySideOrInTurn)
         2, 8, [&](size_t i) { events.push_back("body " + std::to_string(i)); },
         [&](size_t i) { events.push_back("ended " + std::to_string(i)); },
         [&] { events.push_back("tick"); });
-    EXPECT_EQ(events, (std::vector<std::string>{"body 0", "tick", "ended 0", "body 1", "tick",
-                                                "ended 1"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"body 0", "tick", "ended 0", "body 1", "tick", "ended 1"}));
 }
 
 // The first exception stops the bodies not yet begun and is rethrown once the begun ones have

@@ -57,11 +57,13 @@ TEST_F(FakeTest, FailedCallsSetTheErrorCodeAndSuccessesLeaveIt)
         const char *what;
         std::string name;
         DWORD error;
+        // clang-format off
     } const cases[] = {
         {"a directory holds the name", dir, ERROR_ALREADY_EXISTS},
         {"a file holds the name", file, ERROR_ALREADY_EXISTS},
         {"the parent is missing", scratch_ + "\\no\\d", ERROR_PATH_NOT_FOUND},
     };
+    // clang-format on
     ASSERT_TRUE(CreateDirectoryA(dir.c_str(), NULL));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,11 +99,13 @@ TEST_F(FakeTest, WidePathsReachTheAnsiCallsAsThePlatformConvertsThem)
     EXPECT_STREQ(ansi, "\\Lx");
     EXPECT_FALSE(usedDefault) << "best fit is silent";
     EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, lookAlike, -1, ansi, MAX_PATH, NULL,
-                                  &usedDefault), 4);
+                                  &usedDefault),
+              4);
     EXPECT_STREQ(ansi, "??x");
     EXPECT_TRUE(usedDefault);
     EXPECT_EQ(WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, u"\u00e9t\u00e9", -1, ansi, 3, NULL,
-                                  &usedDefault), 0);
+                                  &usedDefault),
+              0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(std::string(ansi, 3), "XXX") << "junk, no terminator";
 
@@ -124,7 +128,7 @@ TEST_F(FakeTest, WidePathsReachTheAnsiCallsAsThePlatformConvertsThem)
 // that exists there, and otherwise fails as the platform does for a path it cannot find.
 TEST_F(FakeTest, AShortPathNameIsGivenOnlyForAPathThatExists)
 {
-    typedef DWORD(WINAPI *ShortPathNameProc)(LPCWSTR, LPWSTR, DWORD);
+    typedef DWORD(WINAPI * ShortPathNameProc)(LPCWSTR, LPWSTR, DWORD);
     const ShortPathNameProc shortPathName = KernelProc<ShortPathNameProc>("GetShortPathNameW");
     ASSERT_NE(shortPathName, nullptr);
     const std::u16string root(scratch_.begin(), scratch_.end());
@@ -439,7 +443,8 @@ TEST_F(FakeTest, NtCreateFileMakesANewDirectoryHeldFromItsStart)
         name.Length = name.MaximumLength = static_cast<USHORT>(text.size() * 2);
         return static_cast<DWORD>(create(&h, access, &object, &io, NULL, FILE_ATTRIBUTE_NORMAL,
                                          FILE_SHARE_READ | FILE_SHARE_WRITE, disposition,
-                                         FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, NULL, 0));
+                                         FILE_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT, NULL,
+                                         0));
     };
     const std::string folder = scratch_ + "\\ws";
     ASSERT_EQ(make(folder), 0u);
@@ -478,7 +483,8 @@ TEST_F(FakeTest, NtCreateFileMakesANewDirectoryHeldFromItsStart)
     EXPECT_THROW(make(scratch_ + "/o", FILE_LIST_DIRECTORY | SYNCHRONIZE, 1), std::invalid_argument)
         << "opens nothing that exists";
     object.Attributes = 0;
-    EXPECT_THROW(make(scratch_ + "/c"), std::invalid_argument) << "names as the file calls take them";
+    EXPECT_THROW(make(scratch_ + "/c"), std::invalid_argument)
+        << "names as the file calls take them";
     object.Attributes = OBJ_CASE_INSENSITIVE;
     int notADescriptor = 0;
     object.SecurityDescriptor = &notADescriptor;

@@ -21,34 +21,36 @@
 namespace {
 
 // Heap and resource calls are checked on their own; the rest is the run's visible sequence.
-const Names kQuiet = {"LocalAlloc", "LocalFree", "FindResourceExA", "LoadResource", "LockResource",
-                      "SizeofResource", "LoadStringA", "FormatMessageA"};
+const Names kQuiet = {"LocalAlloc",   "LocalFree",      "FindResourceExA", "LoadResource",
+                      "LockResource", "SizeofResource", "LoadStringA",     "FormatMessageA"};
 
 // The parts of that sequence that every run past the temporary path goes through.
 // Is the token elevated? (ADVAPI32 from the system directory.)
-const Names kElevationCheck = {"GetSystemDirectoryA", "LoadLibraryA",     "GetProcAddress",
+const Names kElevationCheck = {"GetSystemDirectoryA", "LoadLibraryA",      "GetProcAddress",
                                "GetProcAddress",      "GetCurrentProcess", "OpenProcessToken",
                                "GetTokenInformation", "CloseHandle"};
 // The same when elevated, with the descriptor made for the workspace.
-const Names kElevatedCheck = {"GetSystemDirectoryA", "LoadLibraryA",     "GetProcAddress",
-                              "GetProcAddress",      "GetCurrentProcess", "OpenProcessToken",
-                              "GetTokenInformation", "CloseHandle",       "GetProcAddress",
-                              "ConvertStringSecurityDescriptorToSecurityDescriptorA"};
+const Names kElevatedCheck = {
+    "GetSystemDirectoryA", "LoadLibraryA",
+    "GetProcAddress",      "GetProcAddress",
+    "GetCurrentProcess",   "OpenProcessToken",
+    "GetTokenInformation", "CloseHandle",
+    "GetProcAddress",      "ConvertStringSecurityDescriptorToSecurityDescriptorA"};
 // Then NTDLL's calls that create the workspace held, found once.
 const Names kNtdllCalls = {"GetModuleHandleA", "GetProcAddress", "GetModuleHandleA",
                            "GetProcAddress"};
 // The elevated run's workspace, created and held in one call, by its NT name.
 const Names kCreateHeld = {"GetFullPathNameA", "MultiByteToWideChar", "NtCreateFile"};
 // The payload file written new, then held and checked.
-const Names kWriteAndHold = {"CreateFileA",        "GetFileInformationByHandle", "WriteFile",
-                             "CloseHandle",        "CreateFileA", "GetFileInformationByHandle",
-                             "CreateFileMappingA", "MapViewOfFile", "UnmapViewOfFile",
-                             "CloseHandle"};
+const Names kWriteAndHold = {"CreateFileA",        "GetFileInformationByHandle",
+                             "WriteFile",          "CloseHandle",
+                             "CreateFileA",        "GetFileInformationByHandle",
+                             "CreateFileMappingA", "MapViewOfFile",
+                             "UnmapViewOfFile",    "CloseHandle"};
 // The run's own file deleted through a handle on it, once the held one is closed.
-const Names kDeleteOwnFile = {"GetModuleHandleA", "GetProcAddress", "CreateFileA",
-                              "GetFileInformationByHandle", "SetFileInformationByHandle",
-                              "CloseHandle"};
-
+const Names kDeleteOwnFile = {
+    "GetModuleHandleA",           "GetProcAddress", "CreateFileA", "GetFileInformationByHandle",
+    "SetFileInformationByHandle", "CloseHandle"};
 
 class RunSetupTest : public StubTest {
 protected:
@@ -156,21 +158,24 @@ protected:
     static Names RanRoad(const Names &afterTempPath = {}, const Names &afterCodePage = {})
     {
         return Sequence({{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"},
-                       afterTempPath, kElevationCheck,
-                       {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "CreateFileA",
-                        "FreeLibrary", "GetModuleFileNameA", "GetCPInfo"},
-                       afterCodePage, kWriteAndHold,
-                       {"DestroyWindow", "CreateProcessA", "WaitForSingleObject", "CloseHandle"},
-                       kDeleteOwnFile, {"CloseHandle", "RemoveDirectoryA"}});
+                         afterTempPath,
+                         kElevationCheck,
+                         {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "CreateFileA",
+                          "FreeLibrary", "GetModuleFileNameA", "GetCPInfo"},
+                         afterCodePage,
+                         kWriteAndHold,
+                         {"DestroyWindow", "CreateProcessA", "WaitForSingleObject", "CloseHandle"},
+                         kDeleteOwnFile,
+                         {"CloseHandle", "RemoveDirectoryA"}});
     }
 
     // The calls up to a directory created (the first try) and the payload file path formed.
     static Names UpToThePath()
     {
         return Sequence({{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"},
-                       kElevationCheck,
-                       {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "CreateFileA",
-                        "FreeLibrary", "GetModuleFileNameA", "GetCPInfo"}});
+                         kElevationCheck,
+                         {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "CreateFileA",
+                          "FreeLibrary", "GetModuleFileNameA", "GetCPInfo"}});
     }
 
     // The arguments of the first call of `name`, or a mark that it was not made.
@@ -303,6 +308,7 @@ TEST_F(RunSetupTest, PayloadFileTakesTheStubsOwnNameAndSeparator)
         UINT codePage;
         const char *moduleFileName;
         std::string appended;
+        // clang-format off
     } const cases[] = {
         {1252, "C:\\Downloads\\Quorvane-Setup.EXE", "\\Quorvane-Setup.EXE"},
         {1252, "C:/Downloads/setup.exe", "/setup.exe"},
@@ -335,6 +341,7 @@ TEST_F(RunSetupTest, PayloadFileTakesTheStubsOwnNameAndSeparator)
         {932, "C:\\Setup\\\xdf\\Setup.exe", "\\Setup.exe"},
         {932, "C:\\Setup\\\xfd\\Setup.exe", "\\Setup.exe"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.codePage) + " " + c.moduleFileName);
         fake::SetAnsiCodePage(c.codePage);
@@ -371,8 +378,8 @@ std::vector<uint8_t> LogText()
     std::string text;
     for (int n = 0; text.size() < 3000; ++n) {
         char line[64];
-        std::snprintf(line, sizeof line, "%04d: copied file %d of the setup, %d bytes\r\n", n, n % 37,
-                      n * 7919 % 65536);
+        std::snprintf(line, sizeof line, "%04d: copied file %d of the setup, %d bytes\r\n", n,
+                      n % 37, n * 7919 % 65536);
         text += line;
     }
     text.resize(3000);
@@ -435,6 +442,7 @@ TEST_F(RunSetupTest, OnlyAStreamThatEndsAtItsDeclaredSizeRuns)
         resource[resource.size() - fromEnd] ^= static_cast<uint8_t>(1 << bit);
         return Case{what, resource, false, outcome};
     };
+    // clang-format off
     const Case cases[] = {
         {"the good stream", good, true, kNotFlipped},
         {"64 zeros after the stream", Joined(good, std::vector<uint8_t>(64, 0)), true, kNotFlipped},
@@ -450,6 +458,7 @@ TEST_F(RunSetupTest, OnlyAStreamThatEndsAtItsDeclaredSizeRuns)
         {"the declared size one lower", declaring(good, 2999), false, kNotFlipped},
         {"the declared size one higher", declaring(good, 3001), false, kNotFlipped},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         if (c.flipped != kNotFlipped) {
@@ -482,11 +491,13 @@ TEST_F(RunSetupTest, DirectoryNotCreatedRoad)
         const char *what;
         int namesTaken;
         DWORD error;
+        // clang-format off
     } const cases[] = {
         {"access denied on the first try", 0, ERROR_ACCESS_DENIED},
         {"path not found on the first try", 0, ERROR_PATH_NOT_FOUND},
         {"access denied after a taken name", 1, ERROR_ACCESS_DENIED},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const Names candidates = Candidates();
@@ -497,11 +508,13 @@ TEST_F(RunSetupTest, DirectoryNotCreatedRoad)
 
         const Names before = ListFolder(scratch_);
         const int result = Run();
-        Names expected = Sequence(
-            {{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"}, kElevationCheck,
-             {"GetTickCount"}});
+        Names expected =
+            Sequence({{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"},
+                      kElevationCheck,
+                      {"GetTickCount"}});
         for (int i = 0; i <= c.namesTaken; ++i)
-            expected.insert(expected.end(), {"GetTempFileNameA", "CreateDirectoryA", "GetLastError"});
+            expected.insert(expected.end(),
+                            {"GetTempFileNameA", "CreateDirectoryA", "GetLastError"});
         expected.insert(expected.end(), {"FreeLibrary", "MessageBoxA"});
         EXPECT_EQ(fake::CallNames(kQuiet), expected);
         EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, failed));
@@ -521,6 +534,7 @@ TEST_F(RunSetupTest, TakenWorkspaceNamesGiveWayToTheNext)
         const char *what;
         int namesTaken;
         Holder holder;
+        // clang-format off
     } const cases[] = {
         {"the first name held by a directory left behind", 1, kFullDirectory},
         {"the first name held by a file", 1, kFile},
@@ -528,6 +542,7 @@ TEST_F(RunSetupTest, TakenWorkspaceNamesGiveWayToTheNext)
         {"the fiftieth of fifty setups started in one tick", 49, kEmptyDirectory},
         {"the last try", 99, kEmptyDirectory},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const Names candidates = Candidates();
@@ -606,10 +621,11 @@ TEST_F(RunSetupTest, LaunchFailedRoad)
 {
     fake::Fail("CreateProcessA", 1);
     const int result = Run("a");
-    EXPECT_EQ(fake::CallNames(kQuiet),
-              Sequence({UpToThePath(), kWriteAndHold,
-                        {"DestroyWindow", "CreateProcessA", "CloseHandle"}, kDeleteOwnFile,
-                        {"CloseHandle", "RemoveDirectoryA"}}));
+    EXPECT_EQ(fake::CallNames(kQuiet), Sequence({UpToThePath(),
+                                                 kWriteAndHold,
+                                                 {"DestroyWindow", "CreateProcessA", "CloseHandle"},
+                                                 kDeleteOwnFile,
+                                                 {"CloseHandle", "RemoveDirectoryA"}}));
     EXPECT_TRUE(fake::MessageBoxes().empty()) << "a failed launch is not reported";
     ExpectCleanEnd(result, 0);
 }
@@ -693,6 +709,7 @@ TEST_F(RunSetupTest, TooLongPayloadFilePathIsReportedNotOverrun)
         std::string stubName;
         bool fits;
         UINT codePage;
+        // clang-format off
     } const cases[] = {
         {"exactly 259 characters fit", name + ".ex", true, 1252},
         {"260 do not", name + ".exe", false, 1252},
@@ -701,6 +718,7 @@ TEST_F(RunSetupTest, TooLongPayloadFilePathIsReportedNotOverrun)
         // last separator must stop at the terminator, not step over it into the next buffer.
         {"259 bytes ending in a lead byte", std::string(255, 'n') + "\x83", false, 932},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fake::SetAnsiCodePage(c.codePage);
@@ -753,6 +771,7 @@ TEST_F(RunSetupTest, WithoutAWorkspaceNameTheBoxNamesTheTemporaryPath)
         std::string tempPath;
         const char *fails;
         bool shown;
+        // clang-format off
     } const cases[] = {
         {"the temporary path names no folder", missing, nullptr, true},
         {"forming the name fails", "", "GetTempFileNameA", true},
@@ -760,6 +779,7 @@ TEST_F(RunSetupTest, WithoutAWorkspaceNameTheBoxNamesTheTemporaryPath)
         {"the temporary path is longer than the buffer", "C:\\" + std::string(300, 't') + "\\",
          nullptr, false},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         if (!c.tempPath.empty())
@@ -840,6 +860,7 @@ TEST_F(OutsideTheCodePageTest, ShortFormsTakeThePlaceOfWhatTheCodePageCannotHold
         Names made;
         std::string tempUsed, component;
         Names afterTempPath, afterCodePage;
+        // clang-format off
     } const cases[] = {
         {"TEMP in a Cyrillic folder", root + u"\\Пользователь\\Temp\\", u"",
          {{u"Пользователь", u"____~JYX"}}, {"____~JYX/Temp/"},
@@ -862,6 +883,7 @@ TEST_F(OutsideTheCodePageTest, ShortFormsTakeThePlaceOfWhatTheCodePageCannotHold
         {"a temporary path with the \\\\?\\ prefix", u"\\\\?\\" + root + u"\\", u"", {}, {},
          "\\\\?\\" + scratch_ + "\\", "\\Setup.exe", {}, {}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         HoldWide(c.tempPath, c.moduleFileName);
@@ -945,6 +967,7 @@ TEST_F(OutsideTheCodePageTest, WithoutAShortFormThatFitsTheBoxNamesThePathAsGive
         UINT box;
         std::string insert;
         Names retry;
+        // clang-format off
     } const cases[] = {
         {"short names off for the temporary folder", cyrillic, u"", false, [] {}, {"Пользователь/"},
          IDS_NO_TEMP_DIR, cyrillicAnsi, Retry("GetTempPathW")},
@@ -988,6 +1011,7 @@ TEST_F(OutsideTheCodePageTest, WithoutAShortFormThatFitsTheBoxNamesThePathAsGive
          [] { fake::SetShortName(u"\u0436", u"____~ABC.DEF"); }, {deepShort}, IDS_NO_TEMP_DIR,
          deepAnsi, Retry("GetTempPathW", true, false)},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         HoldWide(c.tempPath, c.moduleFileName);
@@ -1003,13 +1027,17 @@ TEST_F(OutsideTheCodePageTest, WithoutAShortFormThatFitsTheBoxNamesThePathAsGive
         const int result = Run();
         Names expected;
         if (c.box == IDS_NO_TEMP_DIR) {
-            expected = Sequence({{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"},
-                                 c.retry, kElevationCheck,
-                                 {"GetTickCount", "GetTempFileNameA", "FreeLibrary", "MessageBoxA"}});
+            expected =
+                Sequence({{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"},
+                          c.retry,
+                          kElevationCheck,
+                          {"GetTickCount", "GetTempFileNameA", "FreeLibrary", "MessageBoxA"}});
             EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_DIR, c.insert));
         } else {
-            expected = Sequence({UpToThePath(), c.retry,
-                                 {"CreateFileA", "MessageBoxA", "CloseHandle", "RemoveDirectoryA"}});
+            expected =
+                Sequence({UpToThePath(),
+                          c.retry,
+                          {"CreateFileA", "MessageBoxA", "CloseHandle", "RemoveDirectoryA"}});
             EXPECT_EQ(OnlyBoxText(), Formatted(IDS_NO_TEMP_FILE, Workspace() + c.insert));
         }
         EXPECT_EQ(fake::CallNames(kQuiet), expected);
@@ -1033,6 +1061,7 @@ TEST_F(NtNameTest, IsTheNameTheFileCallsForm)
         std::string path;
         std::u16string name; // empty: refused
         bool madeFull;       // GetFullPathNameA was asked
+        // clang-format off
     } const cases[] = {
         {"a drive path", "C:\\Temp\\~KT1.TMP", u"\\??\\C:\\Temp\\~KT1.TMP", true},
         {"forward slashes", "C:/Temp/~KT1.TMP", u"\\??\\C:\\Temp\\~KT1.TMP", true},
@@ -1052,6 +1081,7 @@ TEST_F(NtNameTest, IsTheNameTheFileCallsForm)
         {"the longest share path that fits", "\\\\server\\share\\" + std::string(244, 'x'),
          u"\\??\\UNC\\server\\share\\" + std::u16string(244, u'x'), true},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         WCHAR name[kNtPathChars];
@@ -1203,8 +1233,8 @@ TEST_F(NoWayInTest, AnElevatedRunProtectsItsWorkspaceAnyOtherMakesItAsAlways)
     // Owned by the Administrators group; a protected list (nothing inherited from the temporary
     // folder) with full access for SYSTEM and the Administrators group, passed on to what is in it.
     const char *const sddl = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-    const Names kTokenOpened = {"GetSystemDirectoryA", "LoadLibraryA", "GetProcAddress",
-                                "GetProcAddress", "GetCurrentProcess", "OpenProcessToken"};
+    const Names kTokenOpened = {"GetSystemDirectoryA", "LoadLibraryA",      "GetProcAddress",
+                                "GetProcAddress",      "GetCurrentProcess", "OpenProcessToken"};
     struct {
         const char *what;
         std::function<void()> arrange;
@@ -1212,6 +1242,7 @@ TEST_F(NoWayInTest, AnElevatedRunProtectsItsWorkspaceAnyOtherMakesItAsAlways)
         // "<null>": CreateDirectoryA without security attributes; the protected list: NtCreateFile
         // with its descriptor; empty: no directory is created, the box comes.
         std::string attributes;
+        // clang-format off
     } const cases[] = {
         {"Vista and later, not elevated", [] {}, kElevationCheck, "<null>"},
         {"elevated (by its manifest or installer detection; every run under Wine)",
@@ -1257,6 +1288,7 @@ TEST_F(NoWayInTest, AnElevatedRunProtectsItsWorkspaceAnyOtherMakesItAsAlways)
          },
          {kElevatedCheck.begin(), kElevatedCheck.end() - 1}, "<null>"},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange();
@@ -1278,8 +1310,8 @@ TEST_F(NoWayInTest, AnElevatedRunProtectsItsWorkspaceAnyOtherMakesItAsAlways)
         if (const fake::Call *made = Find("ConvertStringSecurityDescriptorToSecurityDescriptorA")) {
             EXPECT_EQ(made->args, (Names{sddl, "1", "<null>"}));
         }
-        const bool loaded =
-            std::find(c.check.begin(), c.check.end(), "GetProcAddress") != c.check.end();
+        const bool loaded = std::find(c.check.begin(), c.check.end(), "GetProcAddress") !=
+                            c.check.end();
         EXPECT_EQ(All("FreeLibrary").size(), loaded ? 1u : 0u) << "released once it was loaded";
         if (c.attributes.empty()) {
             EXPECT_EQ(Find("CreateDirectoryA"), nullptr);
@@ -1313,11 +1345,15 @@ TEST_F(NoWayInTest, AnElevatedRunCreatesItsWorkspaceHeldInOneCall)
     const int result = Run();
     EXPECT_EQ(fake::CallNames(kQuiet),
               Sequence({{"CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"},
-                        kElevatedCheck, kNtdllCalls, {"GetTickCount", "GetTempFileNameA"},
-                        kCreateHeld, {"FreeLibrary", "GetModuleFileNameA", "GetCPInfo"},
+                        kElevatedCheck,
+                        kNtdllCalls,
+                        {"GetTickCount", "GetTempFileNameA"},
+                        kCreateHeld,
+                        {"FreeLibrary", "GetModuleFileNameA", "GetCPInfo"},
                         kWriteAndHold,
                         {"DestroyWindow", "CreateProcessA", "WaitForSingleObject", "CloseHandle"},
-                        kDeleteOwnFile, {"CloseHandle", "RemoveDirectoryA"}}));
+                        kDeleteOwnFile,
+                        {"CloseHandle", "RemoveDirectoryA"}}));
     EXPECT_EQ(Args("GetModuleHandleA"), (Names{"NTDLL.DLL"}));
     Names found;
     for (const fake::Call *c : All("GetProcAddress")) {
@@ -1332,8 +1368,8 @@ TEST_F(NoWayInTest, AnElevatedRunCreatesItsWorkspaceHeldInOneCall)
     std::string ntName = "\\??\\" + Workspace();
     std::replace(ntName.begin(), ntName.end(), '/', '\\');
     // FILE_LIST_DIRECTORY | SYNCHRONIZE; OBJ_CASE_INSENSITIVE; the protected descriptor;
-    // FILE_ATTRIBUTE_NORMAL; sharing read and write, no deletion; FILE_CREATE; FILE_DIRECTORY_FILE |
-    // FILE_SYNCHRONOUS_IO_NONALERT.
+    // FILE_ATTRIBUTE_NORMAL; sharing read and write, no deletion; FILE_CREATE; FILE_DIRECTORY_FILE
+    // | FILE_SYNCHRONOUS_IO_NONALERT.
     EXPECT_EQ(Args("NtCreateFile"),
               (Names{ntName, "0x100001", "0x40", "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", "0x80",
                      "3", "2", "0x21"}));
@@ -1395,6 +1431,7 @@ TEST_F(NoWayInTest, AnElevatedRunsTakenNamesGiveWayToTheNext)
         const char *what;
         int taken;
         std::function<void(const std::string &)> take;
+        // clang-format off
     } const cases[] = {
         {"a folder left behind, with a file in it", 1,
          [this](const std::string &name) { Take(name, kFullDirectory); }},
@@ -1406,6 +1443,7 @@ TEST_F(NoWayInTest, AnElevatedRunsTakenNamesGiveWayToTheNext)
         {"99 names, the last try free", 99,
          [this](const std::string &name) { Take(name, kEmptyDirectory); }},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fake::SetElevation(fake::kElevated);
@@ -1434,12 +1472,14 @@ TEST_F(NoWayInTest, TheWizardsNameIsNeverWrittenThrough)
     struct {
         const char *what;
         std::function<void()> plant;
+        // clang-format off
     } const cases[] = {
         {"a link to a file outside", [this] { Link(PayloadFile(), fake::HostPath(Victim())); }},
         {"a link to nothing", [this] { Link(PayloadFile(), scratch_ + "/nothing.exe"); }},
         {"a file", [this] { Put("~KTFFEE.TMP/Setup.exe", "MZ planted"); }},
         {"a folder", [this] { mkdir(fake::HostPath(PayloadFile()).c_str(), 0755); }},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         // Planted once the workspace exists, before the run makes the file.
@@ -1474,8 +1514,7 @@ TEST_F(NoWayInTest, TheWizardsFileRefusesEveryReplacementUntilTheWizardEnds)
             what += " rename over " +
                     std::to_string(fake::OtherProcessReplaces(PayloadFile(), Impostor())) +
                     ", rename away " +
-                    std::to_string(fake::OtherProcessMoves(PayloadFile(), away)) +
-                    ", write over " +
+                    std::to_string(fake::OtherProcessMoves(PayloadFile(), away)) + ", write over " +
                     std::to_string(fake::OtherProcessWrites(PayloadFile(), {'M', 'Z', '!'})) + ",";
         }
         what += " move the workspace " +
@@ -1515,6 +1554,7 @@ TEST_F(NoWayInTest, AChangeBetweenTheWriteAndTheHoldIsCaught)
         const char *what;
         std::function<DWORD()> change;
         Names left;
+        // clang-format off
     } const cases[] = {
         // The program the attacker renamed over it is not the run's: it stays, with the workspace.
         {"another program renamed over it",
@@ -1549,6 +1589,7 @@ TEST_F(NoWayInTest, AChangeBetweenTheWriteAndTheHoldIsCaught)
          Sequence({untouched,
                    {"~KTFFEE.TMP", "~KTFFEE.TMP/Setup.exe (link)", "~KTFFEE.TMP/moved.exe"}})},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         DWORD changed = 1;
@@ -1578,7 +1619,9 @@ TEST_F(NoWayInTest, AChangeInALaterWindowOfALargeFileIsCaught)
         size_t at; // 0: nothing changed
         size_t views;
     } const cases[] = {
-        {"unchanged", 0, 2}, {"in the first window", 4096, 1}, {"in the second", (1u << 20) + 5, 2},
+        {"unchanged", 0, 2},
+        {"in the first window", 4096, 1},
+        {"in the second", (1u << 20) + 5, 2},
         {"its last byte", big.size() - 1, 2},
     };
     for (const auto &c : cases) {
@@ -1630,11 +1673,13 @@ TEST_F(NoWayInTest, OnlyThePayloadInUsEnglishRuns)
         WORD otherLanguage;
         WORD userLanguage;
         bool english;
+        // clang-format off
     } const cases[] = {
         {"beside one in the neutral language", 0, 1033, true},
         {"beside one in the user's language", 1031, 1031, true},
         {"the US English one damaged, a sound one in the neutral language", 0, 1033, false},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fake::SetUserLanguage(c.userLanguage);
@@ -1684,8 +1729,8 @@ TEST_F(NoWayInTest, Windows95AndNt4RunWithNoneOfTheNewCalls)
 {
     for (bool nt4 : {false, true}) {
         SCOPED_TRACE(nt4 ? "NT 4" : "Windows 95");
-        for (const char *missing : {"SetDefaultDllDirectories", "SetDllDirectoryA",
-                                    "SetFileInformationByHandle"})
+        for (const char *missing :
+             {"SetDefaultDllDirectories", "SetDllDirectoryA", "SetFileInformationByHandle"})
             fake::SetKernelExport(missing, nullptr);
         fake::SetAdvapiExport("ConvertStringSecurityDescriptorToSecurityDescriptorA", nullptr);
         if (nt4) {
@@ -1701,19 +1746,19 @@ TEST_F(NoWayInTest, Windows95AndNt4RunWithNoneOfTheNewCalls)
         }
         const Names check = nt4 ? kElevationCheck
                                 : Names{kElevationCheck.begin(), kElevationCheck.begin() + 6};
-        EXPECT_EQ(fake::CallNames(kQuiet),
-                  Sequence({{"GetModuleHandleA", "GetProcAddress", "GetModuleHandleA",
-                             "GetProcAddress", "GetCommandLineA", "GetStartupInfoA",
-                             "GetModuleHandleA", "CreateDialogParamA", "ShowWindow",
-                             "UpdateWindow", "GetTempPathA"},
-                            check,
-                            {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "CreateFileA",
-                             "FreeLibrary", "GetModuleFileNameA", "GetCPInfo"},
-                            kWriteAndHold,
-                            {"DestroyWindow", "CreateProcessA", "WaitForSingleObject",
-                             "CloseHandle", "GetModuleHandleA", "GetProcAddress", "DeleteFileA"},
-                            nt4 ? Names{"CloseHandle"} : Names{},
-                            {"RemoveDirectoryA", "ExitProcess"}}));
+        EXPECT_EQ(
+            fake::CallNames(kQuiet),
+            Sequence({{"GetModuleHandleA", "GetProcAddress", "GetModuleHandleA", "GetProcAddress",
+                       "GetCommandLineA", "GetStartupInfoA", "GetModuleHandleA",
+                       "CreateDialogParamA", "ShowWindow", "UpdateWindow", "GetTempPathA"},
+                      check,
+                      {"GetTickCount", "GetTempFileNameA", "CreateDirectoryA", "CreateFileA",
+                       "FreeLibrary", "GetModuleFileNameA", "GetCPInfo"},
+                      kWriteAndHold,
+                      {"DestroyWindow", "CreateProcessA", "WaitForSingleObject", "CloseHandle",
+                       "GetModuleHandleA", "GetProcAddress", "DeleteFileA"},
+                      nt4 ? Names{"CloseHandle"} : Names{},
+                      {"RemoveDirectoryA", "ExitProcess"}}));
         EXPECT_EQ(Find("CreateDirectoryA")->args[1], "<null>");
         ASSERT_EQ(fake::Processes().size(), 1u);
         EXPECT_EQ(Everything(), (Names{"impostor.exe", "victim", "victim/Setup.exe"}));
@@ -1762,6 +1807,7 @@ TEST_F(SetupOptionsTest, WizardNameFirstPutsTheQuotedPathBeforeTheTail)
 // block with only the other option).
 TEST_F(SetupOptionsTest, PassExitCodeGivesEachRoadsCode)
 {
+    // clang-format off
     struct Case {
         const char *road;
         std::function<void()> arrange;
@@ -1799,11 +1845,13 @@ TEST_F(SetupOptionsTest, PassExitCodeGivesEachRoadsCode)
         {"a failure whose call set no error", [] { fake::Fail("CreateFileA", 2, 0); },
          ERROR_INTERNAL_ERROR, 1},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.road);
-        for (DWORD options : {static_cast<DWORD>(kOptionPassExitCode),
-                              static_cast<DWORD>(kOptionPassExitCode | kOptionWizardNameFirst),
-                              static_cast<DWORD>(kOptionWizardNameFirst), 0xFFFFFFFFu /* no block */}) {
+        for (DWORD options :
+             {static_cast<DWORD>(kOptionPassExitCode),
+              static_cast<DWORD>(kOptionPassExitCode | kOptionWizardNameFirst),
+              static_cast<DWORD>(kOptionWizardNameFirst), 0xFFFFFFFFu /* no block */}) {
             SCOPED_TRACE(options);
             withBlock_ = options != 0xFFFFFFFFu;
             options_ = options;
@@ -1834,6 +1882,7 @@ TEST_F(SetupOptionsTest, AnElevatedRunsWorkspaceThatCannotBeMadeIsTheDirectoryBo
         std::function<void()> arrange;
         DWORD exitCode;
         const char *named; // the workspace name the box shows; NULL: it shows the temporary path
+        // clang-format off
     } const cases[] = {
         {"access denied", [] { fake::Fail("NtCreateFile", 1, 0xC0000022); }, ERROR_ACCESS_DENIED,
          "~KTFFEE.TMP"},
@@ -1862,6 +1911,7 @@ TEST_F(SetupOptionsTest, AnElevatedRunsWorkspaceThatCannotBeMadeIsTheDirectoryBo
         {"no RtlNtStatusToDosError", [] { fake::SetNtdllExport("RtlNtStatusToDosError", nullptr); },
          ERROR_PROC_NOT_FOUND, nullptr},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         Pack(kOptionPassExitCode);
@@ -2029,6 +2079,7 @@ TEST_F(SilentSwitchTest, ATailWordMatchedWholeMakesTheRunSilent)
 // the window and the box as a setup without the switch would.
 TEST_F(SilentSwitchTest, SilentRoadsShowNothingAndEndInTheExitCode)
 {
+    // clang-format off
     struct Case {
         const char *road;
         std::function<void()> arrange;
@@ -2052,6 +2103,7 @@ TEST_F(SilentSwitchTest, SilentRoadsShowNothingAndEndInTheExitCode)
          {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "LoadStringA", "LoadStringA",
           "FormatMessageA", "MessageBoxA"}},
     };
+    // clang-format on
     const std::vector<uint8_t> good = resource_;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.road);
@@ -2066,10 +2118,8 @@ TEST_F(SilentSwitchTest, SilentRoadsShowNothingAndEndInTheExitCode)
                 c.arrange();
                 const int result = Run(tail);
                 EXPECT_EQ(Shown(), silent ? Names{} : c.shownWithoutTheWord);
-                EXPECT_EQ(fake::MessageBoxes().size(), silent || c.exitCode == 7 ||
-                                                               c.exitCode == 193
-                                                           ? 0u
-                                                           : 1u);
+                EXPECT_EQ(fake::MessageBoxes().size(),
+                          silent || c.exitCode == 7 || c.exitCode == 193 ? 0u : 1u);
                 EXPECT_EQ(static_cast<DWORD>(result), options ? c.exitCode : 0u);
                 EXPECT_EQ(ListFolder(scratch_), Names{});
                 const bool formatted = !silent && c.shownWithoutTheWord.size() == 8;

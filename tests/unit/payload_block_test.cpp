@@ -97,6 +97,7 @@ TEST_F(PayloadBlockTest, DecodesInPlaceFrom64KiBOnAndBesideBelow)
         const char *what;
         std::vector<uint8_t> data;
         bool inPlace;
+        // clang-format off
     } const cases[] = {
         {"64 KiB less a byte of noise", RandomBytes(kInPlaceMinimum - 1, 1), false},
         {"64 KiB of noise", RandomBytes(kInPlaceMinimum, 2), true},
@@ -108,6 +109,7 @@ TEST_F(PayloadBlockTest, DecodesInPlaceFrom64KiBOnAndBesideBelow)
         {"1 MiB and 5 zeros", std::vector<uint8_t>((1 << 20) + 5, 0), true},
         {"a 1 MB program", program, true},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ExpectDecodes(Encode(c.data), c.data, c.inPlace, linked);
@@ -129,11 +131,13 @@ TEST_F(PayloadBlockTest, ARowThatDoesNotFitDecodesBeside)
     };
     const DWORD v = linked->version, reserve = linked->reserve, start = linked->start,
                 slack = linked->copySlack;
+    // clang-format off
     std::vector<Case> cases = {
         {"16 bytes more reserved", {v, reserve + 16, start, slack}},
         {"the start 16 bytes on", {v, reserve, start + 16, slack}},
         {"the start 16 bytes on, 16 more reserved", {v, reserve + 16, start + 16, slack}},
     };
+    // clang-format on
     if (reserve >= 16)
         cases.push_back({"16 bytes less reserved", {v, reserve - 16, start, slack}});
     if (start >= 16)

@@ -201,6 +201,7 @@ TEST_F(PayloadRuleTest, TheStubAndThePackerJudgeEveryPayloadAlike)
     const uint8_t lc5 = 5 + 45 * 2, lc4lp1 = 4 + 9 * 1 + 45 * 2;
     const Allocates no = Allocates::kNo, yes = Allocates::kYes;
 
+    // clang-format off
     const Case cases[] = {
         // Accepted: a stream that ends at the declared size, then nothing, spare bytes that are
         // not a block's room, or one intact options block.
@@ -324,6 +325,7 @@ TEST_F(PayloadRuleTest, TheStubAndThePackerJudgeEveryPayloadAlike)
          Joined(Declaring(good, 0), Joined({'/', 'S', 'x', 3, 0, 0, 0}, silentBlock)), false,
          none, unreadable, "silent switches"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         JudgeByTheStub(c);

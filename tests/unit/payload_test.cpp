@@ -98,7 +98,7 @@ TEST(SplitProperties, SplitsEveryByteOfTheTable)
     struct {
         BYTE properties;
         UINT lc, lp, pb;
-    } const cases[] = {{0, 0, 0, 0}, {8, 8, 0, 0}, {9, 0, 1, 0},   {44, 8, 4, 0},
+    } const cases[] = {{0, 0, 0, 0},  {8, 8, 0, 0},  {9, 0, 1, 0},   {44, 8, 4, 0},
                        {45, 0, 0, 1}, {93, 3, 0, 2}, {224, 8, 4, 4}, {0x5D, 3, 0, 2}};
     for (const auto &c : cases) {
         const LzmaProperties p = SplitProperties(c.properties);
@@ -122,6 +122,7 @@ TEST_F(LoadPayloadTest, DecodesExactlyTheInputAtEverySize)
         const char *what;
         std::vector<uint8_t> data;
         stubpack::LcLpPb props;
+        // clang-format off
     } const cases[] = {
         {"one byte", {0x4D}, {}},
         {"4 KiB of noise", RandomBytes(4096, 1), {}},
@@ -130,6 +131,7 @@ TEST_F(LoadPayloadTest, DecodesExactlyTheInputAtEverySize)
         {"a 1 MB program, lc 0 lp 2 pb 2", wordpad, {0, 2, 2}},
         {"a 1 MB program, lc 3 lp 0 pb 2", wordpad, {3, 0, 2}},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<uint8_t> resource = Encode(c.data, c.props);

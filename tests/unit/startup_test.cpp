@@ -13,6 +13,7 @@ struct TailCase {
     std::string tail;
 };
 
+// clang-format off
 const TailCase kTailCases[] = {
     {"quoted name, blank, arguments", "\"C:\\Program Files\\Setup.exe\" /q x", "/q x"},
     {"text right behind the closing quote", "\"C:\\a b\\Setup.exe\"/q x", "/q x"},
@@ -32,6 +33,7 @@ const TailCase kTailCases[] = {
     {"quotes and backslashes in arguments untouched", "x \"a \\\"b\\\\\" c\\", "\"a \\\"b\\\\\" c\\"},
     {"DEL (0x7F) is no blank", "a\x7f" "b c", "c"},
 };
+// clang-format on
 
 TEST(FindArgumentTail, PointsIntoTheCommandLineAtTheTail)
 {
@@ -55,6 +57,7 @@ TEST(ShowStateFrom, UsesWShowWindowOnlyWithTheFlag)
         DWORD flags;
         WORD show;
         int expected;
+        // clang-format off
     } const cases[] = {
         {STARTF_USESHOWWINDOW, SW_SHOWMINIMIZED, SW_SHOWMINIMIZED},
         {STARTF_USESHOWWINDOW, 0, 0},
@@ -62,6 +65,7 @@ TEST(ShowStateFrom, UsesWShowWindowOnlyWithTheFlag)
         {0, SW_SHOWMINIMIZED, SW_SHOWDEFAULT},
         {0x100, SW_HIDE, SW_SHOWDEFAULT},
     };
+    // clang-format on
     for (const auto &c : cases) {
         STARTUPINFOA info = {};
         info.dwFlags = c.flags;
@@ -111,6 +115,7 @@ TEST_F(StartUpTest, RestrictsTheDllSearchFirstWithTheBestCallTheSystemHas)
         const char *what;
         std::function<void()> arrange;
         Names calls;
+        // clang-format off
     } const cases[] = {
         {"Windows 8 and later: the system directory alone", [] {}, kSetDefault},
         {"Windows 7 without its update: the current directory taken out",
@@ -131,6 +136,7 @@ TEST_F(StartUpTest, RestrictsTheDllSearchFirstWithTheBestCallTheSystemHas)
          },
          Sequence({kFindDefault, kFindDirectory})},
     };
+    // clang-format on
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         c.arrange();

@@ -62,6 +62,7 @@ TEST_F(UiTest, FormatTextFillsTheInsertAndHandsOverABlock)
         const char *what;
         const char *insert;
         std::string expected;
+        // clang-format off
     } const cases[] = {
         {"a plain path", "C:\\T\\~KT1.TMP",
          "The Setup could not create a temporary directory:\r\n\r\nC:\\T\\~KT1.TMP\r\n\r\nMake "
@@ -73,6 +74,7 @@ TEST_F(UiTest, FormatTextFillsTheInsertAndHandsOverABlock)
          "The Setup could not create a temporary directory:\r\n\r\n\r\n\r\nMake sure you have "
          "the permissions needed and try again."},
     };
+    // clang-format on
     const std::string pattern = CatalogueText(IDS_NO_TEMP_DIR);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,11 +109,13 @@ TEST_F(UiTest, ErrorBoxKeepsASharedBufferTextAndReleasesItsCaption)
     EXPECT_EQ(box.caption, "Quorvane 1.1.2 Setup");
     EXPECT_EQ(box.owner, nullptr);
     EXPECT_EQ(box.type, static_cast<UINT>(MB_ICONERROR | MB_OK));
-    EXPECT_EQ(std::string(text), CatalogueText(IDS_PACKAGE_CORRUPT)) << "the shared buffer is untouched";
+    EXPECT_EQ(std::string(text), CatalogueText(IDS_PACKAGE_CORRUPT))
+        << "the shared buffer is untouched";
     EXPECT_EQ(fake::LiveBlocks(), 0u) << "the caption is released";
     // The caption pattern went through a buffer of its own size.
-    EXPECT_EQ(fake::CallNames({"LocalFree"}),
-              (std::vector<std::string>{"LoadStringA", "LoadStringA", "FormatMessageA", "MessageBoxA"}));
+    EXPECT_EQ(
+        fake::CallNames({"LocalFree"}),
+        (std::vector<std::string>{"LoadStringA", "LoadStringA", "FormatMessageA", "MessageBoxA"}));
     EXPECT_EQ(fake::Calls()[1].args, (std::vector<std::string>{"0x400000", "1", "128"}));
 }
 
@@ -133,7 +137,8 @@ TEST_F(UiTest, ErrorBoxFallsBackToTheDefaultCaption)
 
 TEST(ProgressDialogProc, ReturnsFalseForEveryMessage)
 {
-    for (UINT message : {UINT(WM_INITDIALOG), UINT(WM_CLOSE), UINT(WM_COMMAND), 0u, 0x0002u, 0x000Fu, 0xFFFFu})
+    for (UINT message :
+         {UINT(WM_INITDIALOG), UINT(WM_CLOSE), UINT(WM_COMMAND), 0u, 0x0002u, 0x000Fu, 0xFFFFu})
         EXPECT_EQ(ProgressDialogProc(nullptr, message, 1, 2), FALSE) << message;
 }
 

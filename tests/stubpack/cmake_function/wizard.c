@@ -1,2 +1,5 @@
 /* A host program standing in for a wizard target; the setup only carries its bytes. */
-int main(void) { return 0; }
+int main(void)
+{
+    return 0;
+}

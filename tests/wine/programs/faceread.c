@@ -59,10 +59,10 @@ static WCHAR *wide(const char *s)
 
 static int version(const char *file)
 {
-    static const WCHAR *keys[] = {L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName",
-                                  L"LegalCopyright", L"LegalTrademarks", L"OriginalFilename",
-                                  L"ProductName", L"ProductVersion", L"Comments", L"PrivateBuild",
-                                  L"SpecialBuild"};
+    static const WCHAR *keys[] = {L"CompanyName",      L"FileDescription", L"FileVersion",
+                                  L"InternalName",     L"LegalCopyright",  L"LegalTrademarks",
+                                  L"OriginalFilename", L"ProductName",     L"ProductVersion",
+                                  L"Comments",         L"PrivateBuild",    L"SpecialBuild"};
     DWORD handle = 0, size = GetFileVersionInfoSizeW(wide(file), &handle);
     void *block, *value;
     UINT length;
@@ -78,9 +78,10 @@ static int version(const char *file)
         printf("file_version=%u.%u.%u.%u\n", HIWORD(f->dwFileVersionMS), LOWORD(f->dwFileVersionMS),
                HIWORD(f->dwFileVersionLS), LOWORD(f->dwFileVersionLS));
         printf("product_version=%u.%u.%u.%u\n", HIWORD(f->dwProductVersionMS),
-               LOWORD(f->dwProductVersionMS), HIWORD(f->dwProductVersionLS), LOWORD(f->dwProductVersionLS));
-        printf("file_flags=0x%lx\nfile_os=0x%lx\nfile_type=0x%lx\n", f->dwFileFlags & f->dwFileFlagsMask,
-               f->dwFileOS, f->dwFileType);
+               LOWORD(f->dwProductVersionMS), HIWORD(f->dwProductVersionLS),
+               LOWORD(f->dwProductVersionLS));
+        printf("file_flags=0x%lx\nfile_os=0x%lx\nfile_type=0x%lx\n",
+               f->dwFileFlags & f->dwFileFlagsMask, f->dwFileOS, f->dwFileType);
     }
     if (VerQueryValueW(block, L"\\VarFileInfo\\Translation", &value, &length) && length >= 4)
         printf("translation=%04x%04x\n", ((WORD *)value)[0], ((WORD *)value)[1]);
@@ -96,7 +97,8 @@ static int version(const char *file)
     return 0;
 }
 
-typedef BOOL(WINAPI *QueryActCtxSettingsWFn)(DWORD, HANDLE, PCWSTR, PCWSTR, PWSTR, SIZE_T, SIZE_T *);
+typedef BOOL(WINAPI *QueryActCtxSettingsWFn)(DWORD, HANDLE, PCWSTR, PCWSTR, PWSTR, SIZE_T,
+                                             SIZE_T *);
 
 static int manifest(const char *file)
 {
@@ -116,7 +118,8 @@ static int manifest(const char *file)
     if (h == INVALID_HANDLE_VALUE)
         return fail("CreateActCtxW");
     memset(&level, 0, sizeof level);
-    if (!QueryActCtxW(0, h, NULL, RunlevelInformationInActivationContext, &level, sizeof level, &written))
+    if (!QueryActCtxW(0, h, NULL, RunlevelInformationInActivationContext, &level, sizeof level,
+                      &written))
         return fail("QueryActCtxW");
     printf("run_level=%d\nui_access=%lu\n", (int)level.RunLevel, level.UiAccess);
     if (settings && settings(0, h, NULL, L"dpiAware", dpi, 64, &written))
@@ -157,8 +160,9 @@ static int icons(const char *file)
     for (i = 0; i < count; i++) {
         const GroupEntry *e = (const GroupEntry *)(group + 6 + 14 * i);
         HRSRC image = FindResourceW(mod, MAKEINTRESOURCEW(e->id), (LPCWSTR)RT_ICON);
-        printf("frame.%u=%ux%u,%u,%lu,%u,%lu\n", i, e->width ? e->width : 256, e->height ? e->height : 256,
-               e->bits, e->bytes, e->id, image ? SizeofResource(mod, image) : 0);
+        printf("frame.%u=%ux%u,%u,%lu,%u,%lu\n", i, e->width ? e->width : 256,
+               e->height ? e->height : 256, e->bits, e->bytes, e->id,
+               image ? SizeofResource(mod, image) : 0);
     }
     for (i = 0; i < sizeof sizes / sizeof *sizes; i++)
         printf("pick.%d=%d\n", sizes[i],
@@ -169,16 +173,20 @@ static int icons(const char *file)
         const char *name[2] = {"large", "small"};
         int k;
         for (k = 0; k < 2; k++)
-            if (each[k] && GetIconInfo(each[k], &info) && GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask,
-                                                                     sizeof bm, &bm))
-                printf("%s=%ldx%ld\n", name[k], bm.bmWidth, info.hbmColor ? bm.bmHeight : bm.bmHeight / 2);
+            if (each[k] && GetIconInfo(each[k], &info) &&
+                GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof bm, &bm))
+                printf("%s=%ldx%ld\n", name[k], bm.bmWidth,
+                       info.hbmColor ? bm.bmHeight : bm.bmHeight / 2);
     }
     return 0;
 }
 
 static INT_PTR CALLBACK quiet(HWND h, UINT m, WPARAM w, LPARAM l)
 {
-    (void)h; (void)m; (void)w; (void)l;
+    (void)h;
+    (void)m;
+    (void)w;
+    (void)l;
     return FALSE;
 }
 
@@ -186,7 +194,8 @@ static INT_PTR CALLBACK quiet(HWND h, UINT m, WPARAM w, LPARAM l)
 static HWND progress_window(const char *file, WORD language, HWND *control)
 {
     HMODULE mod = LoadLibraryExW(wide(file), NULL, LOAD_LIBRARY_AS_DATAFILE);
-    HRSRC res = mod ? FindResourceExW(mod, (LPCWSTR)RT_DIALOG, MAKEINTRESOURCEW(1), language) : NULL;
+    HRSRC res = mod ? FindResourceExW(mod, (LPCWSTR)RT_DIALOG, MAKEINTRESOURCEW(1), language)
+                    : NULL;
     HWND dlg;
     if (!res)
         return NULL;
@@ -401,10 +410,14 @@ static int lcids(void)
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && !strcmp(argv[1], "version")) return version(argv[2]);
-    if (argc == 3 && !strcmp(argv[1], "manifest")) return manifest(argv[2]);
-    if (argc == 3 && !strcmp(argv[1], "icons")) return icons(argv[2]);
-    if (argc == 4 && !strcmp(argv[1], "dialog")) return dialog(argv[2], argv[3]);
+    if (argc == 3 && !strcmp(argv[1], "version"))
+        return version(argv[2]);
+    if (argc == 3 && !strcmp(argv[1], "manifest"))
+        return manifest(argv[2]);
+    if (argc == 3 && !strcmp(argv[1], "icons"))
+        return icons(argv[2]);
+    if (argc == 4 && !strcmp(argv[1], "dialog"))
+        return dialog(argv[2], argv[3]);
     if ((argc == 3 || argc == 4) && !strcmp(argv[1], "widths"))
         return widths(argv[2], argc == 4 ? argv[3] : "1033");
     if (argc == 4 && !strcmp(argv[1], "show"))

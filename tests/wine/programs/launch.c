@@ -122,8 +122,8 @@ static HWND show_window(const char *title)
     wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
     wc.lpszClassName = "WineHarnessLaunchWindow";
     RegisterClassA(&wc);
-    hwnd = CreateWindowA(wc.lpszClassName, title, WS_OVERLAPPEDWINDOW, 40, 40, 320, 120,
-                         NULL, NULL, wc.hInstance, NULL);
+    hwnd = CreateWindowA(wc.lpszClassName, title, WS_OVERLAPPEDWINDOW, 40, 40, 320, 120, NULL, NULL,
+                         wc.hInstance, NULL);
     if (hwnd) {
         ShowWindow(hwnd, SW_SHOWNORMAL);
         UpdateWindow(hwnd);
@@ -199,8 +199,9 @@ static BOOL CALLBACK answer_box(HWND hwnd, LPARAM lp)
     if (scan->copies[i].boxes++ == 0) {
         HWND text = GetDlgItem(hwnd, 0xFFFF);
         DWORD_PTR n = 0;
-        if (text && SendMessageTimeoutA(text, WM_GETTEXT, sizeof scan->copies[i].box_text,
-                                        (LPARAM)scan->copies[i].box_text, SMTO_ABORTIFHUNG, 2000, &n))
+        if (text &&
+            SendMessageTimeoutA(text, WM_GETTEXT, sizeof scan->copies[i].box_text,
+                                (LPARAM)scan->copies[i].box_text, SMTO_ABORTIFHUNG, 2000, &n))
             scan->copies[i].box_text_len = (int)n;
     }
     PostMessageA(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
@@ -284,15 +285,24 @@ int main(int argc, char **argv)
     for (i = 1; i < argc; i++) {
         const char *a = argv[i];
         int has_value = i + 1 < argc;
-        if (!strcmp(a, "--wide")) wide_mode = 1;
-        else if (!strcmp(a, "--tmp") && has_value) tmp = argv[++i];
-        else if (!strcmp(a, "--cmdline-file") && has_value) cmdline_file = argv[++i];
-        else if (!strcmp(a, "--no-cmdline")) no_cmdline = 1;
-        else if (!strcmp(a, "--show") && has_value) show = atoi(argv[++i]);
-        else if (!strcmp(a, "--cwd") && has_value) cwd = argv[++i];
-        else if (!strcmp(a, "--window") && has_value) title = argv[++i];
-        else if (!strcmp(a, "--timeout") && has_value) timeout_ms = (DWORD)strtoul(argv[++i], NULL, 0);
-        else if (!strcmp(a, "--copies") && has_value) copies = atoi(argv[++i]);
+        if (!strcmp(a, "--wide"))
+            wide_mode = 1;
+        else if (!strcmp(a, "--tmp") && has_value)
+            tmp = argv[++i];
+        else if (!strcmp(a, "--cmdline-file") && has_value)
+            cmdline_file = argv[++i];
+        else if (!strcmp(a, "--no-cmdline"))
+            no_cmdline = 1;
+        else if (!strcmp(a, "--show") && has_value)
+            show = atoi(argv[++i]);
+        else if (!strcmp(a, "--cwd") && has_value)
+            cwd = argv[++i];
+        else if (!strcmp(a, "--window") && has_value)
+            title = argv[++i];
+        else if (!strcmp(a, "--timeout") && has_value)
+            timeout_ms = (DWORD)strtoul(argv[++i], NULL, 0);
+        else if (!strcmp(a, "--copies") && has_value)
+            copies = atoi(argv[++i]);
         else if (!strcmp(a, "--env") && has_value) {
             char *pair = argv[++i], *eq = strchr(pair, '=');
             if (!eq || eq == pair) {
@@ -301,11 +311,13 @@ int main(int argc, char **argv)
             }
             *eq = 0;
             SetEnvironmentVariableA(pair, eq + 1);
-        } else if (!strcmp(a, "--unset") && has_value) SetEnvironmentVariableA(argv[++i], NULL);
+        } else if (!strcmp(a, "--unset") && has_value)
+            SetEnvironmentVariableA(argv[++i], NULL);
         else if (a[0] == '-' && a[1] == '-') {
             fprintf(stderr, "launch: unknown or incomplete option '%s'\n%s", a, usage);
             return EXIT_USAGE;
-        } else if (!program && i == argc - 1) program = a;
+        } else if (!program && i == argc - 1)
+            program = a;
         else {
             fprintf(stderr, "launch: unexpected argument '%s'\n%s", a, usage);
             return EXIT_USAGE;
@@ -361,14 +373,15 @@ int main(int argc, char **argv)
         return EXIT_TIMEOUT;
     }
     if (r != WAIT_OBJECT_0 || !GetExitCodeProcess(pi.hProcess, &code)) {
-        fprintf(stderr, "launch: waiting for the child failed, error %lu\n", (unsigned long)GetLastError());
+        fprintf(stderr, "launch: waiting for the child failed, error %lu\n",
+                (unsigned long)GetLastError());
         return EXIT_FAILED;
     }
     CloseHandle(pi.hProcess);
     if (window)
         DestroyWindow(window);
-    printf("elapsed_us=%llu\n",
-           (unsigned long long)((ended.QuadPart - started.QuadPart) * 1000000 / frequency.QuadPart));
+    printf("elapsed_us=%llu\n", (unsigned long long)((ended.QuadPart - started.QuadPart) * 1000000 /
+                                                     frequency.QuadPart));
     printf("exit_code=%lu\n", (unsigned long)code);
     fflush(stdout);
     return (int)code;

@@ -21,12 +21,16 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmd, int show)
     const char *title = NULL;
     HWND window = NULL;
     UINT flags;
-    (void)prev; (void)cmd;
+    (void)prev;
+    (void)cmd;
 
     for (; i < argc && argv[i][0] == '-' && argv[i][1] == '-'; i++) {
-        if (!strcmp(argv[i], "--window") && i + 1 < argc) title = argv[++i];
-        else if (!strcmp(argv[i], "--owned")) owned = 1;
-        else return 0;
+        if (!strcmp(argv[i], "--window") && i + 1 < argc)
+            title = argv[++i];
+        else if (!strcmp(argv[i], "--owned"))
+            owned = 1;
+        else
+            return 0;
     }
     if (argc - i != 3)
         return 0;
@@ -42,8 +46,8 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmd, int show)
         wc.hbrBackground = (HBRUSH)(COLOR_BTNFACE + 1);
         wc.lpszClassName = "WineHarnessMsgboxWindow";
         RegisterClassA(&wc);
-        window = CreateWindowA(wc.lpszClassName, title, WS_OVERLAPPED | WS_CAPTION,
-                               60, 60, 360, 140, NULL, NULL, inst, NULL);
+        window = CreateWindowA(wc.lpszClassName, title, WS_OVERLAPPED | WS_CAPTION, 60, 60, 360,
+                               140, NULL, NULL, inst, NULL);
         ShowWindow(window, show);
         UpdateWindow(window);
     }

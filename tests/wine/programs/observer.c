@@ -70,7 +70,8 @@ static void out_rect(const char *prefix, const char *key, const RECT *r)
 static int class_of(HWND hwnd, char *buf, int size)
 {
     int n = GetClassNameA(hwnd, buf, size);
-    if (n < 0) n = 0;
+    if (n < 0)
+        n = 0;
     buf[n] = 0;
     return n;
 }
@@ -81,9 +82,11 @@ static int text_of(HWND hwnd, char *buf, int size)
 {
     DWORD_PTR n = 0;
     buf[0] = 0;
-    if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, (WPARAM)size, (LPARAM)buf, SMTO_ABORTIFHUNG, 2000, &n))
+    if (!SendMessageTimeoutA(hwnd, WM_GETTEXT, (WPARAM)size, (LPARAM)buf, SMTO_ABORTIFHUNG, 2000,
+                             &n))
         n = (DWORD_PTR)GetWindowTextA(hwnd, buf, size);
-    if ((int)n < 0 || (int)n >= size) n = 0;
+    if ((int)n < 0 || (int)n >= size)
+        n = 0;
     buf[n] = 0;
     return (int)n;
 }
@@ -91,20 +94,25 @@ static int text_of(HWND hwnd, char *buf, int size)
 static int matches(const struct selector *sel, HWND hwnd)
 {
     char buf[4096];
-    if (sel->hwnd && hwnd != sel->hwnd) return 0;
-    if (!sel->include_hidden && !IsWindowVisible(hwnd)) return 0;
+    if (sel->hwnd && hwnd != sel->hwnd)
+        return 0;
+    if (!sel->include_hidden && !IsWindowVisible(hwnd))
+        return 0;
     if (sel->has_pid) {
         DWORD pid = 0;
         GetWindowThreadProcessId(hwnd, &pid);
-        if (pid != sel->pid) return 0;
+        if (pid != sel->pid)
+            return 0;
     }
     if (sel->cls) {
         class_of(hwnd, buf, sizeof buf);
-        if (_stricmp(buf, sel->cls)) return 0;
+        if (_stricmp(buf, sel->cls))
+            return 0;
     }
     if (sel->title) {
         int n = GetWindowTextA(hwnd, buf, sizeof buf);
-        if (n < 0 || (size_t)n != sel->title_len || memcmp(buf, sel->title, sel->title_len)) return 0;
+        if (n < 0 || (size_t)n != sel->title_len || memcmp(buf, sel->title, sel->title_len))
+            return 0;
     }
     return 1;
 }
@@ -113,7 +121,8 @@ static BOOL CALLBACK collect(HWND hwnd, LPARAM lp)
 {
     struct match_list *m = (struct match_list *)lp;
     if (matches(m->sel, hwnd)) {
-        if (!m->count) m->first = hwnd;
+        if (!m->count)
+            m->first = hwnd;
         m->count++;
     }
     return TRUE;
@@ -126,7 +135,8 @@ static HWND find(const struct selector *sel, int *count)
     m.first = NULL;
     m.count = 0;
     EnumWindows(collect, (LPARAM)&m);
-    if (count) *count = m.count;
+    if (count)
+        *count = m.count;
     return m.first;
 }
 
@@ -135,7 +145,8 @@ static HWND wait_for(const struct selector *sel, DWORD timeout_ms, int *count)
     DWORD start = GetTickCount();
     for (;;) {
         HWND h = find(sel, count);
-        if (h || GetTickCount() - start >= timeout_ms) return h;
+        if (h || GetTickCount() - start >= timeout_ms)
+            return h;
         Sleep(50);
     }
 }
@@ -195,7 +206,8 @@ struct children {
 static BOOL CALLBACK collect_child(HWND hwnd, LPARAM lp)
 {
     struct children *c = (struct children *)lp;
-    if (c->n < MAX_CHILDREN) c->h[c->n++] = hwnd;
+    if (c->n < MAX_CHILDREN)
+        c->h[c->n++] = hwnd;
     return TRUE;
 }
 
@@ -241,7 +253,8 @@ static int close_enough(DWORD a, DWORD b)
     int i;
     for (i = 0; i < 24; i += 8) {
         int d = (int)((a >> i) & 0xFF) - (int)((b >> i) & 0xFF);
-        if (d > 16 || d < -16) return 0;
+        if (d > 16 || d < -16)
+            return 0;
     }
     return 1;
 }
@@ -252,8 +265,11 @@ static int close_enough(DWORD a, DWORD b)
    white), so the background colour does not matter. */
 static void identify_icon(const char *p, HWND icon_static)
 {
-    static const struct { const char *name; LPCSTR id; } std_icons[] = {
-        {"error", IDI_HAND}, {"warning", IDI_EXCLAMATION}, {"information", IDI_ASTERISK},
+    static const struct {
+        const char *name;
+        LPCSTR id;
+    } std_icons[] = {
+        {"error", IDI_HAND},        {"warning", IDI_EXCLAMATION},     {"information", IDI_ASTERISK},
         {"question", IDI_QUESTION}, {"application", IDI_APPLICATION},
     };
     RECT rc;
@@ -291,9 +307,11 @@ static void identify_icon(const char *p, HWND icon_static)
         SelectObject(mem, bwhite);
         render_icon(mem, on_white, w, h, icon, RGB(255, 255, 255));
         for (k = 0; k < w * h; k++) {
-            if ((on_black[k] & 0xFFFFFF) != (on_white[k] & 0xFFFFFF)) continue;
+            if ((on_black[k] & 0xFFFFFF) != (on_white[k] & 0xFFFFFF))
+                continue;
             covered++;
-            if (close_enough(on_black[k], shot[k])) same++;
+            if (close_enough(on_black[k], shot[k]))
+                same++;
         }
         score = covered ? (double)same / covered : 0;
         printf("%s%s:%.3f", i ? "," : "", std_icons[i].name, score);
@@ -354,10 +372,13 @@ static void dump_full(HWND hwnd, int match_count)
         snprintf(key, sizeof key, "child.%d.", i);
         dump_control(key, c);
         if (is_icon_static(c)) {
-            if (!icon_static) icon_static = c;
+            if (!icon_static)
+                icon_static = c;
         } else if (is_class(c, "Static")) {
-            if (GetDlgCtrlID(c) == 0xFFFF && !message) message = c;
-            if (!fallback_message && text_of(c, buf, sizeof buf) > 0) fallback_message = c;
+            if (GetDlgCtrlID(c) == 0xFFFF && !message)
+                message = c;
+            if (!fallback_message && text_of(c, buf, sizeof buf) > 0)
+                fallback_message = c;
         } else if (is_class(c, "Button")) {
             int n = text_of(c, buf, sizeof buf);
             snprintf(key, sizeof key, "button.%d.", buttons++);
@@ -399,7 +420,8 @@ struct face_search {
 static int CALLBACK count_face(const LOGFONTA *lf, const TEXTMETRICA *tm, DWORD type, LPARAM lp)
 {
     struct face_search *search = (struct face_search *)lp;
-    (void)tm; (void)type;
+    (void)tm;
+    (void)type;
     if (!_stricmp(lf->lfFaceName, search->face))
         search->found++;
     return 1;
@@ -429,7 +451,8 @@ static BOOL CALLBACK list_one(HWND hwnd, LPARAM lp)
 {
     struct lister *l = (struct lister *)lp;
     char p[32];
-    if (!l->include_hidden && !IsWindowVisible(hwnd)) return TRUE;
+    if (!l->include_hidden && !IsWindowVisible(hwnd))
+        return TRUE;
     snprintf(p, sizeof p, "window.%d.", l->n++);
     dump_basic(p, hwnd);
     return TRUE;
@@ -506,12 +529,13 @@ int main(int argc, char **argv)
         while ((hwnd = find(&sel, &count)) && GetTickCount() - start < timeout_ms)
             Sleep(50);
         out_int("", "gone", hwnd ? 0 : 1);
-        if (hwnd) out_hex("", "hwnd", (unsigned long)(ULONG_PTR)hwnd);
+        if (hwnd)
+            out_hex("", "hwnd", (unsigned long)(ULONG_PTR)hwnd);
         return hwnd ? EXIT_NOT_FOUND : EXIT_OK;
     }
 
-    if (strcmp(cmd, "wait") && strcmp(cmd, "dump") && strcmp(cmd, "close") && strcmp(cmd, "press") &&
-        strcmp(cmd, "press-ok")) {
+    if (strcmp(cmd, "wait") && strcmp(cmd, "dump") && strcmp(cmd, "close") &&
+        strcmp(cmd, "press") && strcmp(cmd, "press-ok")) {
         fprintf(stderr, "observer: unknown command '%s'\n%s", cmd, usage);
         return EXIT_USAGE;
     }

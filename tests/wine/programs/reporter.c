@@ -47,8 +47,9 @@ static int self_crc(const char *path, unsigned long *crc, unsigned long long *si
     DWORD got;
     unsigned long c = 0xFFFFFFFFUL;
     unsigned long long total = 0;
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           NULL, OPEN_EXISTING, 0, NULL);
+    HANDLE h = CreateFileA(path, GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL,
+                           OPEN_EXISTING, 0, NULL);
     if (h == INVALID_HANDLE_VALUE)
         return 0;
     while (ReadFile(h, buf, sizeof buf, &got, NULL) && got) {
@@ -159,8 +160,9 @@ static int write_report(const char *path, DWORD exit_code)
         /* The same in full, whatever the code page lacks. */
         WCHAR wide[MAX_PATH];
         DWORD w = GetModuleFileNameW(NULL, wide, MAX_PATH);
-        int u = w && w < MAX_PATH ? WideCharToMultiByte(CP_UTF8, 0, wide, (int)w, buf, sizeof buf,
-                                                        NULL, NULL) : 0;
+        int u = w && w < MAX_PATH
+                    ? WideCharToMultiByte(CP_UTF8, 0, wide, (int)w, buf, sizeof buf, NULL, NULL)
+                    : 0;
         put_str(f, "module_utf8", buf, u > 0 ? (size_t)u : 0);
     }
     n = GetCurrentDirectoryA(sizeof buf, buf);
@@ -214,7 +216,10 @@ int WINAPI WinMain(HINSTANCE inst, HINSTANCE prev, LPSTR cmd, int show)
     DWORD n = GetEnvironmentVariableA("REPORT_FILE", path, sizeof path);
     char dir[MAX_PATH];
     DWORD d = GetEnvironmentVariableA("REPORT_DIR", dir, sizeof dir);
-    (void)inst; (void)prev; (void)cmd; (void)show;
+    (void)inst;
+    (void)prev;
+    (void)cmd;
+    (void)show;
 
     /* Copies started together share one environment, so each names its report by its pid. */
     if (d && d < sizeof dir)

@@ -7,8 +7,11 @@ std::optional<std::u16string> Utf8ToUtf16(const std::string &s)
     std::u16string out;
     for (size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
-        unsigned length = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3
-                                     : (c & 0xf8) == 0xf0 ? 4 : 0;
+        unsigned length = c < 0x80             ? 1
+                          : (c & 0xe0) == 0xc0 ? 2
+                          : (c & 0xf0) == 0xe0 ? 3
+                          : (c & 0xf8) == 0xf0 ? 4
+                                               : 0;
         if (length == 0 || i + length > s.size())
             return std::nullopt;
         char32_t cp = length == 1 ? c : c & (0x7f >> length);

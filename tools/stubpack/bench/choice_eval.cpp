@@ -26,7 +26,8 @@ struct Outcome {
 std::vector<uint8_t> ReadFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
 }
 
 void Evaluate(Outcome &o)
@@ -95,8 +96,9 @@ int main(int argc, char **argv)
     } classes[] = {{"up to 512 KiB (searched in full)", 0, stubpack::kWholeTrialLimit + 1},
                    {"512 KiB to 2 MiB", stubpack::kWholeTrialLimit + 1, size_t(2) << 20},
                    {"2 MiB and more", size_t(2) << 20, SIZE_MAX}};
-    std::printf("\n| files | count | default vs (3,0,2) | full search vs (3,0,2) | default vs full search "
-                "| files larger than with (3,0,2) | worst |\n|---|---:|---:|---:|---:|---:|---:|\n");
+    std::printf(
+        "\n| files | count | default vs (3,0,2) | full search vs (3,0,2) | default vs full search "
+        "| files larger than with (3,0,2) | worst |\n|---|---:|---:|---:|---:|---:|---:|\n");
     for (const Class &k : classes) {
         double ref = 0, def = 0, full = 0, worst = 0;
         size_t count = 0, worse = 0;
@@ -115,8 +117,8 @@ int main(int argc, char **argv)
         if (count == 0)
             continue;
         std::printf("| %s | %zu | %+.3f%% | %+.3f%% | %+.3f%% | %zu | %+.2f%% |\n", k.name, count,
-                    100 * (def - ref) / ref, 100 * (full - ref) / ref, 100 * (def - full) / full, worse,
-                    100 * worst);
+                    100 * (def - ref) / ref, 100 * (full - ref) / ref, 100 * (def - full) / full,
+                    worse, 100 * worst);
     }
     return 0;
 }

@@ -124,12 +124,15 @@ void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
         if (!slot)
             return;
         if (IsEmptySlot(slot->data.data(), slot->data.size()))
-            Warn("the wizard " + path + " is a bare stub template, with no wizard in it: its "
+            Warn("the wizard " + path +
+                 " is a bare stub template, with no wizard in it: its "
                  "setup would only report a corrupt package");
         else
-            Warn("the wizard " + path + " is already a setup (it carries a payload): the new "
+            Warn("the wizard " + path +
+                 " is already a setup (it carries a payload): the new "
                  "setup would start it, and it would unpack its own wizard; to pack that wizard, "
-                 "take it out first: stubpack --extract " + path + " -o WIZARD.exe");
+                 "take it out first: stubpack --extract " +
+                 path + " -o WIZARD.exe");
     } catch (const PeError &) {
         // Not readable as a template: an ordinary program.
     }
@@ -156,10 +159,11 @@ void RefuseSilentSwitchUnknownTo(const std::vector<uint8_t> &templ, const std::s
     const std::optional<uint32_t> known =
         slot ? SlotKnownOptions(slot->data.data(), slot->data.size()) : std::nullopt;
     if (!known || !(*known & kOptionSilentSwitch))
-        Fail(kBadTemplate, "the stub template " + path + " does not know --silent-switch (its "
-                           "empty slot does not say so): its setup would ignore every setup "
-                           "option and show its window and boxes; use the template this "
-                           "stubpack came with");
+        Fail(kBadTemplate, "the stub template " + path +
+                               " does not know --silent-switch (its "
+                               "empty slot does not say so): its setup would ignore every setup "
+                               "option and show its window and boxes; use the template this "
+                               "stubpack came with");
 }
 
 void WarnOfSilentFailures(const Options &o)
@@ -177,8 +181,7 @@ void CheckPayload(PayloadCheck &check, const std::vector<uint8_t> &payload)
 {
     std::string why;
     switch (check.Finish(payload.data(), payload.size(), &why)) {
-    case PayloadCheck::Outcome::Same:
-        return;
+    case PayloadCheck::Outcome::Same: return;
     case PayloadCheck::Outcome::Refused:
         Fail(kInternal, "the encoded payload does not decode as the stub decodes it: " + why);
     case PayloadCheck::Outcome::Other:
@@ -188,9 +191,8 @@ void CheckPayload(PayloadCheck &check, const std::vector<uint8_t> &payload)
 
 std::vector<uint8_t> ReadWizard(const Options &o)
 {
-    std::vector<uint8_t> wizard =
-        ReadInput(o.wizard, "wizard", kBadInput, kMaxWizardSize,
-                  std::string(": ") + kWizardSizeReason);
+    std::vector<uint8_t> wizard = ReadInput(o.wizard, "wizard", kBadInput, kMaxWizardSize,
+                                            std::string(": ") + kWizardSizeReason);
     if (wizard.empty())
         Fail(kBadInput, "the wizard " + o.wizard + " is empty");
     if (!o.allowAnyPayload) {
@@ -304,14 +306,17 @@ int Extract(const Options &o)
         Fail(kBadTemplate, o.extract + ": it has no payload (RT_RCDATA 1, language 1033)");
     RefuseOtherPayloads(o.extract, setup);
     if (IsEmptySlot(slot->data.data(), slot->data.size()))
-        Fail(kBadInput, o.extract + " has no wizard packed yet: it is a bare stub template (make a "
-                                    "setup with stubpack WIZARD.exe -o SETUP.exe --stub " +
+        Fail(kBadInput, o.extract +
+                            " has no wizard packed yet: it is a bare stub template (make a "
+                            "setup with stubpack WIZARD.exe -o SETUP.exe --stub " +
                             o.extract + ")");
     const auto header = ParsePayloadHeader(slot->data.data(), slot->data.size());
     if (header && header->declaredSize > kMaxWizardSize)
         Fail(kBadInput, o.extract + ": the payload declares " + SizeText(header->declaredSize) +
-                            ", above the " + SizeText(kMaxWizardSize) + " of wizard a stub can "
-                            "unpack (" + kWizardSizeReason + "); not decoded");
+                            ", above the " + SizeText(kMaxWizardSize) +
+                            " of wizard a stub can "
+                            "unpack (" +
+                            kWizardSizeReason + "); not decoded");
     std::string why;
     const auto wizard = DecodePayload(slot->data.data(), slot->data.size(), &why);
     if (!wizard)
@@ -345,9 +350,8 @@ int ListLanguages()
 int EncodeOnly(const Options &o)
 {
     RefuseOutputOverInput(o.output, o.encodeOnly, "input");
-    const std::vector<uint8_t> in =
-        ReadInput(o.encodeOnly, "input", kBadInput, UINT32_MAX,
-                  " (the payload header records 32-bit sizes)");
+    const std::vector<uint8_t> in = ReadInput(o.encodeOnly, "input", kBadInput, UINT32_MAX,
+                                              " (the payload header records 32-bit sizes)");
     WarnOfSilentFailures(o);
     const std::vector<uint8_t> payload = WithOptions(Encode(in, o), o);
     WriteOutput(o.output, payload);

@@ -31,12 +31,12 @@ struct Options {
     Command command = Command::Pack;
     std::string wizard, resource, inspect, extract, encodeOnly, output, stub;
     bool allowAnyPayload = false;
-    uint32_t setupOptions = 0; // kOption*: the options block after the stream
+    uint32_t setupOptions = 0;            // kOption*: the options block after the stream
     std::vector<std::string> silentWords; // --silent-switch, in the order given
     bool quiet = false;
     ProgressMode progress = ProgressMode::Auto;
     stubpack::EncodeOptions encode;
-    FaceOptions face; // with a wizard or a resource only
+    FaceOptions face;       // with a wizard or a resource only
     const char *argv0 = ""; // for finding the template beside the tool
 };
 

@@ -71,11 +71,14 @@ std::vector<uint8_t> ReadManifestOption(const FaceOptions &o, const std::vector<
     } else {
         if (o.dpiAware)
             Fail(kUsage, "--dpi-aware goes with a level; a manifest file is taken as given, so "
-                         "put dpiAware in " + o.manifest + " itself");
+                         "put dpiAware in " +
+                             o.manifest + " itself");
         std::error_code ec;
         if (!std::filesystem::exists(o.manifest, ec))
-            Fail(kUsage, "--manifest takes asInvoker, highestAvailable, requireAdministrator, wizard "
-                         "or a manifest file; '" + o.manifest + "' is none of them");
+            Fail(kUsage,
+                 "--manifest takes asInvoker, highestAvailable, requireAdministrator, wizard "
+                 "or a manifest file; '" +
+                     o.manifest + "' is none of them");
         manifest = ReadInput(o.manifest, "manifest", kBadInput, uint64_t(1) << 20);
         try {
             const ManifestFacts facts = ReadManifest(manifest);
@@ -88,10 +91,12 @@ std::vector<uint8_t> ReadManifestOption(const FaceOptions &o, const std::vector<
         }
     }
     if (own.level && level && *level < *own.level)
-        Fail(kUsage, "--manifest " + o.manifest + " asks for " + LevelName(*level) +
-                         ", below the wizard's own " + LevelName(*own.level) +
-                         ": such a setup cannot start it (CreateProcess fails with error 740); give "
-                         "--manifest " + LevelName(*own.level) + " or --manifest wizard");
+        Fail(kUsage,
+             "--manifest " + o.manifest + " asks for " + LevelName(*level) +
+                 ", below the wizard's own " + LevelName(*own.level) +
+                 ": such a setup cannot start it (CreateProcess fails with error 740); give "
+                 "--manifest " +
+                 LevelName(*own.level) + " or --manifest wizard");
     return manifest;
 }
 
@@ -154,7 +159,8 @@ Face ReadFace(const FaceOptions &o, const std::vector<uint8_t> *wizard)
                 std::string("the wizard's manifest asks for ") + LevelName(*own.level) +
                 ", and a setup without a manifest starts it only where Windows elevates the setup "
                 "for its name; elsewhere CreateProcess fails with error 740 and the setup ends "
-                "quietly: give --manifest " + LevelName(*own.level) + " (or --manifest wizard)");
+                "quietly: give --manifest " +
+                LevelName(*own.level) + " (or --manifest wizard)");
     }
     for (const std::string &path : o.texts) {
         try {

@@ -25,7 +25,8 @@ struct FaceOptions {
 
     bool Empty() const
     {
-        return icon.empty() && versionInfo.empty() && manifest.empty() && !dpiAware && texts.empty();
+        return icon.empty() && versionInfo.empty() && manifest.empty() && !dpiAware &&
+               texts.empty();
     }
 };
 

@@ -34,7 +34,8 @@ std::vector<uint8_t> ReadInput(const std::string &path, const char *what, int co
                        ", above the limit of " + SizeText(limit) + limitWhy);
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        Fail(code, "cannot read the " + std::string(what) + " " + path + ": " + std::strerror(errno));
+        Fail(code,
+             "cannot read the " + std::string(what) + " " + path + ": " + std::strerror(errno));
     std::vector<uint8_t> data(static_cast<size_t>(size));
     in.read(reinterpret_cast<char *>(data.data()), std::streamsize(size));
     if (uint64_t(in.gcount()) != size || in.bad())
@@ -42,7 +43,8 @@ std::vector<uint8_t> ReadInput(const std::string &path, const char *what, int co
     return data;
 }
 
-void RefuseOutputOverInput(const std::string &output, const std::string &input, const std::string &what)
+void RefuseOutputOverInput(const std::string &output, const std::string &input,
+                           const std::string &what)
 {
     std::error_code ec;
     if (!output.empty() && !input.empty() && fs::equivalent(output, input, ec))
@@ -79,9 +81,13 @@ void WriteOutput(const std::string &path, const std::vector<uint8_t> &data, bool
     if (ok && executable) {
         // Executable wherever it is readable, as a linker's output is.
         const fs::perms p = fs::status(tmp, ec).permissions();
-        const fs::perms x = ((p & fs::perms::owner_read) != fs::perms::none ? fs::perms::owner_exec : fs::perms::none) |
-                            ((p & fs::perms::group_read) != fs::perms::none ? fs::perms::group_exec : fs::perms::none) |
-                            ((p & fs::perms::others_read) != fs::perms::none ? fs::perms::others_exec : fs::perms::none);
+        const fs::perms x = ((p & fs::perms::owner_read) != fs::perms::none ? fs::perms::owner_exec
+                                                                            : fs::perms::none) |
+                            ((p & fs::perms::group_read) != fs::perms::none ? fs::perms::group_exec
+                                                                            : fs::perms::none) |
+                            ((p & fs::perms::others_read) != fs::perms::none
+                                 ? fs::perms::others_exec
+                                 : fs::perms::none);
         if (!ec)
             fs::permissions(tmp, x, fs::perm_options::add, ec);
         ec.clear(); // a file system without permission bits still gets the setup

@@ -17,11 +17,13 @@ std::vector<uint8_t> ReadInput(const std::string &path, const char *what, int co
 
 // Failure (kUsage) when `output` is the file `input` by any path or link: the write would replace
 // the input by its own result. `what` names the input ("wizard").
-void RefuseOutputOverInput(const std::string &output, const std::string &input, const std::string &what);
+void RefuseOutputOverInput(const std::string &output, const std::string &input,
+                           const std::string &what);
 
 // Writes `data` to path through a fresh temporary name beside it; `executable` adds the execute
 // bits wherever the file is readable. Failure with kBadOutput, leaving nothing behind, on error.
-void WriteOutput(const std::string &path, const std::vector<uint8_t> &data, bool executable = false);
+void WriteOutput(const std::string &path, const std::vector<uint8_t> &data,
+                 bool executable = false);
 
 } // namespace stubpack
 

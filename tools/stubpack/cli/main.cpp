@@ -100,8 +100,8 @@ face options (with a wizard or --resource; without them the setup has the templa
                         ones. One file per language (--languages lists the tags). The stub shows
                         a translation as written only where the system's code page is its
                         language's (1252 for the English texts), so a character that code page
-                        lacks is refused. %%1 in caption is the stub's version text )"
-    STUB_VERSION_TEXT /* the stub's, from its source */ R"(, in
+                        lacks is refused. %%1 in caption is the stub's version text )" STUB_VERSION_TEXT /* the stub's, from its source */
+                          R"(, in
                         no-temp-dir and no-temp-file the folder's or the file's path; %%%% is a
                         percent sign. The progress window grows for a progress text of more than
                         two lines; a title wider than its caption is refused
@@ -210,6 +210,7 @@ const std::vector<OptionRow> &OptionTable()
 {
     using P = Parsing;
     using S = const std::string;
+    // clang-format off
     static const std::vector<OptionRow> table = {
         {{"--help", "-h", "-?", "/?"},
          false,
@@ -313,6 +314,7 @@ const std::vector<OptionRow> &OptionTable()
                  Fail(kUsage, "--mode takes fast or normal, not '" + v + "'");
          }},
     };
+    // clang-format on
     return table;
 }
 
@@ -390,10 +392,11 @@ void CheckTogether(Parsing &p)
     if (modes > 1)
         Fail(kUsage, "give only one of a wizard, --resource, --inspect, --extract, --encode-only");
     if (o.inspect.empty() && o.output.empty())
-        Fail(kUsage, std::string("no output: give -o FILE, as in ") +
-                         (!o.wizard.empty()    ? "stubpack " + o.wizard + " -o SETUP.exe"
-                          : !o.extract.empty() ? "stubpack --extract " + o.extract + " -o WIZARD.exe"
-                                               : "-o OUT"));
+        Fail(kUsage,
+             std::string("no output: give -o FILE, as in ") +
+                 (!o.wizard.empty()    ? "stubpack " + o.wizard + " -o SETUP.exe"
+                  : !o.extract.empty() ? "stubpack --extract " + o.extract + " -o WIZARD.exe"
+                                       : "-o OUT"));
     if (!o.inspect.empty() && !o.output.empty())
         Fail(kUsage, "--inspect writes no file; drop -o");
     if (!o.stub.empty() && o.wizard.empty() && o.resource.empty())
@@ -404,8 +407,10 @@ void CheckTogether(Parsing &p)
     if (o.face.dpiAware && o.face.manifest.empty())
         Fail(kUsage, "--dpi-aware needs --manifest LEVEL");
     if (o.setupOptions != 0 && o.wizard.empty() && o.encodeOnly.empty())
-        Fail(kUsage, "the setup options (" + OptionsText(o.setupOptions, o.silentWords) + ") go into the payload "
-                     "that stubpack encodes: give a wizard (--resource places a payload as it is)");
+        Fail(kUsage,
+             "the setup options (" + OptionsText(o.setupOptions, o.silentWords) +
+                 ") go into the payload "
+                 "that stubpack encodes: give a wizard (--resource places a payload as it is)");
     o.command = !o.inspect.empty()      ? Command::Inspect
                 : !o.extract.empty()    ? Command::Extract
                 : !o.encodeOnly.empty() ? Command::EncodeOnly
@@ -469,9 +474,7 @@ int Run(const Options &o)
     case Command::Help:
         std::printf(kHelp, *BuiltInTemplate() ? BuiltInTemplate() : "none");
         return kOk;
-    case Command::Version:
-        PrintVersion();
-        return kOk;
+    case Command::Version: PrintVersion(); return kOk;
     case Command::Languages: return ListLanguages();
     case Command::Pack: return Pack(o);
     case Command::Inspect: return Inspect(o);

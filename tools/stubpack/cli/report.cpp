@@ -115,13 +115,11 @@ std::string TypeName(const ResourceName &n)
 {
     if (n.isString)
         return n.ToString();
-    static const char *names[] = {nullptr,       "CURSOR",       "BITMAP",     "ICON",
-                                  "MENU",        "DIALOG",       "STRING",     "FONTDIR",
-                                  "FONT",        "ACCELERATOR",  "RCDATA",     "MESSAGETABLE",
-                                  "GROUP_CURSOR", nullptr,       "GROUP_ICON", nullptr,
-                                  "VERSION",     "DLGINCLUDE",   nullptr,      "PLUGPLAY",
-                                  "VXD",         "ANICURSOR",    "ANIICON",    "HTML",
-                                  "MANIFEST"};
+    static const char *names[] = {nullptr,  "CURSOR",       "BITMAP",       "ICON",  "MENU",
+                                  "DIALOG", "STRING",       "FONTDIR",      "FONT",  "ACCELERATOR",
+                                  "RCDATA", "MESSAGETABLE", "GROUP_CURSOR", nullptr, "GROUP_ICON",
+                                  nullptr,  "VERSION",      "DLGINCLUDE",   nullptr, "PLUGPLAY",
+                                  "VXD",    "ANICURSOR",    "ANIICON",      "HTML",  "MANIFEST"};
     if (n.id < sizeof names / sizeof *names && names[n.id])
         return std::to_string(n.id) + " (RT_" + names[n.id] + ")";
     return std::to_string(n.id);

@@ -72,7 +72,8 @@ std::string FindTemplate(const std::string &given, const char *argv0, std::strin
     const fs::path self = ThisProgram(argv0, ec);
     if (!ec) {
         const fs::path folder = self.parent_path();
-        for (const fs::path &candidate : {folder / "stub.exe", folder / ".." / "share" / "stubpack" / "stub.exe"})
+        for (const fs::path &candidate :
+             {folder / "stub.exe", folder / ".." / "share" / "stubpack" / "stub.exe"})
             if (fs::is_regular_file(candidate, ec)) {
                 from = "found beside stubpack (" + self.string() + "); give --stub for another";
                 return candidate.lexically_normal().string();

@@ -12,7 +12,8 @@ namespace stubpack {
 // through the system (its own module, /proc/self/exe; symbolic links resolved), argv0 only when
 // that fails. Failure with kBadTemplate when none names one. `origin`, when given, receives where
 // the path came from, for messages about it ("named by STUBPACK_TEMPLATE; ...").
-std::string FindTemplate(const std::string &given, const char *argv0, std::string *origin = nullptr);
+std::string FindTemplate(const std::string &given, const char *argv0,
+                         std::string *origin = nullptr);
 
 // The path built in, or "" when there is none.
 const char *BuiltInTemplate();

@@ -91,7 +91,8 @@ void PutName(std::vector<uint8_t> &out, const DialogName &n)
 DialogTemplate ParseDialog(const std::vector<uint8_t> &data)
 {
     if (data.size() >= 4 && Le16(data, 0) == 1 && Le16(data, 2) == 0xffff)
-        throw PeError("the dialog is an extended template (DIALOGEX), which stubpack does not rewrite");
+        throw PeError(
+            "the dialog is an extended template (DIALOGEX), which stubpack does not rewrite");
     Cursor c(data);
     DialogTemplate d;
     d.style = c.Dword();

@@ -94,9 +94,9 @@ std::vector<IconFrame> ParseIcoFile(const std::vector<uint8_t> &file)
     for (size_t k = 1; k < starts.size(); ++k) {
         const auto [prevAt, prev] = starts[k - 1];
         if (prevAt + frames[prev].image.size() > starts[k].first)
-            throw ResourceInputError("frames " + std::to_string(std::min(prev, starts[k].second) + 1) +
-                                     " and " + std::to_string(std::max(prev, starts[k].second) + 1) +
-                                     " overlap");
+            throw ResourceInputError(
+                "frames " + std::to_string(std::min(prev, starts[k].second) + 1) + " and " +
+                std::to_string(std::max(prev, starts[k].second) + 1) + " overlap");
     }
     return frames;
 }
@@ -134,7 +134,8 @@ void ReplaceIcon(ResourceNode &root, uint16_t group, const std::vector<IconFrame
         }
     }
     if (!groupLeaf)
-        throw PeError("it has no icon group " + std::to_string(group) + " (RT_GROUP_ICON) to replace");
+        throw PeError("it has no icon group " + std::to_string(group) +
+                      " (RT_GROUP_ICON) to replace");
     const uint16_t language = groupLeaf->path[2].id;
 
     std::set<uint16_t> old;

@@ -74,7 +74,8 @@ struct Reader {
                 rootFault = "its assembly element has no manifestVersion=\"1.0\"";
             return;
         }
-        if (At({"assembly", "trustInfo", "security", "requestedPrivileges", "requestedExecutionLevel"}) &&
+        if (At({"assembly", "trustInfo", "security", "requestedPrivileges",
+                "requestedExecutionLevel"}) &&
             IsTrustNamespace(open[1].ns)) {
             const XML_Char *level = attribute("level");
             facts.levelText = level ? level : "";
@@ -127,14 +128,14 @@ ManifestFacts ReadManifest(const std::vector<uint8_t> &xml)
     Reader reader;
     reader.parser = parser.get();
     XML_SetUserData(parser.get(), &reader);
-    XML_SetXmlDeclHandler(parser.get(), [](void *r, const XML_Char *version, const XML_Char *,
-                                           int) {
-        Reader &reader = *static_cast<Reader *>(r);
-        if (version != nullptr && *version == '\0') {
-            reader.emptyVersionLine = XML_GetCurrentLineNumber(reader.parser);
-            XML_StopParser(reader.parser, XML_FALSE);
-        }
-    });
+    XML_SetXmlDeclHandler(parser.get(),
+                          [](void *r, const XML_Char *version, const XML_Char *, int) {
+                              Reader &reader = *static_cast<Reader *>(r);
+                              if (version != nullptr && *version == '\0') {
+                                  reader.emptyVersionLine = XML_GetCurrentLineNumber(reader.parser);
+                                  XML_StopParser(reader.parser, XML_FALSE);
+                              }
+                          });
     XML_SetElementHandler(
         parser.get(),
         [](void *r, const XML_Char *name, const XML_Char **attributes) {
@@ -149,14 +150,14 @@ ManifestFacts ReadManifest(const std::vector<uint8_t> &xml)
     const bool parsed = XML_Parse(parser.get(), reinterpret_cast<const char *>(xml.data()),
                                   int(xml.size()), 1) == XML_STATUS_OK;
     if (reader.emptyVersionLine != 0)
-        throw ResourceInputError("it is not well-formed XML: " +
-                                 std::string(XML_ErrorString(XML_ERROR_XML_DECL)) + " at line " +
-                                 std::to_string(reader.emptyVersionLine));
-    if (!parsed)
         throw ResourceInputError(
-            "it is not well-formed XML: " +
-            std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
-            std::to_string(XML_GetCurrentLineNumber(parser.get())));
+            "it is not well-formed XML: " + std::string(XML_ErrorString(XML_ERROR_XML_DECL)) +
+            " at line " + std::to_string(reader.emptyVersionLine));
+    if (!parsed)
+        throw ResourceInputError("it is not well-formed XML: " +
+                                 std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) +
+                                 " at line " +
+                                 std::to_string(XML_GetCurrentLineNumber(parser.get())));
     if (!reader.rootFault.empty())
         throw ResourceInputError(reader.rootFault);
     return reader.facts;

@@ -31,6 +31,7 @@ struct KeyInfo {
     bool oneLine;
 };
 
+// clang-format off
 const KeyInfo kKeys[] = {
     {TextKey::Caption, "caption", IDS_CAPTION, true, true},
     {TextKey::Corrupt, "corrupt", IDS_PACKAGE_CORRUPT, false, false},
@@ -39,6 +40,7 @@ const KeyInfo kKeys[] = {
     {TextKey::ProgressTitle, "progress-title", 0, false, true},
     {TextKey::ProgressText, "progress-text", 0, false, false},
 };
+// clang-format on
 
 const KeyInfo &Info(TextKey key)
 {
@@ -70,13 +72,15 @@ std::string BadInsert(const std::u16string &s)
             continue;
         }
         const bool one = i + 1 < s.size() && s[i + 1] == u'1';
-        const bool more = i + 2 < s.size() && ((s[i + 2] >= u'0' && s[i + 2] <= u'9') || s[i + 2] == u'!');
+        const bool more = i + 2 < s.size() &&
+                          ((s[i + 2] >= u'0' && s[i + 2] <= u'9') || s[i + 2] == u'!');
         if (one && !more) {
             ++i;
             continue;
         }
         const std::u16string what = s.substr(i, one && more ? 3 : 2);
-        return Quoted(what) + " is an insert the stub does not fill (only %1, and %% for a percent sign)";
+        return Quoted(what) +
+               " is an insert the stub does not fill (only %1, and %% for a percent sign)";
     }
     return "";
 }
@@ -89,8 +93,8 @@ std::u16string Unescape(const std::string &value, unsigned line, const std::stri
         if (c < 0x20 || c == 0x7f) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "0x%02x", c);
-            throw ResourceInputError(name + ":" + std::to_string(line) +
-                                     ": a control character (" + buf + ") in the value");
+            throw ResourceInputError(name + ":" + std::to_string(line) + ": a control character (" +
+                                     buf + ") in the value");
         }
         if (c != '\\') {
             out += char(c);
@@ -98,7 +102,8 @@ std::u16string Unescape(const std::string &value, unsigned line, const std::stri
             out += value[++i] == 'n' ? '\n' : '\\';
         } else {
             throw ResourceInputError(name + ":" + std::to_string(line) + ": unknown escape '" +
-                                     value.substr(i, 2) + "' (\\n is a line break, \\\\ a backslash)");
+                                     value.substr(i, 2) +
+                                     "' (\\n is a line break, \\\\ a backslash)");
         }
     }
     return *Utf8ToUtf16(out); // checked as UTF-8 before
@@ -347,8 +352,8 @@ TextsFile ParseTextsFile(const std::vector<uint8_t> &bytes, const std::string &n
                 throw ResourceInputError(at + key + ": " + why);
         }
         const size_t limit = info->key == TextKey::Caption ? kMaxCaptionCharacters
-                             : info->stringId             ? kMaxTextCharacters
-                                                          : SIZE_MAX;
+                             : info->stringId              ? kMaxTextCharacters
+                                                           : SIZE_MAX;
         if (u.size() > limit)
             throw ResourceInputError(
                 at + key + " is " + std::to_string(u.size()) + " characters; the stub's " +

@@ -12,11 +12,11 @@ namespace {
 
 constexpr uint32_t kFixedSignature = 0xfeef04bd;
 constexpr uint32_t kFixedStrucVersion = 0x00010000;
-constexpr uint32_t kFileFlagsMask = 0x3f;     // VS_FFI_FILEFLAGSMASK
-constexpr uint32_t kFlagPrivateBuild = 0x08;  // VS_FF_PRIVATEBUILD
-constexpr uint32_t kFlagSpecialBuild = 0x20;  // VS_FF_SPECIALBUILD
-constexpr uint32_t kOsWindows32 = 0x4;        // VOS__WINDOWS32: from Windows 95 and NT 4 on
-constexpr uint32_t kTypeApp = 0x1;            // VFT_APP
+constexpr uint32_t kFileFlagsMask = 0x3f;    // VS_FFI_FILEFLAGSMASK
+constexpr uint32_t kFlagPrivateBuild = 0x08; // VS_FF_PRIVATEBUILD
+constexpr uint32_t kFlagSpecialBuild = 0x20; // VS_FF_SPECIALBUILD
+constexpr uint32_t kOsWindows32 = 0x4;       // VOS__WINDOWS32: from Windows 95 and NT 4 on
+constexpr uint32_t kTypeApp = 0x1;           // VFT_APP
 constexpr size_t kFixedSize = 52;
 constexpr size_t kNodeHeaderSize = 6;
 const char16_t kStringTable[] = u"040904B0";  // US English, UTF-16
@@ -46,7 +46,8 @@ std::optional<std::array<uint16_t, 4>> ParseFourNumbers(const std::string &s)
 
 bool DigitsAndDots(const std::string &s)
 {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return c == '.' || (c >= '0' && c <= '9'); });
 }
 
 // One node of the tree, written depth first, each 32-bit aligned.
@@ -155,9 +156,9 @@ std::vector<ReadNode> Children(const std::vector<uint8_t> &d, const ReadNode &pa
 const std::vector<std::string> &VersionKeys()
 {
     static const std::vector<std::string> keys = {
-        "CompanyName",     "FileDescription", "FileVersion",    "InternalName",
-        "LegalCopyright",  "LegalTrademarks", "OriginalFilename", "ProductName",
-        "ProductVersion",  "Comments",        "PrivateBuild",   "SpecialBuild"};
+        "CompanyName",    "FileDescription", "FileVersion",      "InternalName",
+        "LegalCopyright", "LegalTrademarks", "OriginalFilename", "ProductName",
+        "ProductVersion", "Comments",        "PrivateBuild",     "SpecialBuild"};
     return keys;
 }
 
@@ -201,15 +202,18 @@ VersionInfo ParseVersionInfo(const std::vector<std::string> &items, std::vector<
         const std::string &key = keys[i], &value = *given[i];
         info.strings.emplace_back(key, value);
         if (key == "FileVersion" || key == "ProductVersion") {
-            std::array<uint16_t, 4> &fixed = key == "FileVersion" ? info.fileVersion : info.productVersion;
+            std::array<uint16_t, 4> &fixed = key == "FileVersion" ? info.fileVersion
+                                                                  : info.productVersion;
             if (DigitsAndDots(value)) {
                 const auto v = ParseFourNumbers(value);
                 if (!v)
-                    throw ResourceInputError(key + " '" + value + "' is not one to four numbers of "
+                    throw ResourceInputError(key + " '" + value +
+                                             "' is not one to four numbers of "
                                              "0 to 65535 separated by dots");
                 fixed = *v;
             } else if (notes) {
-                notes->push_back(key + " '" + value + "' is not one to four numbers, so the fixed " +
+                notes->push_back(key + " '" + value +
+                                 "' is not one to four numbers, so the fixed " +
                                  (key == "FileVersion" ? "file" : "product") +
                                  " version (which Explorer shows) stays 0.0.0.0");
             }

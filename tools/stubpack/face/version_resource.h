@@ -22,10 +22,12 @@ namespace stubpack {
 const std::vector<std::string> &VersionKeys();
 
 struct VersionInfo {
-    std::vector<std::pair<std::string, std::string>> strings; // key, UTF-8 value; VersionKeys() order
-    std::array<uint16_t, 4> fileVersion{};                    // the fixed part's
+    std::vector<std::pair<std::string, std::string>>
+        strings;                           // key, UTF-8 value; VersionKeys() order
+    std::array<uint16_t, 4> fileVersion{}; // the fixed part's
     std::array<uint16_t, 4> productVersion{};
-    uint32_t fileFlags = 0; // VS_FF_PRIVATEBUILD and VS_FF_SPECIALBUILD where those strings are given
+    uint32_t fileFlags =
+        0; // VS_FF_PRIVATEBUILD and VS_FF_SPECIALBUILD where those strings are given
 };
 
 // KEY=VALUE items (one per --version-info) into a version block's contents. FileVersion and
@@ -34,7 +36,8 @@ struct VersionInfo {
 // fixed version stays 0, as it does when neither key is given). ResourceInputError for an item
 // without "=", an unknown or repeated key, an empty value, a bad number or a value that is not
 // UTF-8.
-VersionInfo ParseVersionInfo(const std::vector<std::string> &items, std::vector<std::string> *notes);
+VersionInfo ParseVersionInfo(const std::vector<std::string> &items,
+                             std::vector<std::string> *notes);
 
 // The RT_VERSION resource for `info`.
 std::vector<uint8_t> BuildVersionResource(const VersionInfo &info);

@@ -134,8 +134,7 @@ struct EncodeRunner::Aside {
 };
 
 EncodeRunner::EncodeRunner(const EncodeOptions &opts, uint64_t total) : opts_(opts), total_(total)
-{
-}
+{}
 
 EncodeRunner::~EncodeRunner()
 {
@@ -214,8 +213,8 @@ void EncodeRunner::Run(std::vector<EncodeJob> &jobs, const std::function<void(si
         threads = unsigned(std::min<uint64_t>(UsableCores(), byMemory + asideThreads));
     }
     threads = std::max(asideThreads + 1, threads) - asideThreads;
-    RunEach(n, threads, [&](size_t i) { RunJob(jobs[i], opts_); }, finished,
-            [&] { Report(&jobs); });
+    RunEach(
+        n, threads, [&](size_t i) { RunJob(jobs[i], opts_); }, finished, [&] { Report(&jobs); });
     for (const EncodeJob &j : jobs)
         done_ += j.size;
 }

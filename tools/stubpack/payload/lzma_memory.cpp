@@ -49,8 +49,8 @@ void *Alloc(void *, size_t count, size_t size)
     if (map == MAP_FAILED)
         return FromMalloc(n);
     uint8_t *const start = static_cast<uint8_t *>(map);
-    uint8_t *const base = reinterpret_cast<uint8_t *>(
-        (uintptr_t(start) + kHugePageBlock - 1) & ~uintptr_t(kHugePageBlock - 1));
+    uint8_t *const base = reinterpret_cast<uint8_t *>((uintptr_t(start) + kHugePageBlock - 1) &
+                                                      ~uintptr_t(kHugePageBlock - 1));
     if (base != start)
         munmap(start, size_t(base - start));
     munmap(base + length, size_t(start + kHugePageBlock - base));

@@ -82,8 +82,8 @@ public:
             return fault_;
         const uint64_t decoded = s_.total_out;
         const uint64_t declared = layout.declaredSize;
-        const std::string at = " after " + std::to_string(decoded) + " of " +
-                               std::to_string(declared) + " bytes";
+        const std::string at =
+            " after " + std::to_string(decoded) + " of " + std::to_string(declared) + " bytes";
         if (ret_ == LZMA_MEM_ERROR)
             return "out of memory in the LZMA decoder";
         if (ret_ == LZMA_DATA_ERROR && decoded == declared)
@@ -141,19 +141,15 @@ std::string Reason(PayloadVerdict verdict, const PayloadLayout &layout,
 {
     const uint64_t spare = decoder ? layout.streamLength - decoder->Consumed() : 0;
     switch (verdict) {
-    case kPayloadAccepted:
-        return "";
-    case kPayloadShort:
-        return kShort;
+    case kPayloadAccepted: return "";
+    case kPayloadShort: return kShort;
     case kPayloadPropertiesRange:
         return "the properties byte " + std::to_string(layout.properties) + " is not below 225";
-    case kPayloadSizeHigh:
-        return "the high half of the size is not 0";
+    case kPayloadSizeHigh: return "the high half of the size is not 0";
     case kPayloadBeyondDecoder:
         return "lc + lp is above 4 (lc=" + std::to_string(layout.split.lc) +
                " lp=" + std::to_string(layout.split.lp) + "), which the stub's decoder refuses";
-    case kPayloadStreamFault:
-        return decoder ? decoder->Why(layout) : "the stream is damaged";
+    case kPayloadStreamFault: return decoder ? decoder->Why(layout) : "the stream is damaged";
     case kPayloadBytesBeforeBlock:
         return std::to_string(spare) + " bytes after the stream are not the options block, " +
                "which follows them: the package is damaged";
@@ -161,7 +157,8 @@ std::string Reason(PayloadVerdict verdict, const PayloadLayout &layout,
         if (layout.damagedWords)
             return "the silent switches before the setup options block are damaged: the package "
                    "is damaged";
-        return "the " + std::to_string(spare) + " bytes after the stream are no intact setup "
+        return "the " + std::to_string(spare) +
+               " bytes after the stream are no intact setup "
                "options block: the package is damaged";
     }
     return "the payload is refused";
@@ -271,8 +268,8 @@ PayloadCheck::Outcome PayloadCheck::Finish(const uint8_t *payload, size_t size, 
     const bool whole = st.decoder && st.decoder->End(layout, compare);
     if (st.decoder && st.decoder->Consumed() > layout.streamLength)
         return refused("the stream runs on past its end, into the options block");
-    const PayloadVerdict verdict = JudgePayload(
-        &layout, whole, st.decoder ? size_t(st.decoder->Consumed()) : 0);
+    const PayloadVerdict verdict =
+        JudgePayload(&layout, whole, st.decoder ? size_t(st.decoder->Consumed()) : 0);
     if (verdict != kPayloadAccepted)
         return refused(Reason(verdict, layout, st.decoder.get()));
     return !st.differs && st.compared == st.wizardSize ? Outcome::Same : Outcome::Other;

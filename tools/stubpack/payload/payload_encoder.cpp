@@ -23,7 +23,8 @@ uint32_t CheckOptions(size_t size, const EncodeOptions &opts)
     if (opts.dictionarySize != 0 &&
         (opts.dictionarySize < kMinDictionarySize || opts.dictionarySize > kMaxDictionarySize))
         throw std::invalid_argument("the dictionary size must be between 4 KiB and 1536 MiB");
-    const uint32_t dictSize = opts.dictionarySize ? opts.dictionarySize : DefaultDictionarySize(size);
+    const uint32_t dictSize = opts.dictionarySize ? opts.dictionarySize
+                                                  : DefaultDictionarySize(size);
     // Here rather than in a worker, so that a bad combination (say a nice length the match finder
     // can't take) is reported as such.
     if (EncoderMemory(opts, dictSize, opts.properties.value_or(LcLpPb{})) == UINT64_MAX)
@@ -136,7 +137,8 @@ struct WholeEncode {
         job.properties = p;
         job.dictionarySize = dictSize;
         if (check) {
-            feed = std::make_unique<CheckFeed>(*check, FormPayload(p, dictSize, uint32_t(size), {}));
+            feed =
+                std::make_unique<CheckFeed>(*check, FormPayload(p, dictSize, uint32_t(size), {}));
             CheckFeed *f = feed.get();
             job.written = [f](const uint8_t *piece, size_t n) { f->Write(piece, n); };
         }
@@ -198,7 +200,8 @@ std::vector<uint8_t> EncodePayload(const uint8_t *data, size_t size, const Encod
     });
     if (c.stream) {
         st.wholeEncodes = unsigned(c.tried.size());
-        std::vector<uint8_t> payload = FormPayload(c.chosen, plan.dictSize, uint32_t(size), *c.stream);
+        std::vector<uint8_t> payload =
+            FormPayload(c.chosen, plan.dictSize, uint32_t(size), *c.stream);
         if (check)
             check->Feed(payload.data(), payload.size());
         return payload;

@@ -53,20 +53,24 @@ std::string SilentWordsFault(const std::vector<std::string> &words)
             const auto b = uint8_t(c);
             if (b < 0x21 || b > 0x7E || c == '"')
                 return "the silent switch '" + w + "' holds " +
-                       (b <= 0x20 ? std::string("a blank") : c == '"' ? "a double quote"
-                                                                      : "a byte above 0x7E") +
+                       (b <= 0x20  ? std::string("a blank")
+                        : c == '"' ? "a double quote"
+                                   : "a byte above 0x7E") +
                        ": a switch is one word of printable ASCII characters, which the setup "
                        "finds between blanks";
         }
         for (size_t j = 0; j < i; ++j)
             if (Folded(words[j]) == Folded(w))
-                return "the silent switch '" + w + "' is given twice (letter case aside, as the "
+                return "the silent switch '" + w +
+                       "' is given twice (letter case aside, as the "
                        "setup matches it)";
     }
     const std::vector<uint8_t> bytes = SilentWordsBytes(words);
     if (!IsSilentWords(bytes.data(), bytes.size()))
-        return "the silent switches take " + std::to_string(bytes.size()) + " bytes with a NUL "
-               "after each, above the " + std::to_string(kSilentWordsLimit) + " a setup carries";
+        return "the silent switches take " + std::to_string(bytes.size()) +
+               " bytes with a NUL "
+               "after each, above the " +
+               std::to_string(kSilentWordsLimit) + " a setup carries";
     return "";
 }
 

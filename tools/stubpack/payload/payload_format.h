@@ -56,8 +56,8 @@ struct PayloadHeader {
     uint32_t dictionarySize = 0;
     uint32_t declaredSize = 0;
     uint32_t sizeHigh = 0;
-    size_t streamLength = 0;         // bytes after the header, up to the options block
-    std::optional<uint32_t> options; // the options block's, when one ends the resource
+    size_t streamLength = 0;              // bytes after the header, up to the options block
+    std::optional<uint32_t> options;      // the options block's, when one ends the resource
     std::vector<std::string> silentWords; // with kOptionSilentSwitch
 };
 

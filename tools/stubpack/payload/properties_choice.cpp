@@ -88,7 +88,8 @@ bool LeadTurnsFrom(const std::vector<std::array<size_t, 2>> &sizes, LcLpPb runni
     if (lead == running)
         return false;
     const auto at = std::find(candidates.begin(), candidates.end(), running);
-    const bool runningTried = at == candidates.end() || sizes[size_t(at - candidates.begin())][0] != 0;
+    const bool runningTried = at == candidates.end() ||
+                              sizes[size_t(at - candidates.begin())][0] != 0;
     return !(lead == candidates[0]) || runningTried;
 }
 
@@ -116,8 +117,9 @@ uint32_t TrialDictionarySize(const Sample &sample, uint32_t dictionarySize)
                     DefaultDictionarySize(std::max(sample.half[0].size(), sample.half[1].size())));
 }
 
-Choice ChooseOnSample(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner,
-                      const std::function<void(const std::vector<std::array<size_t, 2>> &)> &trialOver)
+Choice
+ChooseOnSample(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner,
+               const std::function<void(const std::vector<std::array<size_t, 2>> &)> &trialOver)
 {
     const std::vector<LcLpPb> &candidates = AutoCandidates();
     const uint32_t trialDict = TrialDictionarySize(sample, dictionarySize);

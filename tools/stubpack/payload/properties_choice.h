@@ -24,9 +24,9 @@ const std::vector<LcLpPb> &AutoCandidates();
 // The bytes the default choice is made on, as two halves that are tried separately: pieces of
 // about kSamplePieceSize bytes (a multiple of 16) spread evenly over the input at 16-byte aligned
 // offsets (so that every lp and pb context keeps its place), 1/kSampleFraction of the input in all
-// but at least kMinSampleSize, dealt alternately to the two halves. Smaller samples mislead: a few pieces of
-// code or of data decide. An input of up to kWholeTrialLimit bytes is not sampled, since a sample
-// would be half of it: every candidate encodes the whole input, as in the full search.
+// but at least kMinSampleSize, dealt alternately to the two halves. Smaller samples mislead: a few
+// pieces of code or of data decide. An input of up to kWholeTrialLimit bytes is not sampled, since
+// a sample would be half of it: every candidate encodes the whole input, as in the full search.
 constexpr size_t kSamplePieceSize = size_t(4) << 10;
 constexpr size_t kSampleFraction = 16;
 constexpr size_t kMinSampleSize = size_t(256) << 10;
@@ -100,9 +100,9 @@ uint32_t TrialDictionarySize(const Sample &sample, uint32_t dictionarySize);
 // sizes so far (0 for a trial not yet over, as for LeadingCandidate) each time a trial ends. The
 // trials run (3,0,2) first, the reference of the others, and (2,0,0), the one that most often
 // wins, next, so that LeadingCandidate settles early; the order changes no result.
-Choice ChooseOnSample(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner,
-                     const std::function<void(const std::vector<std::array<size_t, 2>> &)>
-                         &trialOver = {});
+Choice ChooseOnSample(
+    const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner,
+    const std::function<void(const std::vector<std::array<size_t, 2>> &)> &trialOver = {});
 
 // Every candidate on the whole input: the smallest stream (the first on a tie) and its setting.
 Choice SearchWhole(const uint8_t *data, size_t size, uint32_t dictionarySize, EncodeRunner &runner);

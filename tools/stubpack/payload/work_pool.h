@@ -30,8 +30,7 @@ unsigned UsableCores();
 // bodies not yet begun, tells ended of no more, and is rethrown once every begun body has ended.
 // Serial: each body in turn, followed by tick() and ended(i).
 void RunEach(size_t count, unsigned width, const std::function<void(size_t)> &body,
-             const std::function<void(size_t)> &ended = {},
-             const std::function<void()> &tick = {});
+             const std::function<void(size_t)> &ended = {}, const std::function<void()> &tick = {});
 
 // One piece of work aside, beside whatever else runs, which may turn out not to be needed: Start
 // hands it to the pool and returns; Wait gives its end (and its exception); Drop gives it up.

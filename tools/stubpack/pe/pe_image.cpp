@@ -100,8 +100,8 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &f)
         throw PeError("the data directory count " + std::to_string(dirCount) +
                       " does not fit the optional header");
     for (uint32_t i = 0; i < dirCount; ++i)
-        h.directories.push_back({Le32(f, h.dataDirectoryOffset + i * 8),
-                                 Le32(f, h.dataDirectoryOffset + i * 8 + 4)});
+        h.directories.push_back(
+            {Le32(f, h.dataDirectoryOffset + i * 8), Le32(f, h.dataDirectoryOffset + i * 8 + 4)});
     if (!IsPowerOfTwo(h.fileAlignment) || !IsPowerOfTwo(h.sectionAlignment) ||
         h.sectionAlignment < h.fileAlignment)
         throw PeError("the file or section alignment is not a power of two, or the section "

@@ -19,10 +19,10 @@ constexpr uint32_t kScnInitializedData = 0x00000040;
 
 const char *DirectoryName(int i)
 {
-    static const char *names[] = {"export",        "import",     "resource",     "exception",
-                                  "certificate",   "base reloc", "debug",        "architecture",
-                                  "global ptr",    "TLS",        "load config",  "bound import",
-                                  "IAT",           "delay import", "CLR",        "reserved"};
+    static const char *names[] = {"export",      "import",       "resource",    "exception",
+                                  "certificate", "base reloc",   "debug",       "architecture",
+                                  "global ptr",  "TLS",          "load config", "bound import",
+                                  "IAT",         "delay import", "CLR",         "reserved"};
     return i >= 0 && i < 16 ? names[i] : "unknown";
 }
 
@@ -34,10 +34,10 @@ struct Changing {
 
 // The new file's shape, worked out before a byte is written.
 struct Layout {
-    uint64_t rawSize = 0;                 // the resource section's bytes, file-aligned
-    std::vector<Section> changed;         // new header values of the changed sections
+    uint64_t rawSize = 0;         // the resource section's bytes, file-aligned
+    std::vector<Section> changed; // new header values of the changed sections
     std::vector<DataDirectory> directories;
-    uint64_t imageSize = 0;               // SizeOfImage
+    uint64_t imageSize = 0; // SizeOfImage
 };
 
 // The resource section must start at the resource directory, and only .reloc, whose contents
@@ -69,7 +69,8 @@ Changing FindChangingSections(const PeHeaders &h)
         if (i == c.rsrc || (c.reloc && i == *c.reloc) || s.sizeOfRawData == 0)
             continue;
         if (uint64_t(s.pointerToRawData) + s.sizeOfRawData > rsrc.pointerToRawData)
-            throw PeError("section " + s.Shown() + "'s raw data lies after the resource section's "
+            throw PeError("section " + s.Shown() +
+                          "'s raw data lies after the resource section's "
                           "in the file");
     }
     if (c.reloc) {
@@ -121,8 +122,8 @@ void CheckTail(const std::vector<uint8_t> &t, const PeHeaders &h, RewriteReport 
             --contentEnd;
     }
     if (contentEnd > imageEnd) {
-        std::string why = std::to_string(contentEnd - imageEnd) +
-                          " bytes follow the last section (overlay)";
+        std::string why =
+            std::to_string(contentEnd - imageEnd) + " bytes follow the last section (overlay)";
         if (h.pointerToSymbolTable != 0)
             why += ", a COFF symbol table among them (strip the template)";
         throw PeError(why + "; stubpack keeps no overlay, since it could not stay where its "
@@ -149,7 +150,8 @@ Layout PlanLayout(const PeHeaders &h, const Changing &c, uint64_t sectionSize)
     const Section &rsrc = h.sections[c.rsrc];
     Layout l;
     l.rawSize = AlignUp(sectionSize, h.fileAlignment);
-    const uint64_t rsrcVirtualEnd = AlignUp(uint64_t(rsrc.virtualAddress) + sectionSize, h.sectionAlignment);
+    const uint64_t rsrcVirtualEnd =
+        AlignUp(uint64_t(rsrc.virtualAddress) + sectionSize, h.sectionAlignment);
     uint64_t fileEnd = rsrc.pointerToRawData + l.rawSize;
     l.imageSize = rsrcVirtualEnd;
     l.changed = {rsrc};
@@ -169,8 +171,9 @@ Layout PlanLayout(const PeHeaders &h, const Changing &c, uint64_t sectionSize)
         if (size_t(kDirBaseReloc) < dirs.size() && dirs[kDirBaseReloc].address != 0 &&
             h.SectionAt(dirs[kDirBaseReloc].address) == &h.sections[*c.reloc])
             dirs[kDirBaseReloc].address += rel.virtualAddress - oldVa;
-        l.imageSize = AlignUp(uint64_t(rel.virtualAddress) + std::max(rel.virtualSize, rel.sizeOfRawData),
-                              h.sectionAlignment);
+        l.imageSize =
+            AlignUp(uint64_t(rel.virtualAddress) + std::max(rel.virtualSize, rel.sizeOfRawData),
+                    h.sectionAlignment);
         l.changed.push_back(rel);
     }
     if (size_t(kDirSecurity) < l.directories.size())
@@ -178,8 +181,9 @@ Layout PlanLayout(const PeHeaders &h, const Changing &c, uint64_t sectionSize)
     for (const Section &s : h.sections)
         if (s.virtualAddress < rsrc.virtualAddress)
             l.imageSize = std::max<uint64_t>(
-                l.imageSize, AlignUp(uint64_t(s.virtualAddress) + std::max(s.virtualSize, s.sizeOfRawData),
-                                     h.sectionAlignment));
+                l.imageSize,
+                AlignUp(uint64_t(s.virtualAddress) + std::max(s.virtualSize, s.sizeOfRawData),
+                        h.sectionAlignment));
     if (l.imageSize > UINT32_MAX || fileEnd > UINT32_MAX)
         throw PeError("the setup would not fit a 32-bit image");
     return l;
@@ -187,8 +191,9 @@ Layout PlanLayout(const PeHeaders &h, const Changing &c, uint64_t sectionSize)
 
 // Everything before the resource section as it was, the new section padded to the file
 // alignment, then .reloc's bytes unchanged.
-std::vector<uint8_t> WriteImage(const std::vector<uint8_t> &t, const PeHeaders &h, const Changing &c,
-                                const Layout &l, const std::vector<uint8_t> &section)
+std::vector<uint8_t> WriteImage(const std::vector<uint8_t> &t, const PeHeaders &h,
+                                const Changing &c, const Layout &l,
+                                const std::vector<uint8_t> &section)
 {
     const Section &rsrc = h.sections[c.rsrc];
     std::vector<uint8_t> out(t.begin(), t.begin() + long(rsrc.pointerToRawData));
@@ -230,9 +235,8 @@ std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &t, const ResourceNode *
     const Changing c = FindChangingSections(h);
     CheckDirectories(h, c);
     CheckTail(t, h, rep);
-    const std::vector<uint8_t> section =
-        NewResourceSection(resources ? *resources : ReadResources(t, h),
-                           h.sections[c.rsrc].virtualAddress, payload);
+    const std::vector<uint8_t> section = NewResourceSection(
+        resources ? *resources : ReadResources(t, h), h.sections[c.rsrc].virtualAddress, payload);
     const Layout layout = PlanLayout(h, c, section.size());
     std::vector<uint8_t> out = WriteImage(t, h, c, layout, section);
     PatchHeaders(out, h, c, layout);
@@ -274,13 +278,15 @@ void RefuseOtherPayloads(const ResourceNode &root)
         list += " and " + std::to_string(others.size() - kNamed) + " more";
     const bool one = others.size() == 1;
     throw PeError(std::string(one ? "another RT_RCDATA 1 entry" : "other RT_RCDATA 1 entries") +
-                  " beside the payload slot (language 1033): " + list + "; a stub that looks its "
-                  "payload up by the user's language could run " + (one ? "it" : "one of them") +
+                  " beside the payload slot (language 1033): " + list +
+                  "; a stub that looks its "
+                  "payload up by the user's language could run " +
+                  (one ? "it" : "one of them") +
                   " instead of the payload that was packed and checked (damaged or tampered)");
 }
 
-std::vector<uint8_t> ReplacePayload(const std::vector<uint8_t> &t, const std::vector<uint8_t> &payload,
-                                    RewriteReport *report)
+std::vector<uint8_t> ReplacePayload(const std::vector<uint8_t> &t,
+                                    const std::vector<uint8_t> &payload, RewriteReport *report)
 {
     return Rewrite(t, nullptr, payload, report);
 }

@@ -107,8 +107,7 @@ public:
     ResourceReader(const std::vector<uint8_t> &f, const PeHeaders &h, size_t base, size_t limit)
         : f_(f), sections_(h), base_(base), limit_(limit),
           copyBudget_(kMaxCopiesPerFileByte * uint64_t(f.size()))
-    {
-    }
+    {}
 
     void ReadDirectory(uint32_t offset, ResourceNode &node, int depth)
     {
@@ -412,7 +411,8 @@ void WriteDirectory(std::vector<uint8_t> &out, const Placement &p, const Resourc
         const ResourceNode &c = d.children[j];
         const size_t e = at + kResourceDirectorySize + j * kResourceEntrySize;
         Put32(out, e, c.name.isString ? kHighBit | uint32_t(p.nameAt.at(&c)) : c.name.id);
-        Put32(out, e + 4, c.isData ? uint32_t(p.leafAt.at(&c)) : kHighBit | uint32_t(p.dirAt.at(&c)));
+        Put32(out, e + 4,
+              c.isData ? uint32_t(p.leafAt.at(&c)) : kHighBit | uint32_t(p.dirAt.at(&c)));
     }
 }
 
@@ -425,7 +425,8 @@ void WriteName(std::vector<uint8_t> &out, const Placement &p, const ResourceNode
         Put16(out, at + 2 + 2 * j, uint16_t(s[j]));
 }
 
-void WriteData(std::vector<uint8_t> &out, const Placement &p, const ResourceNode &l, uint32_t sectionRva)
+void WriteData(std::vector<uint8_t> &out, const Placement &p, const ResourceNode &l,
+               uint32_t sectionRva)
 {
     const size_t at = size_t(p.leafAt.at(&l));
     const uint64_t dataAt = p.dataAt.at(&l);
