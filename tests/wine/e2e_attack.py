@@ -43,7 +43,37 @@ def crc32(data):
     return "%08x" % (binascii.crc32(data) & 0xFFFFFFFF)
 
 
-class Watcher(e2e_stub.StubRun):
+# The wizard takes version.dll by bare name, which Windows' search order takes from its own folder
+# first; in Wine, a native DLL of that name is taken that way.
+DLL_OVERRIDES = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d;version=n,b"}
+
+
+class AttackRun(e2e_stub.StubRun):
+    """A setup of reporter.exe run RUNS times while watcher.exe attacks it."""
+
+    def start_watcher(self, *args):
+        watcher = e2e_stub.SESSION.start_background(e2e_stub.SESSION.program("watcher.exe"), *args)
+        deadline = time.time() + 60
+        while b"watching=1" not in watcher.output()[0] and time.time() < deadline:
+            time.sleep(0.1)
+        return watcher
+
+    def run_setups(self, setup, reporter, wine_env, env):
+        """(runs of the packed wizard, runs of another program, runs with no report, boxes)."""
+        genuine, others, none, boxes = 0, 0, 0, 0
+        for _ in range(self.RUNS):
+            run, report = self.run_answering(setup, b"/S", wine_env=wine_env, env=env)
+            boxes += run.boxes
+            if report is None:
+                none += 1
+            elif report["self_crc32"].decode() == crc32(reporter):
+                genuine += 1
+            else:
+                others += 1
+        return genuine, others, none, boxes
+
+
+class Watcher(AttackRun):
     RUNS = 20
 
     def test_no_run_starts_anything_but_the_packed_wizard(self):
@@ -60,29 +90,14 @@ class Watcher(e2e_stub.StubRun):
         marker = session.path("dll-loads.txt")
         stop = session.path("stop")
 
-        watcher = session.start_background(
-            session.program("watcher.exe"), self.tmp_win, "Setup.exe", session.to_windows(impostor),
+        watcher = self.start_watcher(
+            self.tmp_win, "Setup.exe", session.to_windows(impostor),
             session.to_windows(session.program("bait.dll")), session.to_windows(victim),
             session.to_windows(stop))
-        deadline = time.time() + 60
-        while b"watching=1" not in watcher.output()[0] and time.time() < deadline:
-            time.sleep(0.1)
 
-        genuine, impostors, boxes, none = 0, 0, 0, 0
-        # The wizard takes version.dll by bare name, which Windows' search order takes from its
-        # own folder first; in Wine, a native DLL of that name is taken that way.
-        overrides = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d;version=n,b"}
-        for i in range(self.RUNS):
-            run, report = self.run_answering(setup, b"/S", wine_env=overrides, env={
-                "REPORT_LOAD_DLL": "version.dll", "REPORT_HOLD_MS": "200",
-                "BAIT_FILE": session.to_windows(marker)})
-            boxes += run.boxes
-            if report is None:
-                none += 1
-            elif report["self_crc32"].decode() == crc32(reporter):
-                genuine += 1
-            else:
-                impostors += 1
+        genuine, impostors, none, boxes = self.run_setups(setup, reporter, DLL_OVERRIDES, {
+            "REPORT_LOAD_DLL": "version.dll", "REPORT_HOLD_MS": "200",
+            "BAIT_FILE": session.to_windows(marker)})
         Path(stop).write_bytes(b"")
         done = watcher.wait(timeout=60)
         moves = winelib.parse_kv(done.stdout)
@@ -102,7 +117,7 @@ class Watcher(e2e_stub.StubRun):
         self.assertGreater(genuine, 0, "the attack leaves runs that go through")
 
 
-class WorkspaceSwap(e2e_stub.StubRun):
+class WorkspaceSwap(AttackRun):
     """The one move that needs no access to the workspace at all: renaming it, which the temporary
     folder (the user's own) allows. watcher.exe --swap does nothing else, as fast as it can: each
     ~KT*.TMP folder it sees or expects is renamed away and a folder of its own, holding bait.dll
@@ -119,29 +134,17 @@ class WorkspaceSwap(e2e_stub.StubRun):
         setup = e2e_stub.pack("Setup.exe", payload=session.program("reporter.exe"), stub=stub)
         marker = session.path("dll-loads.txt")
         stop = session.path("stop")
-        watcher = session.start_background(
-            session.program("watcher.exe"), "--swap", self.tmp_win, "Setup.exe",
-            session.to_windows(session.program("bait.dll")), session.to_windows(stop))
-        deadline = time.time() + 60
-        while b"watching=1" not in watcher.output()[0] and time.time() < deadline:
-            time.sleep(0.1)
+        watcher = self.start_watcher(
+            "--swap", self.tmp_win, "Setup.exe", session.to_windows(session.program("bait.dll")),
+            session.to_windows(stop))
 
-        genuine, others, boxes, none = 0, 0, 0, 0
-        overrides = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d;version=n,b"}
+        overrides = dict(DLL_OVERRIDES)
         if os.environ.get("ATTACK_SLOW"):
             # Traced, each call of a setup takes longer, and so does each moment between two: the
             # attacker's odds on a machine busy enough to hold a setup's thread up there.
             overrides["WINEDEBUG"] = "+relay"
-        for i in range(self.RUNS):
-            run, report = self.run_answering(setup, b"/S", wine_env=overrides, env={
-                "REPORT_LOAD_DLL": "version.dll", "BAIT_FILE": session.to_windows(marker)})
-            boxes += run.boxes
-            if report is None:
-                none += 1
-            elif report["self_crc32"].decode() == crc32(reporter):
-                genuine += 1
-            else:
-                others += 1
+        genuine, others, none, boxes = self.run_setups(setup, reporter, overrides, {
+            "REPORT_LOAD_DLL": "version.dll", "BAIT_FILE": session.to_windows(marker)})
         Path(stop).write_bytes(b"")
         moves = winelib.parse_kv(watcher.wait(timeout=60).stdout)
         loads = Path(marker).read_text().count("loaded by") if os.path.exists(marker) else 0
