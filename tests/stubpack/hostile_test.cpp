@@ -567,6 +567,12 @@ TEST(Printable, NoRoadPrintsARawControlCharacter)
         if (std::equal(renamed.begin() + long(at), renamed.begin() + long(at + 7), ".reloc"))
             std::copy_n("\x1b[2J\x9b\x01", 7, renamed.begin() + long(at));
 
+    // The fixture wizard packed with the plain template and `more`.
+    const auto packed = [&](std::vector<std::string> more) {
+        std::vector<std::string> argv = {FIXTURE_WIZARD, "-o", out, "--stub", FIXTURE_PLAIN};
+        argv.insert(argv.end(), more.begin(), more.end());
+        return argv;
+    };
     // clang-format off
     const struct {
         const char *road;
@@ -649,59 +655,29 @@ TEST(Printable, NoRoadPrintsARawControlCharacter)
          3, "section \\x1b[2J\\x9b\\x01 follows the resource section .rsrc"},
         {"error: a texts file's unknown key",
          [&] {
-             return std::vector<std::string>{FIXTURE_WIZARD,
-                                             "-o",
-                                             out,
-                                             "--stub",
-                                             FIXTURE_PLAIN,
-                                             "--texts",
-                                             file("a.texts", Bytes("cap\x1b[31mtion=x\n"))};
+             return packed({"--texts", file("a.texts", Bytes("cap\x1b[31mtion=x\n"))});
          },
          4, "a.texts:1: unknown key 'cap\\x1b[31mtion'"},
         {"error: a texts file's language",
          [&] {
-             return std::vector<std::string>{FIXTURE_WIZARD,
-                                             "-o",
-                                             out,
-                                             "--stub",
-                                             FIXTURE_PLAIN,
-                                             "--texts",
-                                             file("b.texts",
-                                                  Bytes("language=de\x1b\xc2\x9b\ncaption=x\n"))};
+             return packed(
+                 {"--texts", file("b.texts", Bytes("language=de\x1b\xc2\x9b\ncaption=x\n"))});
          },
          4, "language 'de\\x1b\\u009b' is neither"},
         {"error: a texts file's value",
          [&] {
-             return std::vector<std::string>{FIXTURE_WIZARD,
-                                             "-o",
-                                             out,
-                                             "--stub",
-                                             FIXTURE_PLAIN,
-                                             "--texts",
-                                             file("c.texts", Bytes("caption=%\xe2\x80\xae\n"))};
+             return packed({"--texts", file("c.texts", Bytes("caption=%\xe2\x80\xae\n"))});
          },
          4, "c.texts:1: caption: '%\\u202e' is an insert"},
         {"error: a manifest file's level",
          [&] {
-             return std::vector<std::string>{FIXTURE_WIZARD,
-                                             "-o",
-                                             out,
-                                             "--stub",
-                                             FIXTURE_PLAIN,
-                                             "--manifest",
-                                             file("m.manifest",
-                                                  Bytes(manifest("as&#x85;Invoker&#9;", "true")))};
+             return packed({"--manifest",
+                            file("m.manifest", Bytes(manifest("as&#x85;Invoker&#9;", "true")))});
          },
          4, "asks for the execution level 'as\\u0085Invoker\\x09'"},
         {"warning: a version given on the command line",
          [&] {
-             return std::vector<std::string>{FIXTURE_WIZARD,
-                                             "-o",
-                                             out,
-                                             "--stub",
-                                             FIXTURE_PLAIN,
-                                             "--version-info",
-                                             "FileVersion=3.0\x1b[8m beta"};
+             return packed({"--version-info", "FileVersion=3.0\x1b[8m beta"});
          },
          0, "3.0\\x1b[8m beta"},
         {"error: a path on the command line",
