@@ -1182,28 +1182,29 @@ void SetShortName(const std::u16string &component, const std::u16string &shortNa
     S().shortNames[component] = shortName;
 }
 
-void SetKernelExport(const std::string &name, FARPROC proc)
+// A module's export served, replaced, or (null) taken away.
+static void SetExport(std::map<std::string, FARPROC> &exports, const std::string &name,
+                      FARPROC proc)
 {
     if (proc == nullptr)
-        S().kernelExports.erase(name);
+        exports.erase(name);
     else
-        S().kernelExports[name] = proc;
+        exports[name] = proc;
+}
+
+void SetKernelExport(const std::string &name, FARPROC proc)
+{
+    SetExport(S().kernelExports, name, proc);
 }
 
 void SetAdvapiExport(const std::string &name, FARPROC proc)
 {
-    if (proc == nullptr)
-        S().advapiExports.erase(name);
-    else
-        S().advapiExports[name] = proc;
+    SetExport(S().advapiExports, name, proc);
 }
 
 void SetNtdllExport(const std::string &name, FARPROC proc)
 {
-    if (proc == nullptr)
-        S().ntdllExports.erase(name);
-    else
-        S().ntdllExports[name] = proc;
+    SetExport(S().ntdllExports, name, proc);
 }
 
 void SetElevation(Elevation elevation)
