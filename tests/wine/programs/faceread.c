@@ -252,53 +252,48 @@ static int dialog(const char *file, const char *language)
     return 0;
 }
 
+/* The width of each printable character of Latin-1 and of a few East Asian wide ones (an
+   ideograph, hiragana, katakana, a Hangul syllable, a full-width letter and an ideographic full
+   stop) in the font selected into dc, as lines "<key>.<code>=<pixels>". */
+static void print_widths(HDC dc, const char *key)
+{
+    static const WCHAR wide[] = {0x65e5, 0x3042, 0x30a2, 0xac00, 0xff21, 0x3002};
+    size_t i;
+    WCHAR c;
+    for (c = 0x20; c <= 0xff; c++) {
+        SIZE s;
+        if (c >= 0x7f && c < 0xa0)
+            continue;
+        GetTextExtentPoint32W(dc, &c, 1, &s);
+        printf("%s.%04x=%ld\n", key, c, s.cx);
+    }
+    for (i = 0; i < sizeof wide / sizeof *wide; i++) {
+        SIZE s;
+        GetTextExtentPoint32W(dc, &wide[i], 1, &s);
+        printf("%s.%04x=%ld\n", key, wide[i], s.cx);
+    }
+}
+
 static int widths(const char *file, const char *language)
 {
     HWND control, dlg = progress_window(file, (WORD)strtoul(language, NULL, 0), &control);
     RECT units = {0, 0, 4, 8};
-    /* East Asian wide ones: an ideograph, hiragana, katakana, a Hangul syllable, a full-width
-       letter and an ideographic full stop. */
-    static const WCHAR wide[] = {0x65e5, 0x3042, 0x30a2, 0xac00, 0xff21, 0x3002};
     NONCLIENTMETRICSW m;
-    size_t i;
     HDC dc;
-    WCHAR c;
     if (!dlg)
         return fail("CreateDialogIndirectParamW");
     MapDialogRect(dlg, &units);
     dc = GetDC(control);
     SelectObject(dc, (HFONT)SendMessageW(control, WM_GETFONT, 0, 0));
     printf("base_units=%ldx%ld\n", units.right, units.bottom);
-    for (c = 0x20; c <= 0xff; c++) {
-        SIZE s;
-        if (c >= 0x7f && c < 0xa0)
-            continue;
-        GetTextExtentPoint32W(dc, &c, 1, &s);
-        printf("width.%04x=%ld\n", c, s.cx);
-    }
-    for (i = 0; i < sizeof wide / sizeof *wide; i++) {
-        SIZE s;
-        GetTextExtentPoint32W(dc, &wide[i], 1, &s);
-        printf("width.%04x=%ld\n", wide[i], s.cx);
-    }
+    print_widths(dc, "width");
     /* The same in the caption font, which draws the window's title. */
     memset(&m, 0, sizeof m);
     m.cbSize = sizeof m;
     SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof m, &m, 0);
     SelectObject(dc, CreateFontIndirectW(&m.lfCaptionFont));
     put_text("caption_font", m.lfCaptionFont.lfFaceName, (int)wcslen(m.lfCaptionFont.lfFaceName));
-    for (c = 0x20; c <= 0xff; c++) {
-        SIZE s;
-        if (c >= 0x7f && c < 0xa0)
-            continue;
-        GetTextExtentPoint32W(dc, &c, 1, &s);
-        printf("caption_width.%04x=%ld\n", c, s.cx);
-    }
-    for (i = 0; i < sizeof wide / sizeof *wide; i++) {
-        SIZE s;
-        GetTextExtentPoint32W(dc, &wide[i], 1, &s);
-        printf("caption_width.%04x=%ld\n", wide[i], s.cx);
-    }
+    print_widths(dc, "caption_width");
     return 0;
 }
 
