@@ -150,6 +150,22 @@ class FaceRun(e2e_stub.StubRun):
         return (f"{len(title)} characters taken, caption font {got['caption_font']} needs {needs} px of "
                 f"{room}: {title!r}")
 
+    def assert_progress_texts_fit(self, texts, name, keys, language_id, options, record_name):
+        """Each of `texts` packed as the progress text (beside `keys`) is shown whole in the
+        progress window of `language_id`, as Wine lays it out; the figures go to `record_name`."""
+        reporter = e2e_stub.SESSION.program("reporter.exe")
+        seen = []
+        for n, text in enumerate(texts):
+            with self.subTest(text=text):
+                texts_path = texts_file(f"{name}{n}.texts", {**keys, "progress-text": text})
+                setup = self.face(f"{name}{n}.exe", options + ["--texts", texts_path], payload=reporter)
+                got = self.read("dialog", setup, language_id)
+                seen.append(f"{got['static']} static (estimated), Wine needs {got['needs']} ({got['lines']} "
+                            f"lines of {got['line']} px): {text!r}")
+                self.assertEqual(got["text"], text)
+                self.assertEqual(got["fits"], "1", got)
+        record(record_name, seen)
+
 
 class VersionBlock(FaceRun):
     def test_windows_reads_every_string_and_the_fixed_versions(self):
@@ -272,18 +288,7 @@ class Texts(FaceRun):
             "One.\nTwo.\nThree.",
             "A rather long first line that will have to wrap onto another line.\n\nAnd a last one.",
         ]
-        reporter = e2e_stub.SESSION.program("reporter.exe")
-        seen = []
-        for n, text in enumerate(texts):
-            with self.subTest(text=text):
-                setup = self.face(f"fit{n}.exe", ["--texts", texts_file(f"fit{n}.texts", {"progress-text": text})],
-                                  payload=reporter)
-                got = self.read("dialog", setup, "1033")
-                seen.append(f"{got['static']} static (estimated), Wine needs {got['needs']} ({got['lines']} "
-                            f"lines of {got['line']} px): {text!r}")
-                self.assertEqual(got["text"], text)
-                self.assertEqual(got["fits"], "1", got)
-        record("face-progress-fit.txt", seen)
+        self.assert_progress_texts_fit(texts, "fit", {}, "1033", [], "face-progress-fit.txt")
 
     def test_a_title_the_packer_takes_fits_the_caption(self):
         """The packer's estimate of a title's width, against Wine's caption font: the longest title
@@ -454,24 +459,13 @@ class JapaneseFont(FaceRun):
 
     def test_japanese_texts_fit_the_window_in_their_font(self):
         """The estimate with MS Shell Dlg's widths, against Wine's layout in the Japanese font."""
-        reporter = e2e_stub.SESSION.program("reporter.exe")
         texts = [JAPANESE["progress-text"],
                  "Acme 3.0 セットアップ ウィザードの準備をしています。この処理には数分かかる場合があります。"
                  "しばらくお待ちください。",
                  "Setup Wizard (Acme 3.0) を準備しています: iiiiiiiiii llllllllll WWWWWWWWWW",
                  "準備中\n\nお待ちください。"]
-        seen = []
-        for n, text in enumerate(texts):
-            with self.subTest(text=text):
-                setup = self.face(f"ja{n}.exe", ["--wizard-name-first", "--texts",
-                                                 texts_file(f"ja{n}.texts", {"language": "ja", "progress-text": text})],
-                                  payload=reporter)
-                got = self.read("dialog", setup, "0x11")
-                seen.append(f"{got['static']} static (estimated), Wine needs {got['needs']} ({got['lines']} lines "
-                            f"of {got['line']} px): {text!r}")
-                self.assertEqual(got["text"], text)
-                self.assertEqual(got["fits"], "1", got)
-        record("face-progress-fit-ja.txt", seen)
+        self.assert_progress_texts_fit(texts, "ja", {"language": "ja"}, "0x11", ["--wizard-name-first"],
+                                       "face-progress-fit-ja.txt")
 
     def test_a_japanese_title_the_packer_takes_fits_the_caption(self):
         reporter = e2e_stub.SESSION.program("reporter.exe")
