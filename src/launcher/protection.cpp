@@ -1,5 +1,7 @@
 #include "protection.h"
 
+#include "../platform/module.h"
+
 // Owner: the Administrators group; access list: protected (nothing inherited), full access for
 // SYSTEM and the Administrators group, passed on to every file and folder in it.
 const CHAR kWorkspaceSddl[] = "O:BAD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
@@ -20,7 +22,7 @@ typedef BOOL(WINAPI *ConvertSddlProc)(LPCSTR, DWORD, LPVOID *, LPDWORD);
 template <typename Proc>
 Proc AdvapiProc(HMODULE advapi, LPCSTR name)
 {
-    return reinterpret_cast<Proc>(reinterpret_cast<void (*)()>(GetProcAddress(advapi, name)));
+    return ProcAs<Proc>(GetProcAddress(advapi, name));
 }
 
 // ADVAPI32 from the system directory by its full path, or NULL.

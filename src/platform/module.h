@@ -6,6 +6,7 @@
 //                 names none of them (Windows 95 also exports some wide calls only as stubs that
 //                 fail: a caller reads the call's own result too).
 // KernelProc      the same, as the call's own function type.
+// ProcAs          a found export as the call's own function type.
 // NtdllProc       an NTDLL export by name, as the call's own function type, or NULL. For the native
 //                 calls of an elevated run (Windows Vista and later, where NTDLL has them all).
 //                 NTDLL is mapped into every Windows NT process before any of its code runs, so
@@ -25,18 +26,24 @@ FARPROC FindKernelProc(LPCSTR name);
 FARPROC FindNtdllProc(LPCSTR name);
 bool InModuleImage(const void *bytes, DWORD length);
 
-// Through void (*)(), the one function type that converts to and from any other without a
-// warning.
+// A found export as the call's own function type: through void (*)(), the one function type that
+// converts to and from any other without a warning.
+template <typename Proc>
+Proc ProcAs(FARPROC found)
+{
+    return reinterpret_cast<Proc>(reinterpret_cast<void (*)()>(found));
+}
+
 template <typename Proc>
 Proc KernelProc(LPCSTR name)
 {
-    return reinterpret_cast<Proc>(reinterpret_cast<void (*)()>(FindKernelProc(name)));
+    return ProcAs<Proc>(FindKernelProc(name));
 }
 
 template <typename Proc>
 Proc NtdllProc(LPCSTR name)
 {
-    return reinterpret_cast<Proc>(reinterpret_cast<void (*)()>(FindNtdllProc(name)));
+    return ProcAs<Proc>(FindNtdllProc(name));
 }
 
 #endif
