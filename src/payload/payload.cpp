@@ -142,97 +142,15 @@ LPBYTE DecodeStream(const BYTE *in, const PayloadLayout &payload, LPBYTE preallo
     return out;
 }
 
-DWORD Le32(const BYTE *p)
-{
-    return static_cast<DWORD>(p[0]) | static_cast<DWORD>(p[1]) << 8 |
-           static_cast<DWORD>(p[2]) << 16 | static_cast<DWORD>(p[3]) << 24;
-}
-
-WORD Le16(const BYTE *p)
-{
-    return static_cast<WORD>(p[0] | p[1] << 8);
-}
-
-// Where the image keeps its resource directory: e_lfanew in the DOS header; in the PE32 optional
-// header (after the signature and the file header), the count of data directories and the third
-// of them.
-enum {
-    kNewHeaderAt = 0x3C,
-    kOptionalHeaderAt = 4 + 20,
-    kDirectoryCountAt = 92,
-    kResourceDirectoryAt = 96 + 2 * 8,
-    kEntrySize = 8,
-    kDirectoryHeaderSize = 16,
-    kDataEntrySize = 16,
-    kSubdirectoryBit = 0x80000000u,
-};
-
-// The entry of `id` in the directory at `offset` of the resource section (`size` bytes at
-// `root`): its offset, with the bit that says whether it is a subdirectory, or false.
-bool FindEntry(const BYTE *root, DWORD size, DWORD offset, DWORD id, DWORD *entry)
-{
-    if (offset > size || size - offset < kDirectoryHeaderSize)
-        return false;
-    const BYTE *directory = root + offset;
-    const DWORD named = Le16(directory + 12);
-    const DWORD count = named + Le16(directory + 14);
-    if ((size - offset - kDirectoryHeaderSize) / kEntrySize < count)
-        return false;
-    for (DWORD i = named; i < count; ++i) { // names first, then ids
-        const BYTE *at = directory + kDirectoryHeaderSize + i * kEntrySize;
-        if (Le32(at) == id) {
-            *entry = Le32(at + 4);
-            return true;
-        }
-    }
-    return false;
-}
-
-// The bytes of the resource `type`/`name`/`language` in the stored module's image, found as the
-// loader would find it, with memory reads alone.
-bool ImageResource(DWORD type, DWORD name, DWORD language, const BYTE **bytes, DWORD *length)
-{
-    const BYTE *base = reinterpret_cast<const BYTE *>(reinterpret_cast<UINT_PTR>(g_hModule) &
-                                                      ~static_cast<UINT_PTR>(3));
-    if (!InModuleImage(base + kNewHeaderAt, 4))
-        return false;
-    const BYTE *optional = base + Le32(base + kNewHeaderAt) + kOptionalHeaderAt;
-    if (!InModuleImage(optional, kResourceDirectoryAt + 8) ||
-        Le32(optional + kDirectoryCountAt) < 3)
-        return false;
-    const BYTE *root = base + Le32(optional + kResourceDirectoryAt);
-    const DWORD size = Le32(optional + kResourceDirectoryAt + 4);
-    if (size == 0 || !InModuleImage(root, size))
-        return false;
-    const DWORD ids[3] = {type, name, language};
-    DWORD offset = 0;
-    for (int level = 0; level < 3; ++level) {
-        DWORD entry;
-        if (!FindEntry(root, size, offset, ids[level], &entry) ||
-            ((entry & kSubdirectoryBit) != 0) != (level < 2))
-            return false;
-        offset = entry & ~kSubdirectoryBit;
-    }
-    if (offset > size || size - offset < kDataEntrySize)
-        return false;
-    const BYTE *data = base + Le32(root + offset);
-    const DWORD dataLength = Le32(root + offset + 4);
-    if (!InModuleImage(data, dataLength))
-        return false;
-    *bytes = data;
-    *length = dataLength;
-    return true;
-}
-
 } // namespace
 
 bool SilencedBy(LPCSTR argumentTail, LPCSTR name, LPCSTR type)
 {
     const BYTE *bytes;
     DWORD length;
-    if (!ImageResource(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(type)),
-                       static_cast<DWORD>(reinterpret_cast<UINT_PTR>(name)), kPayloadLanguage,
-                       &bytes, &length))
+    if (!FindImageResource(static_cast<DWORD>(reinterpret_cast<UINT_PTR>(type)),
+                           static_cast<DWORD>(reinterpret_cast<UINT_PTR>(name)), kPayloadLanguage,
+                           &bytes, &length))
         return false;
     PayloadLayout payload;
     ReadPayloadLayout(bytes, length, &payload);

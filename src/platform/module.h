@@ -15,6 +15,9 @@
 //                 SizeOfImage of its own headers (mapped by the loader at the module handle) gives
 //                 it: a resource's data entry that reaches past the image is damage, and reading
 //                 it would fault.
+// FindImageResource  the bytes of the resource `type`/`name`/`language` in the stored module's
+//                 image, found as the loader would find it, by memory reads alone (no platform
+//                 call), every read checked to lie inside the image; false where any is not.
 #ifndef STUB_PLATFORM_MODULE_H
 #define STUB_PLATFORM_MODULE_H
 
@@ -25,6 +28,7 @@ extern HINSTANCE g_hModule;
 FARPROC FindKernelProc(LPCSTR name);
 FARPROC FindNtdllProc(LPCSTR name);
 bool InModuleImage(const void *bytes, DWORD length);
+bool FindImageResource(DWORD type, DWORD name, DWORD language, const BYTE **bytes, DWORD *length);
 
 // A found export as the call's own function type: through void (*)(), the one function type that
 // converts to and from any other without a warning.
