@@ -18,14 +18,6 @@ std::vector<uint8_t> SilentWordsBytes(const std::vector<std::string> &words)
     return bytes;
 }
 
-std::string Folded(std::string w)
-{
-    for (char &c : w)
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-    return w;
-}
-
 } // namespace
 
 std::vector<uint8_t> FormOptionsBlock(uint32_t options, const std::vector<std::string> &silentWords)
@@ -59,11 +51,13 @@ std::string SilentWordsFault(const std::vector<std::string> &words)
                        ": a switch is one word of printable ASCII characters, which the setup "
                        "finds between blanks";
         }
-        for (size_t j = 0; j < i; ++j)
-            if (Folded(words[j]) == Folded(w))
-                return "the silent switch '" + w +
-                       "' is given twice (letter case aside, as the "
-                       "setup matches it)";
+        // Given twice where the setup would take it for an earlier word: by the setup's own match.
+        const std::vector<uint8_t> earlier =
+            SilentWordsBytes(std::vector<std::string>(words.begin(), words.begin() + long(i)));
+        if (TailHoldsSilentWord(w.c_str(), earlier.data(), uint32_t(earlier.size())))
+            return "the silent switch '" + w +
+                   "' is given twice (letter case aside, as the "
+                   "setup matches it)";
     }
     const std::vector<uint8_t> bytes = SilentWordsBytes(words);
     if (!IsSilentWords(bytes.data(), bytes.size()))
