@@ -62,7 +62,14 @@
 // What is left: on the road that is not elevated, the moment between CreateDirectoryA and
 // OpenHeldDirectory, in which another process could move the new, empty workspace away and put a
 // folder of its own in its place; being the user's as much as the run's, it gains nothing there
-// that it could not have done in the workspace itself.
+// that it could not have done in the workspace itself. And on every road, the moment after the
+// wizard has ended between closing the workspace's handle and RemoveDirectoryA (a handle with
+// delete access, held through the run, refuses the wizard's own opens of its folder that share no
+// delete: under Wine its FindFirstFileA and SetCurrentDirectoryA failed with 32): another
+// process may move the emptied workspace away and put a folder of its own at its name, which
+// RemoveDirectoryA then removes if it is empty (a link as itself, not its target), while the run's
+// own empty folder stays where it was moved. Nothing of the run is left in it and nothing runs
+// after it, so nothing is gained there.
 #ifndef STUB_LAUNCHER_HELD_FILE_H
 #define STUB_LAUNCHER_HELD_FILE_H
 
