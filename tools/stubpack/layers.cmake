@@ -1,6 +1,7 @@
 # The packer's layers, bottom up, one folder each. Every layer is a static library that links only
 # the layers below it, and a layer's folder is an include directory only of itself and of what
-# links it: a header included against the grain is not found, and the build fails.
+# links it: a header included against the grain is not found, and the build fails; one reached
+# by a relative path past those directories fails it too (include_grain.cmake).
 #   base     little-endian fields, the error types, UTF-8 and UTF-16
 #   pe       a PE file's headers, its resource tree, the rewrite                   (base)
 #   payload  the payload format (the stub's own format.c), the work pool, the
@@ -57,6 +58,19 @@ int main() { std::thread t([] {}); t.join(); }" STUBPACK_HAVE_STD_THREAD)
       code_page.cpp)
   set(sources_cli commands.cpp face.cpp files.cpp report.cpp template_search.cpp wizard_hints.cpp)
 
+  # Once per build tree, before any layer compiles: no include walks past the include directories
+  # by a relative path (include_grain.cmake). The glob follows files added later.
+  if(NOT TARGET stubpack_include_grain)
+    file(GLOB_RECURSE grain_files CONFIGURE_DEPENDS ${dir}/base/* ${dir}/pe/* ${dir}/payload/*
+         ${dir}/face/* ${dir}/cli/*)
+    set(stamp ${CMAKE_BINARY_DIR}/stubpack_include_grain.stamp)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -DPACKER=${dir} -DSTAMP=${stamp} -P ${dir}/include_grain.cmake
+      DEPENDS ${grain_files} ${dir}/include_grain.cmake
+      COMMENT "stubpack's layers: includes with the grain" VERBATIM)
+    add_custom_target(stubpack_include_grain DEPENDS ${stamp})
+  endif()
+
   set(links_base ${arg_FLAGS})
   set(links_pe ${prefix}_base)
   set(links_payload ${prefix}_base ${arg_PAYLOAD_LIBS})
@@ -68,6 +82,7 @@ int main() { std::thread t([] {}); t.join(); }" STUBPACK_HAVE_STD_THREAD)
     add_library(${prefix}_${layer} STATIC ${sources_${layer}})
     target_include_directories(${prefix}_${layer} PUBLIC ${dir}/${layer})
     target_link_libraries(${prefix}_${layer} PUBLIC ${links_${layer}})
+    add_dependencies(${prefix}_${layer} stubpack_include_grain)
     if(layer STREQUAL arg_UP_TO)
       break()
     endif()
