@@ -533,8 +533,12 @@ class WineSession:
         wine_decorations: bool = True,
         locale: str = "C.UTF-8",
         template: str | os.PathLike | None = None,
+        server_log: str | os.PathLike | None = None,
     ):
         self.programs_dir = find_programs(programs_dir)
+        # Where the wineserver writes its request trace (-d1): what each call reached the server
+        # as, access lists included. None: no trace.
+        self.server_log = os.fspath(server_log) if server_log is not None else None
         self.template = os.fspath(template) if template is not None else os.environ.get(TEMPLATE_ENV, "")
         self._display_choice = display if display is not None else os.environ.get("WINE_HARNESS_DISPLAY")
         self.screen = screen
@@ -608,11 +612,17 @@ class WineSession:
         # Our own wineserver, in the foreground so close() holds its pid, and persistent so each
         # `wine` does not start a new one (with its services). Its 30 s linger also ends it if the
         # test process is killed without running close().
-        self._wineserver = subprocess.Popen(
-            ["wineserver", "-f", "-p30"], env=env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
-            preexec_fn=_die_with_parent,
-        )
+        trace = open(self.server_log, "wb") if self.server_log else None
+        try:
+            self._wineserver = subprocess.Popen(
+                ["wineserver", "-f", "-p30", *(["-d1"] if trace else [])], env=env,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                stderr=trace or subprocess.DEVNULL, start_new_session=True,
+                preexec_fn=_die_with_parent,
+            )
+        finally:
+            if trace:
+                trace.close()
         self._wait_for_server()
         if not self.template:
             boot = self.run_wine(["wineboot", "-i"], timeout=180, direct=True)
