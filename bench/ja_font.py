@@ -16,6 +16,7 @@ from pathlib import Path
 
 root = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(root / "tests" / "wine"))
+import e2e_stub  # noqa: E402
 import winelib  # noqa: E402
 
 JA = {"language": "ja-JP", "caption": "Acme 3.0 セットアップ", "progress-title": "Acme 3.0 を準備しています",
@@ -28,7 +29,7 @@ def main(argv: list[str]) -> int:
     before, after, out = argv[0], argv[1], Path(argv[2])
     out.mkdir(parents=True, exist_ok=True)
     damaged, texts = out / "damaged.payload", out / "ja.texts"
-    damaged.write_bytes(bytes([0xE1]) + bytes(20))
+    damaged.write_bytes(e2e_stub.DAMAGED_PAYLOAD)
     texts.write_text("".join(f"{k}={v}\n" for k, v in JA.items()), encoding="utf-8")
     programs = root / "build/target/tests/wine/programs"
     with winelib.WineSession(programs_dir=programs, locale="ja_JP.UTF-8") as session:

@@ -21,6 +21,7 @@ from pathlib import Path
 
 root = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(root / "tests" / "wine"))
+import e2e_stub  # noqa: E402
 import winelib  # noqa: E402
 
 ROWS = {"de-DE": ["de-DE"], "de": ["de"], "7": ["7"], "fr-FR": ["fr-FR"], "fr": ["fr"],
@@ -58,7 +59,7 @@ def main(argv: list[str]) -> int:
         locpath = os.environ["LOCPATH"]
         winelib.locale_available = lambda name: os.path.isdir(os.path.join(locpath, name))
     damaged = out / "damaged.payload"
-    damaged.write_bytes(bytes([0xE1]) + bytes(20))
+    damaged.write_bytes(e2e_stub.DAMAGED_PAYLOAD)
     setups = {(label, row): pack(packer, out / f"{label}-{row}", tags, damaged)
               for label, packer in (("before", before), ("after", after))
               for row, tags in ROWS.items()}

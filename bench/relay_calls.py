@@ -18,25 +18,14 @@ the session. To compare two:
 from __future__ import annotations
 
 import argparse
-import os
-import re
 import subprocess
 import sys
 from pathlib import Path
 
 root = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(root / "tests" / "wine"))
+import e2e_stub  # noqa: E402
 import winelib  # noqa: E402
-
-CALL = re.compile(rb"^([0-9a-f]+):Call ([\w]+)\.(\w+)\((.*)\) ret=([0-9a-f]{8})$", re.M)
-QUIET = {b"LocalAlloc", b"LocalFree", b"lstrcpyA", b"lstrlenA", b"lstrcatA"}
-
-
-def text_section(stub: str) -> tuple[int, int]:
-    headers = subprocess.run(["i686-w64-mingw32-objdump", "-h", stub], capture_output=True,
-                             text=True, check=True).stdout
-    size, vma = (int(x, 16) for x in re.search(r"\.text\s+(\S+)\s+(\S+)", headers).groups())
-    return vma, vma + size
 
 
 def main() -> int:
@@ -65,11 +54,9 @@ def main() -> int:
             run.wait(timeout=180)
             log = run.output()[1]
             (out / f"{label}-relay.log").write_bytes(log)
-            low, high = text_section(stub)
-            ours = [c for c in CALL.findall(log) if low <= int(c[4], 16) < high]
-            thread = next(c[0] for c in ours if c[2] == b"GetCommandLineA")
-            lines = [f"{dll.decode().upper()}.{name.decode()}({argv.decode('latin-1')})\n"
-                     for t, dll, name, argv, _ in ours if t == thread and name not in QUIET]
+            lines = [f"{dll}.{name}({argv})\n"
+                     for dll, name, argv in e2e_stub.calls_made_by_the_stub(log, stub, arguments=True)
+                     if name not in e2e_stub.RealCallSequence.QUIET]
             (out / f"{label}-calls.txt").write_text("".join(lines))
             print(f"{label}: {len(lines)} calls, {out / (label + '-calls.txt')}")
     return 0

@@ -49,7 +49,33 @@ DLL_OVERRIDES = {"WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d;vers
 
 
 class AttackRun(e2e_stub.StubRun):
-    """A setup of reporter.exe run RUNS times while watcher.exe attacks it."""
+    """A setup of reporter.exe run RUNS times while watcher.exe attacks it: this tree's template,
+    or ATTACK_STUB's. The wizard's loads of the bait DLL are counted in `marker`; the watcher stops
+    when `stop` exists."""
+
+    def setUp(self):
+        super().setUp()
+        session = e2e_stub.SESSION
+        self.other_stub = os.environ.get("ATTACK_STUB")
+        self.stub = self.other_stub or os.path.join(e2e_stub.TARGET, "stub.exe")
+        self.reporter = Path(session.program("reporter.exe")).read_bytes()
+        self.setup = e2e_stub.pack("Setup.exe", payload=session.program("reporter.exe"),
+                                   stub=self.stub)
+        self.marker = session.path("dll-loads.txt")
+        self.stop = session.path("stop")
+
+    def stop_watcher(self, watcher):
+        """The watcher's counts of its moves that succeeded, and the bait DLL's loads."""
+        Path(self.stop).write_bytes(b"")
+        moves = winelib.parse_kv(watcher.wait(timeout=60).stdout)
+        loads = (Path(self.marker).read_text().count("loaded by")
+                 if os.path.exists(self.marker) else 0)
+        return moves, loads
+
+    def record_counts(self, kind, lines):
+        label = "ATTACK_STUB=" + self.stub if self.other_stub else "this tree's stub"
+        record(f"{kind}-{'other' if self.other_stub else 'this'}.txt",
+               [f"{label}, {lines[0]}", *lines[1:]])
 
     def start_watcher(self, *args):
         watcher = e2e_stub.SESSION.start_background(e2e_stub.SESSION.program("watcher.exe"), *args)
@@ -58,15 +84,15 @@ class AttackRun(e2e_stub.StubRun):
             time.sleep(0.1)
         return watcher
 
-    def run_setups(self, setup, reporter, wine_env, env):
+    def run_setups(self, wine_env, env):
         """(runs of the packed wizard, runs of another program, runs with no report, boxes)."""
         genuine, others, none, boxes = 0, 0, 0, 0
         for _ in range(self.RUNS):
-            run, report = self.run_answering(setup, b"/S", wine_env=wine_env, env=env)
+            run, report = self.run_answering(self.setup, b"/S", wine_env=wine_env, env=env)
             boxes += run.boxes
             if report is None:
                 none += 1
-            elif report["self_crc32"].decode() == crc32(reporter):
+            elif report["self_crc32"].decode() == crc32(self.reporter):
                 genuine += 1
             else:
                 others += 1
@@ -78,34 +104,25 @@ class Watcher(AttackRun):
 
     def test_no_run_starts_anything_but_the_packed_wizard(self):
         session = e2e_stub.SESSION
-        stub = os.environ.get("ATTACK_STUB") or os.path.join(e2e_stub.TARGET, "stub.exe")
-        reporter = Path(session.program("reporter.exe")).read_bytes()
-        setup = e2e_stub.pack("Setup.exe", payload=session.program("reporter.exe"), stub=stub)
         impostor = session.path("impostor.exe")
-        Path(impostor).write_bytes(reporter + b"the attacker's program")
+        Path(impostor).write_bytes(self.reporter + b"the attacker's program")
         outside = session.mkdtemp("outside-")
         victim = os.path.join(outside, "precious.exe")
         Path(victim).write_bytes(b"a file of the user's, outside the temporary folder")
         before = (Path(victim).read_bytes(), os.stat(victim).st_mtime_ns)
-        marker = session.path("dll-loads.txt")
-        stop = session.path("stop")
 
         watcher = self.start_watcher(
             self.tmp_win, "Setup.exe", session.to_windows(impostor),
             session.to_windows(session.program("bait.dll")), session.to_windows(victim),
-            session.to_windows(stop))
+            session.to_windows(self.stop))
 
-        genuine, impostors, none, boxes = self.run_setups(setup, reporter, DLL_OVERRIDES, {
+        genuine, impostors, none, boxes = self.run_setups(DLL_OVERRIDES, {
             "REPORT_LOAD_DLL": "version.dll", "REPORT_HOLD_MS": "200",
-            "BAIT_FILE": session.to_windows(marker)})
-        Path(stop).write_bytes(b"")
-        done = watcher.wait(timeout=60)
-        moves = winelib.parse_kv(done.stdout)
-        loads = Path(marker).read_text().count("loaded by") if os.path.exists(marker) else 0
+            "BAIT_FILE": session.to_windows(self.marker)})
+        moves, loads = self.stop_watcher(watcher)
         touched = (Path(victim).read_bytes(), os.stat(victim).st_mtime_ns) != before
-        label = "ATTACK_STUB=" + stub if os.environ.get("ATTACK_STUB") else "this tree's stub"
-        record("attack-" + ("other" if os.environ.get("ATTACK_STUB") else "this") + ".txt", [
-            f"{label}, {self.RUNS} runs under attack: the packed wizard ran {genuine}, another "
+        self.record_counts("attack", [
+            f"{self.RUNS} runs under attack: the packed wizard ran {genuine}, another "
             f"program ran {impostors} (swaps won), nothing ran {none} ({boxes} boxes); DLLs "
             f"loaded {loads}; the file outside touched: {'yes' if touched else 'no'}",
             "the attacker's moves that succeeded, in workspaces: " + ", ".join(
@@ -129,29 +146,21 @@ class WorkspaceSwap(AttackRun):
 
     def test_no_setup_writes_its_wizard_into_a_folder_put_in_its_workspaces_place(self):
         session = e2e_stub.SESSION
-        stub = os.environ.get("ATTACK_STUB") or os.path.join(e2e_stub.TARGET, "stub.exe")
-        reporter = Path(session.program("reporter.exe")).read_bytes()
-        setup = e2e_stub.pack("Setup.exe", payload=session.program("reporter.exe"), stub=stub)
-        marker = session.path("dll-loads.txt")
-        stop = session.path("stop")
         watcher = self.start_watcher(
             "--swap", self.tmp_win, "Setup.exe", session.to_windows(session.program("bait.dll")),
-            session.to_windows(stop))
+            session.to_windows(self.stop))
 
         overrides = dict(DLL_OVERRIDES)
         if os.environ.get("ATTACK_SLOW"):
             # Traced, each call of a setup takes longer, and so does each moment between two: the
             # attacker's odds on a machine busy enough to hold a setup's thread up there.
             overrides["WINEDEBUG"] = "+relay"
-        genuine, others, none, boxes = self.run_setups(setup, reporter, overrides, {
-            "REPORT_LOAD_DLL": "version.dll", "BAIT_FILE": session.to_windows(marker)})
-        Path(stop).write_bytes(b"")
-        moves = winelib.parse_kv(watcher.wait(timeout=60).stdout)
-        loads = Path(marker).read_text().count("loaded by") if os.path.exists(marker) else 0
+        genuine, others, none, boxes = self.run_setups(overrides, {
+            "REPORT_LOAD_DLL": "version.dll", "BAIT_FILE": session.to_windows(self.marker)})
+        moves, loads = self.stop_watcher(watcher)
         swapped, won = int(moves.get("swapped", -1)), int(moves.get("won", -1))
-        label = "ATTACK_STUB=" + stub if os.environ.get("ATTACK_STUB") else "this tree's stub"
-        record("swap-" + ("other" if os.environ.get("ATTACK_STUB") else "this") + ".txt", [
-            f"{label}, {self.RUNS} runs{' traced' if os.environ.get('ATTACK_SLOW') else ''} "
+        self.record_counts("swap", [
+            f"{self.RUNS} runs{' traced' if os.environ.get('ATTACK_SLOW') else ''} "
             f"against the workspace's swap: workspaces swapped {swapped} (at any moment, once a "
             f"run has let go of its workspace too), "
             f"wizards written into the attacker's folder {won} (swaps won); the packed wizard ran "

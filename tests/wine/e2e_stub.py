@@ -77,11 +77,14 @@ def default_dictionary(size):
     return d if d >= size else d + d // 2
 
 
+# A payload resource refused as corrupt by its first byte alone (properties 225, out of range);
+# zeros after it.
+DAMAGED_PAYLOAD = bytes([0xE1]) + bytes(20)
+
+
 def damaged_payload():
-    """A payload resource refused as corrupt by its first byte alone (properties 225, out of
-    range); zeros after it."""
     path = SESSION.path("damaged.payload")
-    Path(path).write_bytes(bytes([0xE1]) + bytes(20))
+    Path(path).write_bytes(DAMAGED_PAYLOAD)
     return path
 
 
@@ -390,25 +393,27 @@ def take_every_workspace_name(folder):
         os.mkdir(os.path.join(folder, name))
 
 
-def stub_text_range():
-    """Where the stub's own code lies when loaded at its preferred base."""
-    out = subprocess.run(["i686-w64-mingw32-objdump", "-h", os.path.join(TARGET, "stub.exe")],
+def stub_text_range(stub=None):
+    """Where the stub's own code (this tree's, or `stub`'s) lies when loaded at its preferred
+    base."""
+    out = subprocess.run(["i686-w64-mingw32-objdump", "-h", stub or os.path.join(TARGET, "stub.exe")],
                          check=True, capture_output=True, text=True).stdout
     size, vma = re.search(r"\.text\s+([0-9a-f]+)\s+([0-9a-f]+)", out).groups()
     return int(vma, 16), int(vma, 16) + int(size, 16)
 
 
-def calls_made_by_the_stub(relay_log):
-    """The Windows calls that the stub's own code made, in order, from Wine's relay trace: the
-    calls returning into its .text, on the thread that began with GetCommandLineA."""
-    low, high = stub_text_range()
-    line = re.compile(rb"^([0-9a-f]+):Call ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\(.*\) ret=([0-9a-f]{8})$", re.M)
-    ours = [(tid, dll.upper().decode(), name.decode()) for tid, dll, name, ret in line.findall(relay_log)
-            if low <= int(ret, 16) < high]
-    starts = [tid for tid, _, name in ours if name == "GetCommandLineA"]
+def calls_made_by_the_stub(relay_log, stub=None, arguments=False):
+    """The Windows calls that the stub's own code (this tree's, or `stub`'s) made, in order, from
+    Wine's relay trace: the calls returning into its .text, on the thread that began with
+    GetCommandLineA. Each is (dll, name), or (dll, name, arguments as the trace prints them)."""
+    low, high = stub_text_range(stub)
+    line = re.compile(rb"^([0-9a-f]+):Call ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\((.*)\) ret=([0-9a-f]{8})$", re.M)
+    ours = [(tid, (dll.upper().decode(), name.decode()) + ((args.decode("latin-1"),) if arguments else ()))
+            for tid, dll, name, args, ret in line.findall(relay_log) if low <= int(ret, 16) < high]
+    starts = [tid for tid, call in ours if call[1] == "GetCommandLineA"]
     if not starts:
         return []
-    return [(dll, name) for tid, dll, name in ours if tid == starts[0]]
+    return [call for tid, call in ours if tid == starts[0]]
 
 
 # The calls of a setup packed without options, in parts, the quiet ones (QUIET) left out. First the
