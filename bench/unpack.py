@@ -30,7 +30,6 @@ from __future__ import annotations
 import argparse
 import filecmp
 import os
-import re
 import statistics
 import subprocess
 import sys
@@ -41,6 +40,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "wine"))
 import winelib  # noqa: E402
+from e2e_stub import stub_text_range  # noqa: E402
 
 import steps  # noqa: E402  (bench/steps.py, beside this file)
 
@@ -86,14 +86,6 @@ def run_decode_alone(session: winelib.WineSession, exe: str, setup: str,
     if f"crc32={crc:08x}" not in fields:
         raise SystemExit(f"{exe} did not decode the payload to the corpus: {r.stdout!r}")
     return runs[0] / 1e6, min(runs) / 1e6
-
-
-def text_range(exe: str) -> tuple[int, int]:
-    """Where the code of a template (or a setup made from it) lies at its preferred base."""
-    out = subprocess.run(["i686-w64-mingw32-objdump", "-h", exe], check=True, capture_output=True,
-                         text=True).stdout
-    size, vma = re.search(r"\.text\s+([0-9a-f]+)\s+([0-9a-f]+)", out).groups()
-    return int(vma, 16), int(vma, 16) + int(size, 16)
 
 
 def traced_steps(session: winelib.WineSession, setup: str, text: tuple[int, int]):
@@ -260,7 +252,7 @@ def main() -> int:
             session.import_registry({"HKEY_CURRENT_USER\\Software\\Wine\\Debug":
                                      {"RelayInclude": steps.RELAY_INCLUDE}})
             for label, setup, tiny, template, _ in stubs:
-                text = text_range(template)
+                text = stub_text_range(template)
                 traced[label] = ([], [])
                 for round_no in range(a.steps):
                     pair = [(0, setup), (1, tiny)]

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "launcher/held_file.h"
 #include "platform/module.h"
 #include "support.h"
 
@@ -419,15 +420,10 @@ TEST_F(FakeTest, TokenAndDescriptorsComeFromAdvapiByItsFullPath)
 // refused.
 TEST_F(FakeTest, NtCreateFileMakesANewDirectoryHeldFromItsStart)
 {
-    typedef NTSTATUS(NTAPI * CreateProc)(HANDLE *, ACCESS_MASK, POBJECT_ATTRIBUTES,
-                                         PIO_STATUS_BLOCK, PLARGE_INTEGER, ULONG, ULONG, ULONG,
-                                         ULONG, LPVOID, ULONG);
-    typedef ULONG(NTAPI * ErrorProc)(NTSTATUS);
-    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-    const CreateProc create = reinterpret_cast<CreateProc>(
-        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "NtCreateFile")));
-    const ErrorProc toError = reinterpret_cast<ErrorProc>(
-        reinterpret_cast<void (*)()>(GetProcAddress(ntdll, "RtlNtStatusToDosError")));
+    // As the stub finds them, in the stub's types: the fake's must be the calls the stub makes.
+    const NtCreateFileProc create = NtdllProc<NtCreateFileProc>("NtCreateFile");
+    const RtlNtStatusToDosErrorProc toError =
+        NtdllProc<RtlNtStatusToDosErrorProc>("RtlNtStatusToDosError");
     ASSERT_TRUE(create && toError);
     std::u16string text;
     UNICODE_STRING name = {};

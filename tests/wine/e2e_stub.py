@@ -402,18 +402,28 @@ def stub_text_range(stub=None):
     return int(vma, 16), int(vma, 16) + int(size, 16)
 
 
-def calls_made_by_the_stub(relay_log, stub=None, arguments=False):
-    """The Windows calls that the stub's own code (this tree's, or `stub`'s) made, in order, from
-    Wine's relay trace: the calls returning into its .text, on the thread that began with
-    GetCommandLineA. Each is (dll, name), or (dll, name, arguments as the trace prints them)."""
+RELAY_CALL = re.compile(rb"^([0-9a-f]+):Call ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\((.*)\) ret=([0-9a-f]{8})$",
+                        re.M)
+
+
+def stub_thread_calls(relay_log, stub=None):
+    """(thread, dll, name, arguments) of each call that returns into the stub's .text (this
+    tree's, or `stub`'s), and the thread that began with the stub's GetCommandLineA (None if
+    none did)."""
     low, high = stub_text_range(stub)
-    line = re.compile(rb"^([0-9a-f]+):Call ([A-Za-z0-9_]+)\.([A-Za-z0-9_]+)\((.*)\) ret=([0-9a-f]{8})$", re.M)
-    ours = [(tid, (dll.upper().decode(), name.decode()) + ((args.decode("latin-1"),) if arguments else ()))
-            for tid, dll, name, args, ret in line.findall(relay_log) if low <= int(ret, 16) < high]
-    starts = [tid for tid, call in ours if call[1] == "GetCommandLineA"]
-    if not starts:
-        return []
-    return [call for tid, call in ours if tid == starts[0]]
+    ours = [(tid, dll.upper().decode(), name.decode(), args.decode("latin-1"))
+            for tid, dll, name, args, ret in RELAY_CALL.findall(relay_log) if low <= int(ret, 16) < high]
+    starts = [tid for tid, _, name, _ in ours if name == "GetCommandLineA"]
+    return ours, (starts[0] if starts else None)
+
+
+def calls_made_by_the_stub(relay_log, stub=None, arguments=False):
+    """The Windows calls that the stub's own code made, in order, from Wine's relay trace: the
+    calls returning into its .text, on the thread that began with GetCommandLineA. Each is
+    (dll, name), or (dll, name, arguments as the trace prints them)."""
+    ours, thread = stub_thread_calls(relay_log, stub)
+    return [(dll, name, args) if arguments else (dll, name)
+            for tid, dll, name, args in ours if tid == thread]
 
 
 # The calls of a setup packed without options, in parts, the quiet ones (QUIET) left out. First the
@@ -461,10 +471,10 @@ def traced_nt_names(relay_log):
     """The NT name, object attributes and descriptor (an address, or "(nil)") of each NtCreateFile
     on the stub's thread, in order, as the file channel prints them: the stub's own and those the
     file calls make for it (names without a quote; the channel doubles each backslash)."""
-    first = re.search(rb"^([0-9a-f]+):Call KERNEL32\.GetCommandLineA\(\) ret=", relay_log, re.M)
-    if not first:
+    thread = stub_thread_calls(relay_log)[1]
+    if thread is None:
         return []
-    line = re.compile(rb"^" + first.group(1) + rb':trace:file:NtCreateFile .* name=L"([^"]*)" '
+    line = re.compile(rb"^" + thread + rb':trace:file:NtCreateFile .* name=L"([^"]*)" '
                       rb"objattr=([0-9a-f]+) root=\(nil\) sec=(\S+) ", re.M)
     return [(name.decode("latin-1").replace("\\\\", "\\"), attributes.decode(), sec.decode())
             for name, attributes, sec in line.findall(relay_log)]
@@ -473,15 +483,8 @@ def traced_nt_names(relay_log):
 def stub_calls_with_arguments(relay_log, name):
     """The arguments, as the relay trace prints them, of each call of `name` by the stub's code,
     on the thread that began with GetCommandLineA (the wizard's own code lies at the same place)."""
-    low, high = stub_text_range()
-    first = re.search(rb"^([0-9a-f]+):Call KERNEL32\.GetCommandLineA\(\) ret=([0-9a-f]{8})$",
-                      relay_log, re.M)
-    if not first:
-        return []
-    line = re.compile(rb"^" + first.group(1) + rb":Call [A-Za-z0-9_]+\." + name.encode() +
-                      rb"\((.*)\) ret=([0-9a-f]{8})$", re.M)
-    return [args.decode("latin-1") for args, ret in line.findall(relay_log)
-            if low <= int(ret, 16) < high]
+    return [args for _, called, args in calls_made_by_the_stub(relay_log, arguments=True)
+            if called == name]
 
 
 class RealCallSequence(StubRun):
