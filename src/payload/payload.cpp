@@ -174,8 +174,9 @@ LPBYTE LoadPayloadWithLayout(DWORD *sizeOut, LPCSTR name, LPCSTR type, DWORD *op
     // Read before the stream, so that a setup whose stream is damaged still knows its options.
     PayloadLayout payload;
     const PayloadVerdict header = ReadPayloadLayout(bytes, length, &payload);
-    if (optionsOut != NULL)
-        *optionsOut = payload.options;
+    if (optionsOut != NULL) // damaged words: the block may have asked for the exit code
+        *optionsOut = payload.damagedWords ? static_cast<DWORD>(kOptionsUnreadable)
+                                           : payload.options;
     if (header != kPayloadAccepted)
         return NULL;
     const DWORD declared = payload.declaredSize;

@@ -324,6 +324,12 @@ TEST_F(PayloadRuleTest, TheStubAndThePackerJudgeEveryPayloadAlike)
         {"declared size 0, silent words damaged",
          Joined(Declaring(good, 0), Joined({'/', 'S', 'x', 3, 0, 0, 0}, silentBlock)), false,
          none, unreadable, "silent switches"},
+        // A block whose words are damaged may have asked for the exit code, whichever fault of
+        // the header or the stream is judged first.
+        {"silent words damaged, properties out of range",
+         Patched(silentTail({'/', 'S', 'x'}, 3), 0, 225), false, none, unreadable, "not below 225"},
+        {"silent words damaged, lc + lp = 5", Patched(silentTail({'/', 'S', 'x'}, 3), 0, lc5),
+         false, none, unreadable, "lc + lp"},
     };
     // clang-format on
     for (const Case &c : cases) {
