@@ -68,11 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::abort();
 
     // The stub decides silence from its image before it looks the payload up: the same block,
-    // the same words, as the packer reads them.
+    // the same words, as the packer reads them. The tail's words are "x" and "/s", either one
+    // matched with its letters in either case.
     bool packerSilent = false;
     if (header && header->options && (*header->options & kOptionSilentSwitch))
         for (const std::string &w : header->silentWords)
-            packerSilent = packerSilent || w == "/S" || w == "/s";
+            packerSilent = packerSilent || w == "x" || w == "X" || w == "/S" || w == "/s";
     if (SilencedBy("x /s", MAKEINTRESOURCE(1), RT_RCDATA) != packerSilent)
         std::abort();
 
