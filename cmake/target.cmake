@@ -17,22 +17,21 @@ add_custom_target(stub_icon DEPENDS ${STUB_ICON} ${STUB_ICON_PREVIEW})
 
 # Freestanding: no exceptions, RTTI, static constructors, unwind tables or stack protector. No
 # -fdata-sections: with it this compiler puts zeroed buffers into .data, costing their size on disk.
-set(STUB_TARGET_FLAGS
-    -Os -ffunction-sections
-    -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit
-    -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
-    -Wall -Wextra)
 # The C unit shared with stubpack (src/payload/format.c) is built the same way; C has no
 # exceptions, RTTI or static constructors to switch off.
 set(STUB_TARGET_C_FLAGS
     -Os -ffunction-sections
     -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-stack-protector
     -Wall -Wextra)
+set(STUB_TARGET_FLAGS ${STUB_TARGET_C_FLAGS}
+    -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit)
+# Each language its own, so that the resource compiler gets none of them.
+set(STUB_TARGET_OPTIONS $<$<COMPILE_LANGUAGE:CXX>:${STUB_TARGET_FLAGS}>
+                        $<$<COMPILE_LANGUAGE:C>:${STUB_TARGET_C_FLAGS}>)
 
 add_executable(stub WIN32 ${STUB_SOURCES} src/platform/runtime.cpp res/stub.rc)
 set_target_properties(stub PROPERTIES OUTPUT_NAME stub)
-target_compile_options(stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${STUB_TARGET_FLAGS}>
-                                    $<$<COMPILE_LANGUAGE:C>:${STUB_TARGET_C_FLAGS}>)
+target_compile_options(stub PRIVATE ${STUB_TARGET_OPTIONS})
 target_compile_definitions(stub PRIVATE $<$<COMPILE_LANGUAGE:CXX,C>:NDEBUG>)
 target_include_directories(stub PRIVATE ${CMAKE_BINARY_DIR}/res ${CMAKE_SOURCE_DIR}/res)
 set_source_files_properties(res/stub.rc PROPERTIES

@@ -111,13 +111,12 @@ bool NameTaken()
 }
 
 // Creates the directory at the workspace name and holds it (held_file.h): an elevated run (its
-// protected descriptor in `attributes`) in one call, any other as always. False as
-// CreateDirectoryA fails, with its last error.
-bool CreateHeldWorkspace(Run &run, LPSECURITY_ATTRIBUTES attributes, const DirectoryCalls &calls)
+// protected `descriptor`) in one call, any other (NULL) as always. False as CreateDirectoryA
+// fails, with its last error.
+bool CreateHeldWorkspace(Run &run, LPVOID descriptor, const DirectoryCalls &calls)
 {
-    if (attributes != NULL) {
-        run.heldWorkspace =
-            CreateHeldDirectory(calls, run.workspaceName, attributes->lpSecurityDescriptor);
+    if (descriptor != NULL) {
+        run.heldWorkspace = CreateHeldDirectory(calls, run.workspaceName, descriptor);
         return run.heldWorkspace != INVALID_HANDLE_VALUE;
     }
     if (!CreateDirectoryA(run.workspaceName, NULL))
@@ -130,10 +129,10 @@ bool CreateHeldWorkspace(Run &run, LPSECURITY_ATTRIBUTES attributes, const Direc
 // (setups started within one tick form the same one) gives way to the next number. Any other
 // failure ends the attempt at once. The workspace name stays empty when no name could be formed,
 // and otherwise holds the last one tried; only a directory this run created is its own.
-bool CreateFreshDirectory(Run &run, LPSECURITY_ATTRIBUTES attributes)
+bool CreateFreshDirectory(Run &run, LPVOID descriptor)
 {
     DirectoryCalls calls = {};
-    if (attributes != NULL && !FindDirectoryCalls(&calls)) {
+    if (descriptor != NULL && !FindDirectoryCalls(&calls)) {
         NoteLastError(run);
         return false;
     }
@@ -144,7 +143,7 @@ bool CreateFreshDirectory(Run &run, LPSECURITY_ATTRIBUTES attributes)
             run.workspaceName[0] = '\0';
             return false;
         }
-        if (CreateHeldWorkspace(run, attributes, calls)) {
+        if (CreateHeldWorkspace(run, descriptor, calls)) {
             run.workspaceCreated = true;
             return true;
         }
@@ -163,10 +162,9 @@ bool CreateWorkspace(Run &run)
     if (!ReadTempPath(run))
         return false;
     WorkspaceProtection protection = {};
-    LPSECURITY_ATTRIBUTES attributes;
     bool created = false;
-    if (ProtectWorkspace(protection, &attributes))
-        created = CreateFreshDirectory(run, attributes);
+    if (ProtectWorkspace(protection))
+        created = CreateFreshDirectory(run, protection.descriptor);
     else
         NoteLastError(run);
     ReleaseProtection(protection);

@@ -77,7 +77,7 @@ bool BeginsWith(LPCSTR text, LPCSTR prefix)
 // finds the sign.
 bool LacksCharacters(LPCSTR path)
 {
-    if (path[0] == '\\' && path[1] == '\\' && path[2] == '?' && path[3] == '\\')
+    if (BeginsWith(path, "\\\\?\\"))
         path += 4;
     for (; *path != '\0'; ++path) {
         if (*path == '?')

@@ -56,9 +56,8 @@ bool IsElevated(HMODULE advapi)
 
 } // namespace
 
-bool ProtectWorkspace(WorkspaceProtection &protection, LPSECURITY_ATTRIBUTES *attributes)
+bool ProtectWorkspace(WorkspaceProtection &protection)
 {
-    *attributes = NULL;
     protection.advapi = LoadAdvapi();
     if (protection.advapi == NULL || !IsElevated(protection.advapi))
         return true;
@@ -73,10 +72,6 @@ bool ProtectWorkspace(WorkspaceProtection &protection, LPSECURITY_ATTRIBUTES *at
     if (!convert(kWorkspaceSddl, kSddlRevision1, &descriptor, NULL))
         return GetLastError() == ERROR_CALL_NOT_IMPLEMENTED;
     protection.descriptor = descriptor;
-    protection.attributes.nLength = sizeof(protection.attributes);
-    protection.attributes.lpSecurityDescriptor = protection.descriptor;
-    protection.attributes.bInheritHandle = FALSE;
-    *attributes = &protection.attributes;
     return true;
 }
 

@@ -18,9 +18,9 @@
 // descriptor is missing or a stub (ERROR_CALL_NOT_IMPLEMENTED: Windows 9x, and Wine pretending to
 // be it), the system keeps no access lists and the workspace is made as always.
 //
-// ProtectWorkspace  fills `protection` and gives the security attributes for the workspace's
-//                   creation (held_file.h): NULL for a run that is not elevated. False when the run
-//                   is elevated and the descriptor could not be made (its call's error is the last
+// ProtectWorkspace  fills `protection`: its descriptor is the one for the workspace's creation
+//                   (held_file.h), NULL for a run that is not elevated. False when the run is
+//                   elevated and the descriptor could not be made (its call's error is the last
 //                   one), which is the failure of the directory's creation.
 // ReleaseProtection releases what ProtectWorkspace took (the descriptor, the library), whatever
 //                   it returned; nothing is taken twice.
@@ -34,10 +34,9 @@ extern const CHAR kWorkspaceSddl[];
 struct WorkspaceProtection {
     HMODULE advapi;
     LPVOID descriptor;
-    SECURITY_ATTRIBUTES attributes;
 };
 
-bool ProtectWorkspace(WorkspaceProtection &protection, LPSECURITY_ATTRIBUTES *attributes);
+bool ProtectWorkspace(WorkspaceProtection &protection);
 void ReleaseProtection(WorkspaceProtection &protection);
 
 #endif

@@ -154,7 +154,8 @@ bool SilencedBy(LPCSTR argumentTail, LPCSTR name, LPCSTR type)
         return false;
     PayloadLayout payload;
     ReadPayloadLayout(bytes, length, &payload);
-    return payload.hasBlock && (payload.options & kOptionSilentSwitch) != 0 &&
+    // Words are read only from an intact block that has the switch.
+    return payload.silentWordsSize != 0 &&
            TailHoldsSilentWord(argumentTail, payload.silentWords, payload.silentWordsSize);
 }
 

@@ -93,8 +93,6 @@ bool InModuleImage(const void *bytes, DWORD length)
 bool FindImageResource(DWORD type, DWORD name, DWORD language, const BYTE **bytes, DWORD *length)
 {
     const BYTE *base = ImageBase();
-    if (!InModuleImage(base + kNewHeaderAt, 4))
-        return false;
     const BYTE *optional = base + ReadLe32(base + kNewHeaderAt) + kOptionalHeaderAt;
     if (!InModuleImage(optional, kResourceDirectoryAt + 8) ||
         ReadLe32(optional + kDirectoryCountAt) < 3)
