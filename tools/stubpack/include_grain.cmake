@@ -1,16 +1,17 @@
-# cmake -DPACKER=<tools/stubpack> -DSTAMP=<file> -P include_grain.cmake
+# cmake -DPACKER=<tools/stubpack> -DLAYERS=<base,pe,...> -DSTAMP=<file> -P include_grain.cmake
 # The layers are kept apart by their include directories, which a relative path walks past: a
 # quoted include that climbs into another layer's folder ("../payload/x.h") would compile from any
 # layer. So a layer's header is included by its name alone, through the directories that what the
-# including layer links gives; a relative path may leave the packer only for the stub's shared
-# headers (src/ui, src/payload). Run by the build before any layer compiles, so such an include
+# including layer links gives; a relative path may only leave the packer (for the stub's shared
+# headers under src/). Run by the build before any layer compiles, so such an include
 # fails the build as one against the grain does.
 cmake_minimum_required(VERSION 3.20)
-if(NOT PACKER OR NOT STAMP)
-  message(FATAL_ERROR "usage: cmake -DPACKER=<tools/stubpack> -DSTAMP=<file> -P include_grain.cmake")
+if(NOT PACKER OR NOT LAYERS OR NOT STAMP)
+  message(FATAL_ERROR "usage: cmake -DPACKER=<tools/stubpack> -DLAYERS=<base,pe,...> "
+                      "-DSTAMP=<file> -P include_grain.cmake")
 endif()
 get_filename_component(packer "${PACKER}" ABSOLUTE)
-set(layers base pe payload face cli)
+string(REPLACE "," ";" layers "${LAYERS}")
 
 set(faults "")
 foreach(layer IN LISTS layers)

@@ -14,6 +14,10 @@
 # cli/main.cpp is compiled into each program itself, with the version it reports.
 include_guard(GLOBAL)
 
+# The layers' folders, bottom up; in the cache, so that every directory that builds them sees it
+# (include_guard keeps a second include from setting it there).
+set(STUBPACK_LAYERS base pe payload face cli CACHE INTERNAL "stubpack's layers, bottom up")
+
 include(CheckCXXSourceCompiles)
 
 # stubpack_add_layers(<prefix> FLAGS <target> [UP_TO <layer>] [PAYLOAD_LIBS <lib>...]
@@ -61,11 +65,13 @@ int main() { std::thread t([] {}); t.join(); }" STUBPACK_HAVE_STD_THREAD)
   # Once per build tree, before any layer compiles: no include walks past the include directories
   # by a relative path (include_grain.cmake). The glob follows files added later.
   if(NOT TARGET stubpack_include_grain)
-    file(GLOB_RECURSE grain_files CONFIGURE_DEPENDS ${dir}/base/* ${dir}/pe/* ${dir}/payload/*
-         ${dir}/face/* ${dir}/cli/*)
+    list(TRANSFORM STUBPACK_LAYERS REPLACE "(.+)" "${dir}/\\1/*" OUTPUT_VARIABLE globs)
+    file(GLOB_RECURSE grain_files CONFIGURE_DEPENDS ${globs})
+    string(REPLACE ";" "," layers "${STUBPACK_LAYERS}")
     set(stamp ${CMAKE_BINARY_DIR}/stubpack_include_grain.stamp)
     add_custom_command(OUTPUT ${stamp}
-      COMMAND ${CMAKE_COMMAND} -DPACKER=${dir} -DSTAMP=${stamp} -P ${dir}/include_grain.cmake
+      COMMAND ${CMAKE_COMMAND} -DPACKER=${dir} -DLAYERS=${layers} -DSTAMP=${stamp}
+              -P ${dir}/include_grain.cmake
       DEPENDS ${grain_files} ${dir}/include_grain.cmake
       COMMENT "stubpack's layers: includes with the grain" VERBATIM)
     add_custom_target(stubpack_include_grain DEPENDS ${stamp})
@@ -77,7 +83,7 @@ int main() { std::thread t([] {}); t.join(); }" STUBPACK_HAVE_STD_THREAD)
   set(links_face ${prefix}_pe ${prefix}_base ${arg_FACE_LIBS})
   set(links_cli ${prefix}_face ${prefix}_payload ${prefix}_pe ${prefix}_base)
 
-  foreach(layer base pe payload face cli)
+  foreach(layer IN LISTS STUBPACK_LAYERS)
     list(TRANSFORM sources_${layer} PREPEND ${dir}/${layer}/)
     add_library(${prefix}_${layer} STATIC ${sources_${layer}})
     target_include_directories(${prefix}_${layer} PUBLIC ${dir}/${layer})

@@ -1,11 +1,13 @@
-# cmake -DCHECK=<include_grain.cmake> -DPACKER=<tools/stubpack> -DWORK=<dir> -P run.cmake
+# cmake -DCHECK=<include_grain.cmake> -DPACKER=<tools/stubpack> -DLAYERS=<base,pe,...> -DWORK=<dir>
+#       -P run.cmake
 # The build's include check: the packer's own tree passes, and in a small tree each relative
 # include into another layer's folder fails it by name while the includes it must let through do
 # not.
 cmake_minimum_required(VERSION 3.20)
 
 function(check packer expect_ok out)
-  execute_process(COMMAND ${CMAKE_COMMAND} -DPACKER=${packer} -DSTAMP=${WORK}/stamp -P ${CHECK}
+  execute_process(COMMAND ${CMAKE_COMMAND} -DPACKER=${packer} -DLAYERS=${LAYERS}
+                          -DSTAMP=${WORK}/stamp -P ${CHECK}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(expect_ok AND NOT rc EQUAL 0)
     message(FATAL_ERROR "the check refused ${packer}:\n${output}")

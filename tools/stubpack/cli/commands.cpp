@@ -120,7 +120,7 @@ void WarnIfStub(const std::string &path, const std::vector<uint8_t> &file)
         const ResourceNode resources = ReadResources(file, headers);
         if (!FindResource(resources, kRtDialog, IDD_PREPARING, kLangEnUs))
             return;
-        const ResourceNode *slot = FindResource(resources, kRtRcData, IDR_PAYLOAD, kLangEnUs);
+        const ResourceNode *slot = PayloadSlot(resources);
         if (!slot)
             return;
         if (IsEmptySlot(slot->data.data(), slot->data.size()))
@@ -155,7 +155,7 @@ std::vector<uint8_t> WithOptions(std::vector<uint8_t> payload, const Options &o)
 void RefuseSilentSwitchUnknownTo(const std::vector<uint8_t> &templ, const std::string &path)
 {
     const ResourceNode resources = ReadResources(templ, ParsePeHeaders(templ));
-    const ResourceNode *slot = FindResource(resources, kRtRcData, IDR_PAYLOAD, kLangEnUs);
+    const ResourceNode *slot = PayloadSlot(resources);
     const std::optional<uint32_t> known =
         slot ? SlotKnownOptions(slot->data.data(), slot->data.size()) : std::nullopt;
     if (!known || !(*known & kOptionSilentSwitch))
@@ -301,7 +301,7 @@ int Extract(const Options &o)
 {
     RefuseOutputOverInput(o.output, o.extract, "setup");
     const Setup setup = ReadSetup(o.extract);
-    const ResourceNode *slot = FindResource(setup.resources, kRtRcData, 1, kLangEnUs);
+    const ResourceNode *slot = PayloadSlot(setup.resources);
     if (!slot)
         Fail(kBadTemplate, o.extract + ": it has no payload (RT_RCDATA 1, language 1033)");
     RefuseOtherPayloads(o.extract, setup);

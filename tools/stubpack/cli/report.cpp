@@ -306,7 +306,7 @@ void PrintPayloadHeader(const std::vector<uint8_t> &p)
 void PrintPayload(const ResourceNode &root)
 {
     Line();
-    const ResourceNode *slot = FindResource(root, kRtRcData, 1, kLangEnUs);
+    const ResourceNode *slot = PayloadSlot(root);
     if (slot)
         PrintPayloadHeader(slot->data);
     else

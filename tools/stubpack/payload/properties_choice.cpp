@@ -27,6 +27,21 @@ void DealPieces(const uint8_t *data, size_t size, size_t total, std::vector<uint
     }
 }
 
+// The candidate that wins most often after (3,0,2): tried second, and the one a guess may take.
+constexpr LcLpPb kOftenWins{2, 0, 0};
+
+// `job` as a trial's encode of `size` bytes at `data`: its stream's size counts, its bytes are not
+// kept. (A job holds its progress in atomics, so it is filled where it lies.)
+void SetTrial(EncodeJob &job, const uint8_t *data, size_t size, LcLpPb properties,
+              uint32_t dictionarySize)
+{
+    job.data = data;
+    job.size = size;
+    job.properties = properties;
+    job.dictionarySize = dictionarySize;
+    job.keep = false;
+}
+
 } // namespace
 
 const std::vector<LcLpPb> &AutoCandidates()
@@ -95,20 +110,16 @@ bool LeadTurnsFrom(const std::vector<std::array<size_t, 2>> &sizes, LcLpPb runni
 
 LcLpPb GuessChoice(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runner)
 {
-    const LcLpPb reference = AutoCandidates()[0], often{2, 0, 0};
-    if (sample.hint.empty())
+    const LcLpPb reference = AutoCandidates()[0];
+    const std::vector<uint8_t> &hint = sample.hint;
+    if (hint.empty())
         return reference;
+    const uint32_t dict = std::min(dictionarySize, DefaultDictionarySize(hint.size()));
     std::vector<EncodeJob> trials(2);
-    for (size_t k = 0; k < 2; ++k) {
-        trials[k].data = sample.hint.data();
-        trials[k].size = sample.hint.size();
-        trials[k].properties = k == 0 ? reference : often;
-        trials[k].dictionarySize =
-            std::min(dictionarySize, DefaultDictionarySize(sample.hint.size()));
-        trials[k].keep = false;
-    }
+    SetTrial(trials[0], hint.data(), hint.size(), reference, dict);
+    SetTrial(trials[1], hint.data(), hint.size(), kOftenWins, dict);
     runner.Run(trials);
-    return ClearsMargin(trials[1].streamSize, trials[0].streamSize) ? often : reference;
+    return ClearsMargin(trials[1].streamSize, trials[0].streamSize) ? kOftenWins : reference;
 }
 
 uint32_t TrialDictionarySize(const Sample &sample, uint32_t dictionarySize)
@@ -127,7 +138,7 @@ ChooseOnSample(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runn
     std::vector<size_t> order(candidates.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    const auto often = std::find(candidates.begin(), candidates.end(), LcLpPb{2, 0, 0});
+    const auto often = std::find(candidates.begin(), candidates.end(), kOftenWins);
     if (often != candidates.end())
         std::rotate(order.begin() + 1, order.begin() + (often - candidates.begin()),
                     order.begin() + (often - candidates.begin()) + 1);
@@ -140,13 +151,9 @@ ChooseOnSample(const Sample &sample, uint32_t dictionarySize, EncodeRunner &runn
         if (h == 1 && which.size() == 1)
             which.clear();
         std::vector<EncodeJob> trials(which.size());
-        for (size_t k = 0; k < which.size(); ++k) {
-            trials[k].data = sample.half[h].data();
-            trials[k].size = sample.half[h].size();
-            trials[k].properties = candidates[which[k]];
-            trials[k].dictionarySize = trialDict;
-            trials[k].keep = false;
-        }
+        for (size_t k = 0; k < which.size(); ++k)
+            SetTrial(trials[k], sample.half[h].data(), sample.half[h].size(), candidates[which[k]],
+                     trialDict);
         runner.Run(trials, [&](size_t k) {
             halves[which[k]][h] = trials[k].streamSize;
             if (trialOver)

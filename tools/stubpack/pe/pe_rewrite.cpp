@@ -4,6 +4,7 @@
 // before the first byte is written.
 #include "pe_rewrite.h"
 
+#include "../../../src/ui/resource_ids.h"
 #include "bytes.h"
 #include "resource_tree.h"
 
@@ -135,7 +136,7 @@ void CheckTail(const std::vector<uint8_t> &t, const PeHeaders &h, RewriteReport 
 std::vector<uint8_t> NewResourceSection(ResourceNode root, uint32_t sectionRva,
                                         const std::vector<uint8_t> &payload)
 {
-    ResourceNode *slot = FindResource(root, kRtRcData, 1, kLangEnUs);
+    ResourceNode *slot = PayloadSlot(root);
     if (!slot)
         throw PeError("it has no payload slot (RT_RCDATA 1, language 1033)");
     RefuseOtherPayloads(root);
@@ -250,7 +251,17 @@ std::vector<uint8_t> Rewrite(const std::vector<uint8_t> &t, const ResourceNode *
 
 std::vector<ResourceLeaf> OtherPayloads(const ResourceNode &root)
 {
-    return OtherEntries(root, kRtRcData, 1, kLangEnUs);
+    return OtherEntries(root, kRtRcData, IDR_PAYLOAD, kLangEnUs);
+}
+
+ResourceNode *PayloadSlot(ResourceNode &root)
+{
+    return FindResource(root, kRtRcData, IDR_PAYLOAD, kLangEnUs);
+}
+
+const ResourceNode *PayloadSlot(const ResourceNode &root)
+{
+    return FindResource(root, kRtRcData, IDR_PAYLOAD, kLangEnUs);
 }
 
 std::string PayloadEntryName(const ResourceLeaf &leaf)

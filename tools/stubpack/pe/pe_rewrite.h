@@ -25,6 +25,9 @@ struct RewriteReport {
 // language (FindResourceA takes the neutral language and the user's before 1033) would run such
 // an entry instead of the payload that was checked.
 std::vector<ResourceLeaf> OtherPayloads(const ResourceNode &root);
+// That one entry, the payload's slot, or nullptr.
+ResourceNode *PayloadSlot(ResourceNode &root);
+const ResourceNode *PayloadSlot(const ResourceNode &root);
 // PeError naming each of OtherPayloads(root) (the first few, and how many more), if there is any.
 void RefuseOtherPayloads(const ResourceNode &root);
 // "language 0", or the path for an entry that is not at the third level ("10/1/1033/7").
