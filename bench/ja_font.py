@@ -18,9 +18,9 @@ root = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(root / "tests" / "wine"))
 import e2e_stub  # noqa: E402
 import winelib  # noqa: E402
+from e2e_face import JAPANESE, write_texts  # noqa: E402
 
-JA = {"language": "ja-JP", "caption": "Acme 3.0 セットアップ", "progress-title": "Acme 3.0 を準備しています",
-      "progress-text": "セットアップ ウィザードの準備をしています。しばらくお待ちください。"}
+JA = {**JAPANESE, "language": "ja-JP"}
 
 
 def main(argv: list[str]) -> int:
@@ -30,7 +30,7 @@ def main(argv: list[str]) -> int:
     out.mkdir(parents=True, exist_ok=True)
     damaged, texts = out / "damaged.payload", out / "ja.texts"
     damaged.write_bytes(e2e_stub.DAMAGED_PAYLOAD)
-    texts.write_text("".join(f"{k}={v}\n" for k, v in JA.items()), encoding="utf-8")
+    write_texts(texts, JA)
     programs = root / "build/target/tests/wine/programs"
     with winelib.WineSession(programs_dir=programs, locale="ja_JP.UTF-8") as session:
         for label, packer in (("before", before), ("after", after)):

@@ -23,15 +23,11 @@ root = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(root / "tests" / "wine"))
 import e2e_stub  # noqa: E402
 import winelib  # noqa: E402
+from e2e_face import write_texts  # noqa: E402
 
 ROWS = {"de-DE": ["de-DE"], "de": ["de"], "7": ["7"], "fr-FR": ["fr-FR"], "fr": ["fr"],
         "es-ES": ["es-ES"], "es": ["es"], "zh-CN+zh-TW": ["zh-CN", "zh-TW"],
         "zh-Hans+zh-Hant": ["zh-Hans", "zh-Hant"], "ja-JP": ["ja-JP"], "ja": ["ja"]}
-
-
-def write_texts(path: Path, lines: dict[str, str]) -> str:
-    path.write_text("".join(f"{k}={v}\n" for k, v in lines.items()), encoding="utf-8")
-    return str(path)
 
 
 def pack(packer: str, folder: Path, tags: list[str], damaged: Path) -> str:

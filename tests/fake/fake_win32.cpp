@@ -246,9 +246,8 @@ void Record(const char *name, std::vector<std::string> args = {})
     s.calls.push_back(Call{name, std::move(args)});
 }
 
-// True when this call of `name` is one that the test asked to fail; sets the error code it asked
-// for.
-bool ShouldFail(const std::string &name)
+// The failure the test asked for at this call of `name`, or nullptr; counts the call.
+const Failure *DueFailure(const std::string &name)
 {
     if (!Failable(name))
         throw std::logic_error("the fake consults an unlisted call: " + name);
@@ -256,25 +255,32 @@ bool ShouldFail(const std::string &name)
     const int n = ++s.seen[name];
     auto it = s.failures.find(name);
     if (it == s.failures.end())
-        return false;
+        return nullptr;
     for (const Failure &f : it->second) {
-        if (f.nth == 0 || f.nth == n) {
-            s.lastError = f.error;
-            return true;
-        }
+        if (f.nth == 0 || f.nth == n)
+            return &f;
     }
-    return false;
+    return nullptr;
+}
+
+// True when this call of `name` is one that the test asked to fail; sets the error code it asked
+// for.
+bool ShouldFail(const std::string &name)
+{
+    const Failure *f = DueFailure(name);
+    if (f != nullptr)
+        S().lastError = f->error;
+    return f != nullptr;
 }
 
 // The same for a native call, which returns its failure as a status and leaves the thread's last
 // error alone: the `error` the test asked for is the status.
 bool ShouldFailStatus(const std::string &name, NTSTATUS *status)
 {
-    const DWORD lastError = S().lastError;
-    const bool fails = ShouldFail(name);
-    *status = static_cast<NTSTATUS>(S().lastError);
-    S().lastError = lastError;
-    return fails;
+    const Failure *f = DueFailure(name);
+    if (f != nullptr)
+        *status = static_cast<NTSTATUS>(f->error);
+    return f != nullptr;
 }
 
 // A natural failure: the error code the platform gives for it.
@@ -515,7 +521,8 @@ bool SharingAllowsPath(const std::string &hostPath, DWORD access, DWORD share,
 // SizeOfImage, and the page after each resource, is inaccessible.
 const size_t kPage = 4096;
 const size_t kImageReserve = size_t(1) << 30;
-const size_t kSizeOfImageAt = 0x80 + 4 + 20 + 56;
+const size_t kOptionalHeaderAt = 0x80 + 4 + 20; // after e_lfanew's PE signature and file header
+const size_t kSizeOfImageAt = kOptionalHeaderAt + 56;
 
 BYTE *ImageBase()
 {
@@ -563,8 +570,8 @@ void ResetImage()
 // reads the image rather than calling FindResource finds what AddResource added (in the order of
 // a real directory: ids ascending at each level).
 const size_t kResourceRootAt = 0x400;
-const size_t kDirectoryCountAt = 0x98 + 92;
-const size_t kResourceDirectoryAt = 0x98 + 96 + 2 * 8;
+const size_t kDirectoryCountAt = kOptionalHeaderAt + 92;
+const size_t kResourceDirectoryAt = kOptionalHeaderAt + 96 + 2 * 8;
 
 void WriteResourceDirectory()
 {
@@ -572,10 +579,7 @@ void WriteResourceDirectory()
     for (const auto &[key, r] : S().resources)
         tree[std::get<0>(key)][std::get<1>(key)][std::get<2>(key)] = &r;
     std::vector<BYTE> out;
-    auto put32 = [&out](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            out[at + i] = static_cast<BYTE>(v >> (8 * i));
-    };
+    auto put32 = [&out](size_t at, uint32_t v) { PutLe32(out.data() + at, v); };
     // A directory of `count` id entries at the end of `out`; returns where its entries begin.
     auto directory = [&out](size_t count) {
         const size_t at = out.size();

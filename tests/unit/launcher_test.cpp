@@ -2085,23 +2085,25 @@ TEST_F(SilentSwitchTest, SilentRoadsShowNothingAndEndInTheExitCode)
         std::function<void()> arrange;
         DWORD exitCode;
         Names shownWithoutTheWord; // window, texts and box as every setup shows them
+        bool streamCut;            // the package arranged corrupt before it is packed
+        bool textLeft;             // a formatted text, released only by the process's end
     } cases[] = {
         {"the wizard ran and exited with 7", [] { fake::SetProgramExitCode(7); }, 7,
-         {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "DestroyWindow"}},
+         {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "DestroyWindow"}, false, false},
         {"the wizard cannot be started", [] { fake::Fail("CreateProcessA", 1, 193); }, 193,
-         {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "DestroyWindow"}},
+         {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "DestroyWindow"}, false, false},
         {"the folder cannot be created", [] { fake::Fail("CreateDirectoryA", 1, 5); }, 5,
          {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "LoadStringA", "FormatMessageA",
-          "LoadStringA", "FormatMessageA", "MessageBoxA"}},
+          "LoadStringA", "FormatMessageA", "MessageBoxA"}, false, true},
         {"the file cannot be created", [] { fake::Fail("CreateFileA", 2, 5); }, 5,
          {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "LoadStringA", "FormatMessageA",
-          "LoadStringA", "FormatMessageA", "MessageBoxA"}},
+          "LoadStringA", "FormatMessageA", "MessageBoxA"}, false, true},
         {"the disk is full", [] { fake::Fail("WriteFile", 1, 112); }, 112,
          {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "LoadStringA", "FormatMessageA",
-          "LoadStringA", "FormatMessageA", "MessageBoxA"}},
+          "LoadStringA", "FormatMessageA", "MessageBoxA"}, false, true},
         {"the package is corrupt", [] {}, ERROR_FILE_CORRUPT,
          {"CreateDialogParamA", "ShowWindow", "UpdateWindow", "LoadStringA", "LoadStringA",
-          "FormatMessageA", "MessageBoxA"}},
+          "FormatMessageA", "MessageBoxA"}, true, false},
     };
     // clang-format on
     const std::vector<uint8_t> good = resource_;
@@ -2112,18 +2114,18 @@ TEST_F(SilentSwitchTest, SilentRoadsShowNothingAndEndInTheExitCode)
                 SCOPED_TRACE(std::string(tail) + (options ? ", passes exit codes" : ""));
                 const bool silent = tail[1] == 'S';
                 resource_ = good;
-                if (c.exitCode == ERROR_FILE_CORRUPT)
-                    resource_.pop_back(); // the stream cut
+                if (c.streamCut)
+                    resource_.pop_back();
                 PackSilent({"/VERYSILENT", "/S"}, options);
                 c.arrange();
                 const int result = Run(tail);
                 EXPECT_EQ(Shown(), silent ? Names{} : c.shownWithoutTheWord);
-                EXPECT_EQ(fake::MessageBoxes().size(),
-                          silent || c.exitCode == 7 || c.exitCode == 193 ? 0u : 1u);
+                const size_t boxes = std::count(c.shownWithoutTheWord.begin(),
+                                                c.shownWithoutTheWord.end(), "MessageBoxA");
+                EXPECT_EQ(fake::MessageBoxes().size(), silent ? 0u : boxes);
                 EXPECT_EQ(static_cast<DWORD>(result), options ? c.exitCode : 0u);
                 EXPECT_EQ(ListFolder(scratch_), Names{});
-                const bool formatted = !silent && c.shownWithoutTheWord.size() == 8;
-                EXPECT_EQ(fake::LiveBlocks(), formatted ? 1u : 0u);
+                EXPECT_EQ(fake::LiveBlocks(), !silent && c.textLeft ? 1u : 0u);
                 if (!fake::Processes().empty())
                     EXPECT_EQ(fake::Processes()[0].commandLine, tail);
             }

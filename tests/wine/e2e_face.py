@@ -52,12 +52,16 @@ GERMAN = {
 }
 
 
-def texts_file(name, texts):
-    """A texts file of `texts` (key: value, a line feed written as \\n)."""
-    path = e2e_stub.SESSION.path(name)
+def write_texts(path, texts):
+    """A texts file of `texts` (key: value, a line feed written as \\n) at `path`."""
     Path(path).write_text("".join(f"{k}={v.replace(chr(10), chr(92) + 'n')}\n" for k, v in texts.items()),
                           encoding="utf-8")
-    return path
+    return str(path)
+
+
+def texts_file(name, texts):
+    """write_texts in the session's folder."""
+    return write_texts(e2e_stub.SESSION.path(name), texts)
 
 
 def bitmap(size, bits):
